@@ -1,0 +1,33 @@
+// The parallel-port registers by I/O address, and the BIOS table of port bases.
+// The tool calls the free functions; a backend (simulated module or ppdev)
+// chosen once at start-up answers them.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+class PortBackend {
+ public:
+  virtual ~PortBackend() = default;
+  // Byte write to a port register (data = base, control = base + 2).
+  virtual void out(unsigned addr, uint8_t value) = 0;
+  // Byte read of a port register (status = base + 1).
+  virtual uint8_t in(unsigned addr) = 0;
+  // The BIOS table of parallel port bases, index 0..2 (LPT1..LPT3); 0 where absent.
+  virtual uint16_t bios_lpt(int index) = 0;
+};
+
+// Installs the backend (replacing any earlier one).
+void set_port_backend(std::unique_ptr<PortBackend> backend);
+PortBackend* port_backend();
+
+// Each access costs 1 µs of virtual clock time.
+void outp(unsigned addr, uint8_t value);
+uint8_t inp(unsigned addr);
+
+// A 16-bit word of the BIOS data area; only the port table (0x40:8, 0x40:A,
+// 0x40:C) is backed, every other word reads 0.
+unsigned bios_word(unsigned segment, unsigned offset);
+
+}  // namespace platform
