@@ -1,0 +1,151 @@
+#include "app/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace app {
+namespace {
+
+bool to_number(std::string_view text, unsigned long max, unsigned long& out) {
+  if (text.empty()) return false;
+  const std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(s.c_str(), &end, 0);  // hex with 0x, else decimal
+  if (errno != 0 || *end != '\0' || s[0] == '-' || s[0] == '+' || v > max) return false;
+  out = v;
+  return true;
+}
+
+bool parse_lpt_table(std::string_view text, std::array<uint16_t, 3>& out) {
+  std::array<uint16_t, 3> table{0, 0, 0};
+  std::size_t i = 0;
+  while (true) {
+    const auto comma = text.find(',');
+    unsigned long v = 0;
+    if (i >= 3 || !to_number(text.substr(0, comma), 0xFFFF, v)) return false;
+    table[i++] = static_cast<uint16_t>(v);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  out = table;
+  return true;
+}
+
+}  // namespace
+
+bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with("--")) continue;
+    const auto eq = arg.find('=');
+    const std::string_view name = arg.substr(0, eq);
+    const bool has_value = eq != std::string_view::npos;
+    const std::string_view value = has_value ? arg.substr(eq + 1) : std::string_view{};
+    auto bad = [&](const char* why) {
+      error = "dmt31k: " + std::string(arg) + ": " + why;
+      return false;
+    };
+    auto need_value = [&]() { return has_value && !value.empty(); };
+    unsigned long n = 0;
+
+    if (name == "--port") {
+      if (value == "sim") o.port = Options::Port::Sim;
+      else if (value == "ppdev") o.port = Options::Port::Ppdev;
+      else if (value.starts_with("/dev/parport") && value.size() > 12) {
+        o.port = Options::Port::Device;
+        o.device = std::string(value);
+      } else return bad("expected sim, ppdev or /dev/parportN");
+    } else if (name == "--headless" && !has_value) {
+      o.headless = true;
+    } else if (name == "--keys") {
+      if (!need_value()) return bad("expected a key script file");
+      o.keys = std::string(value);
+    } else if (name == "--shots") {
+      if (!need_value()) return bad("expected a folder");
+      o.shots = std::string(value);
+    } else if (name == "--clock") {
+      if (value == "virtual") o.virtual_clock = true;
+      else if (value == "real") o.virtual_clock = false;
+      else return bad("expected virtual or real");
+    } else if (name == "--trace") {
+      if (!need_value()) return bad("expected a file");
+      o.trace = std::string(value);
+    } else if (name == "--vcd") {
+      if (!need_value()) return bad("expected a file");
+      o.vcd = std::string(value);
+    } else if (name == "--scale") {
+      if (!to_number(value, 16, n) || n < 1) return bad("expected a scale from 1 to 16");
+      o.scale = static_cast<int>(n);
+    } else if (name == "--sim-tuner") {
+      if (value == "through") o.tuner_through = true;
+      else if (value == "direct") o.tuner_through = false;
+      else return bad("expected through or direct");
+    } else if (name == "--sim-pll") {
+      if (value == "sp5659") o.pll_sp5055 = false;
+      else if (value == "sp5055") o.pll_sp5055 = true;
+      else return bad("expected sp5659 or sp5055");
+    } else if (name == "--sim-lpt") {
+      if (!parse_lpt_table(value, o.lpt)) return bad("expected up to three base addresses A,B,C");
+    } else if (name == "--sim-module") {
+      if (!to_number(value, 3, n) || n < 1) return bad("expected 1, 2 or 3");
+      o.module_lpt = static_cast<int>(n);
+    } else if (name == "--sim-carriers") {
+      if (!need_value()) return bad("expected F:SR:CR:SNR[;...]");
+      o.carriers = std::string(value);
+    } else if (name == "--sim-seed") {
+      if (!to_number(value, 0xFFFFFFFFul, n)) return bad("expected a whole number");
+      o.seed = static_cast<uint32_t>(n);
+    } else if (name == "--scan" && !has_value) {
+      o.scan = true;
+    } else if (name == "--dump") {
+      o.dump = true;
+      if (has_value) {
+        if (!to_number(value, 0xFF, n) || (n & 1)) return bad("expected an even 8-bit address");
+        o.dump_addr = static_cast<uint8_t>(n);
+      }
+    } else if (name == "--help" && !has_value) {
+      o.help = true;
+    } else if (name == "--version" && !has_value) {
+      o.version = true;
+    } else {
+      error = "dmt31k: unknown option " + std::string(arg);
+      return false;
+    }
+  }
+  if (o.headless && o.keys.empty() && !o.scan && !o.dump && !o.help && !o.version) {
+    error = "dmt31k: --headless needs --keys=FILE";
+    return false;
+  }
+  if (o.port != Options::Port::Sim && (!o.trace.empty() || !o.vcd.empty())) {
+    error = "dmt31k: --trace and --vcd watch the simulated module only (--port=sim)";
+    return false;
+  }
+  return true;
+}
+
+const char* options_table() {
+  return "\n"
+         "  --port=sim              simulated module (default)\n"
+         "  --port=ppdev            /dev/parport0..2 as LPT1..LPT3\n"
+         "  --port=/dev/parportN    that device as LPT1\n"
+         "  --headless              no window; needs --keys\n"
+         "  --keys=FILE             key script\n"
+         "  --shots=DIR             folder for screenshots (default: the current folder)\n"
+         "  --clock=virtual|real    default virtual with --headless on the sim, else real\n"
+         "  --trace=FILE            bus transactions as text (sim only)\n"
+         "  --vcd=FILE              SCL, SDA and reset line changes as VCD (sim only)\n"
+         "  --scale=N               window scale (default: the largest that fits)\n"
+         "  --sim-tuner=through|direct   tuner behind the repeater (default) or on the main bus\n"
+         "  --sim-pll=sp5659|sp5055      simulated synthesizer (default sp5659)\n"
+         "  --sim-lpt=A,B,C         BIOS port table, hex or decimal (default 0x378,0,0)\n"
+         "  --sim-module=N          the LPT the module is wired to, 1..3 (default 1)\n"
+         "  --sim-carriers=F:SR:CR:SNR[;...]   transponders (MHz, MS/s, 1/2..7/8, dB)\n"
+         "  --sim-seed=N            noise seed\n"
+         "  --scan                  no UI: test the bus, probe every address, print the table\n"
+         "  --dump[=ADDR]           no UI: print the demodulator registers (default 0xd0)\n"
+         "  --help, --version       this guide; the version\n";
+}
+
+}  // namespace app

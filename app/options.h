@@ -1,0 +1,42 @@
+// The "--" options of the command line (the letter options are the tool's own).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace app {
+
+struct Options {
+  enum class Port { Sim, Ppdev, Device } port = Port::Sim;
+  std::string device;  // with Port::Device
+  bool headless = false;
+  std::string keys;
+  std::string shots = ".";
+  std::optional<bool> virtual_clock;  // unset: virtual with --headless on the sim
+  std::string trace;
+  std::string vcd;
+  int scale = 0;  // 0: the largest that fits
+  bool tuner_through = true;
+  bool pll_sp5055 = false;
+  std::array<uint16_t, 3> lpt{0x378, 0, 0};
+  int module_lpt = 1;
+  std::string carriers;  // empty: the default transponders
+  uint32_t seed = 1;
+  bool scan = false;
+  bool dump = false;
+  uint8_t dump_addr = 0xD0;
+  bool help = false;
+  bool version = false;
+
+  bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim); }
+};
+
+// Reads every argument that begins with "--"; the others are left to the
+// letter parser. On a bad option returns false with a one-line message.
+bool parse_options(int argc, char** argv, Options& out, std::string& error);
+
+// The table of "--" options printed by --help after the letter guide.
+const char* options_table();
+
+}  // namespace app

@@ -1,0 +1,148 @@
+#include "i2c/lpt.h"
+
+#include "i2c/iic.h"
+#include "platform/clock.h"
+#include "platform/port.h"
+
+int lpt1 = 0, lpt2 = 0, lpt3 = 0;
+int ad_pport = 0, ad_stat = 0, ad_cont = 0;
+int cp_strb = 0, cp_aufd = 0, cp_init = 0, cp_slct = 0;
+unsigned char p_data = 0;
+int delay_const = 0;
+uint32_t st_cnt = 0;
+
+namespace {
+
+constexpr uint8_t kSdaIn = 0x80;  // status bit 7
+constexpr uint8_t kSclIn = 0x08;  // status bit 3
+constexpr uint8_t kSdaOut = 0x80; // data bit 7: 1 pulls SDA low
+
+bool is_lpt_address(int a) { return a == 0x378 || a == 0x3BC || a == 0x278; }
+
+void write_control() {
+  const int byte = cp_strb * 1 + cp_aufd * 2 + cp_init * 4 + cp_slct * 8;
+  platform::outp(static_cast<unsigned>(ad_cont), static_cast<uint8_t>(byte));
+}
+
+void write_data() { platform::outp(static_cast<unsigned>(ad_pport), p_data); }
+
+uint8_t status() { return platform::inp(static_cast<unsigned>(ad_stat)); }
+
+}  // namespace
+
+unsigned peek(unsigned segment, unsigned offset) { return platform::bios_word(segment, offset); }
+
+int port_ini() {
+  lpt1 = static_cast<int>(peek(0x40, 8));
+  lpt2 = static_cast<int>(peek(0x40, 10));
+  lpt3 = static_cast<int>(peek(0x40, 12));
+  const int n = is_lpt_address(lpt1) + is_lpt_address(lpt2) + is_lpt_address(lpt3);
+  ad_pport = lpt1;
+  ad_stat = lpt1 + 1;
+  ad_cont = lpt1 + 2;
+  return n;
+}
+
+void scl_hi() {
+  cp_slct = 1;
+  write_control();
+}
+
+void scl_low() {
+  cp_slct = 0;
+  write_control();
+}
+
+void sda_hi() {
+  p_data &= static_cast<unsigned char>(~kSdaOut);
+  write_data();
+}
+
+void sda_low() {
+  p_data |= kSdaOut;
+  write_data();
+}
+
+void strb_wr(int bit_dat) {
+  cp_strb = bit_dat ? 1 : 0;
+  write_control();
+}
+
+int errbt_rd() { return (status() & kSclIn) ? 0 : 1; }
+
+int scl_stat_rd() { return errbt_rd() ? 0 : 1; }
+
+int sda_stat_rd() { return (status() & kSdaIn) ? 1 : 0; }
+
+int interf_chk() {
+  // The shadows stay as they are: the next SCL operation rewrites the control byte.
+  platform::outp(static_cast<unsigned>(ad_cont), 0xD7);
+  sda_hi();
+  platform::wait_ms(1);
+  if (!(status() & kSdaIn)) return 1;
+  sda_low();
+  platform::wait_ms(1);
+  if (status() & kSdaIn) return 1;
+  scl_hi();
+  platform::wait_ms(1);
+  if (scl_stat_rd() == 0) return 2;
+  scl_low();
+  platform::wait_ms(1);
+  if (scl_stat_rd() == 1) return 2;
+  return 0;
+}
+
+void delay() {
+  for (int i = 0; i < delay_const; ++i) platform::bus_delay_pass();
+}
+
+int timing(double tx_time, long tx_bytes) {
+  int delay_min = 0;
+  int delay_max = 255;
+  double send_time = 0.0;
+  while (send_time < 0.97 * tx_time || send_time > 1.03 * tx_time) {
+    start_watch();
+    for (long i = 0; i < tx_bytes; ++i) {
+      wr_byte(0xFF);
+      rd_d_bit();
+    }
+    send_time = look_watch();
+    if (0.97 * tx_time > send_time) {
+      delay_min = delay_const;
+      delay_const = (delay_max + delay_min) / 2;
+    }
+    if (1.03 * tx_time < send_time) {
+      delay_max = delay_const;
+      delay_const = (delay_max + delay_min) / 2;
+    }
+    const bool in_window = send_time >= 0.97 * tx_time && send_time <= 1.03 * tx_time;
+    // A pass inside the window ends the search even when the bisection
+    // could not move further; only a miss with nowhere left to go fails.
+    if (!in_window && delay_const == delay_min) return -1;
+  }
+  return delay_const;
+}
+
+void start_watch() { st_cnt = platform::tick_count(); }
+
+double look_watch() {
+  const auto diff = static_cast<int32_t>(platform::tick_count() - st_cnt);
+  if (diff < 0) return -1.0;  // the counter was reset since the start
+  return diff * platform::tick_seconds;
+}
+
+void p_reset(int hold, int wakeup) {
+  strb_wr(0);
+  strb_wr(1);
+  platform::wait_ms(hold);
+  strb_wr(0);
+  platform::wait_ms(wakeup);
+}
+
+void n_reset(int hold, int wakeup) {
+  strb_wr(1);
+  strb_wr(0);
+  platform::wait_ms(hold);
+  strb_wr(1);
+  platform::wait_ms(wakeup);
+}

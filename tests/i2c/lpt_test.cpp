@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "fake_port.h"
+#include "i2c/iic.h"
+#include "i2c/lpt.h"
+#include "platform/clock.h"
+
+namespace {
+
+struct PortTableCase {
+  std::array<uint16_t, 3> table;
+  int recognised;
+  int selected;
+};
+
+void PrintTo(const PortTableCase& c, std::ostream* os) {
+  *os << std::hex << c.table[0] << "," << c.table[1] << "," << c.table[2];
+}
+
+class PortTable : public ::testing::TestWithParam<PortTableCase> {};
+
+TEST_P(PortTable, CountsRecognisedPortsAndSelectsTheFirstEntry) {
+  const auto& c = GetParam();
+  FakePort::install(c.table);
+  EXPECT_EQ(port_ini(), c.recognised);
+  EXPECT_EQ(ad_pport, c.selected);
+  EXPECT_EQ(ad_stat, c.selected + 1);
+  EXPECT_EQ(ad_cont, c.selected + 2);
+  EXPECT_EQ(lpt1, c.table[0]);
+  EXPECT_EQ(lpt2, c.table[1]);
+  EXPECT_EQ(lpt3, c.table[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bios, PortTable,
+                         ::testing::Values(PortTableCase{{0x378, 0, 0}, 1, 0x378},
+                                           PortTableCase{{0x3BC, 0x378, 0x278}, 3, 0x3BC},
+                                           PortTableCase{{0x2BC, 0x378, 0}, 1, 0x2BC},
+                                           PortTableCase{{0, 0, 0}, 0, 0}));
+
+TEST(ControlByte, ComposedFromTheFourShadows) {
+  auto& port = FakePort::install();
+  port_ini();
+  scl_hi();
+  strb_wr(7);  // any non-zero value sets the bit
+  ASSERT_GE(port.writes.size(), 2u);
+  EXPECT_EQ(port.writes.back(), (std::pair<unsigned, uint8_t>{0x37A, 0x09}));
+  sda_low();
+  EXPECT_EQ(port.writes.back(), (std::pair<unsigned, uint8_t>{0x378, 0x80}));
+  sda_hi();
+  EXPECT_EQ(port.writes.back(), (std::pair<unsigned, uint8_t>{0x378, 0x00}));
+}
+
+TEST(ResetPulse, FinalLevelOfTheResetBit) {
+  platform::reset_clock(platform::ClockKind::Virtual);
+  auto& port = FakePort::install();
+  port_ini();
+  p_reset(1, 1);
+  EXPECT_EQ(cp_strb, 0);
+  EXPECT_EQ(port.writes.back().second & 1, 0);
+  const auto after_p = platform::now_us();
+  EXPECT_GE(after_p, 2000u);  // hold and wake-up waits are real clock time
+  n_reset(1, 1);
+  EXPECT_EQ(cp_strb, 1);
+  EXPECT_EQ(port.writes.back().second & 1, 1);
+}
+
+TEST(Stopwatch, ACounterResetSinceTheStartReadsMinusOne) {
+  platform::reset_clock(platform::ClockKind::Virtual);
+  platform::wait_ms(5000);
+  start_watch();
+  platform::wait_ms(250);
+  EXPECT_DOUBLE_EQ(look_watch(), 0.25);
+  st_cnt = platform::tick_count() + 1000;  // as if the tick counter restarted at midnight
+  EXPECT_DOUBLE_EQ(look_watch(), -1.0);
+}
+
+TEST(Delay, PassesGrowLinearlyWithTheConstant) {
+  platform::reset_clock(platform::ClockKind::Virtual);
+  delay_const = 40;
+  const auto t0 = platform::now_us();
+  delay();
+  EXPECT_EQ(platform::now_us() - t0, 4u);  // 40 passes of 100 ns
+  delay_const = 0;
+  const auto t1 = platform::now_us();
+  delay();
+  EXPECT_EQ(platform::now_us(), t1);
+}
+
+TEST(Timing, ReachesTheWindowAndReturnsTheDelay) {
+  platform::reset_clock(platform::ClockKind::Virtual);
+  FakePort::install();
+  port_ini();
+  delay_const = 0;
+  const int r = timing(0.5, 4900);
+  ASSERT_NE(r, -1);
+  EXPECT_EQ(r, delay_const);
+  // The last pass must have taken 0.97..1.03 of the target: measure one more.
+  start_watch();
+  for (int i = 0; i < 4900; ++i) {
+    wr_byte(0xFF);
+    rd_d_bit();
+  }
+  const double t = look_watch();
+  EXPECT_GE(t, 0.97 * 0.5);
+  EXPECT_LE(t, 1.03 * 0.5);
+}
+
+TEST(Timing, TooSlowAlreadyAtZeroFailsAfterOnePass) {
+  platform::reset_clock(platform::ClockKind::Virtual);
+  FakePort::install();
+  port_ini();
+  delay_const = 0;
+  const auto t0 = platform::now_us();
+  // 4900 bytes cannot be sent in 10 ms even at full speed.
+  EXPECT_EQ(timing(0.01, 4900), -1);
+  EXPECT_EQ(delay_const, 0);
+  const double one_pass = (platform::now_us() - t0) / 1e6;
+  platform::reset_clock(platform::ClockKind::Virtual);
+  timing(0.01, 4900);
+  EXPECT_DOUBLE_EQ(one_pass, platform::now_us() / 1e6);  // same cost: exactly one pass each time
+}
+
+TEST(LineTest, InterfaceAbsentFailsOnSdaWithoutTestingScl) {
+  platform::reset_clock(platform::ClockKind::Virtual);
+  auto& port = FakePort::install();
+  port.status = 0xFF;  // status does not follow the outputs
+  port_ini();
+  EXPECT_EQ(interf_chk(), 1);
+  for (const auto& w : port.writes) {
+    if (w.first == 0x37A) EXPECT_EQ(w.second, 0xD7) << "SCL must not be driven";
+  }
+}
+
+}  // namespace
