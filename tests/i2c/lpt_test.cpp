@@ -127,7 +127,9 @@ TEST(LineTest, InterfaceAbsentFailsOnSdaWithoutTestingScl) {
   port_ini();
   EXPECT_EQ(interf_chk(), 1);
   for (const auto& w : port.writes) {
-    if (w.first == 0x37A) EXPECT_EQ(w.second, 0xD7) << "SCL must not be driven";
+    if (w.first == 0x37A) {
+      EXPECT_EQ(w.second, 0xD7) << "SCL must not be driven";
+    }
   }
 }
 
