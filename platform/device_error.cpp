@@ -17,8 +17,6 @@ bool is_device_error(int e) {
     case ENOMEDIUM:
     case EMEDIUMTYPE:
     case EROFS:
-    case ENOSPC:
-    case EDQUOT:
     case ENOTBLK:
       return true;
     default:
