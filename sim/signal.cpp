@@ -1,0 +1,280 @@
+#include "sim/signal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <utility>
+
+#include "sim/slave.h"
+
+namespace sim {
+namespace signal {
+
+namespace {
+
+struct RateInfo {
+  int num, den;
+  int cpr;       // VSTATUS bits 2:0 once the rate is found
+  int pr_bit;    // enabling bit in PR
+  double lock_db;
+  double qef_db;
+};
+
+// QEF points are the usual Eb/N0 figures of a QPSK broadcast chain turned into
+// Es/N0 with the code rate and the 188/204 block overhead.
+constexpr std::array<RateInfo, 5> rates{{
+    {1, 2, 4, 0, 1.5, 4.15},
+    {2, 3, 0, 1, 3.0, 5.9},
+    {3, 4, 1, 2, 4.0, 6.9},
+    {5, 6, 2, 3, 5.0, 7.86},
+    {7, 8, 3, 4, 5.5, 8.48},
+}};
+
+const RateInfo* rate_of(int num, int den) {
+  for (const auto& r : rates)
+    if (r.num == num && r.den == den) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+double lock_threshold_db(int cr_num, int cr_den) {
+  const auto* r = rate_of(cr_num, cr_den);
+  return r ? r->lock_db : INFINITY;
+}
+
+double qef_threshold_db(int cr_num, int cr_den) {
+  const auto* r = rate_of(cr_num, cr_den);
+  return r ? r->qef_db : INFINITY;
+}
+
+double channel_ber(double esn0_db) {
+  const double esn0 = std::pow(10.0, esn0_db / 10.0);
+  return 0.5 * std::erfc(std::sqrt(esn0 / 2.0));
+}
+
+double block_error_rate(double esn0_db, int cr_num, int cr_den) {
+  const double margin = esn0_db - qef_threshold_db(cr_num, cr_den);
+  return std::min(1.0, std::pow(10.0, -7.0 - 4.0 * margin));
+}
+
+double master_clock_hz(const uint8_t* regs) {
+  const int rcr = regs[0x01], mcr = regs[0x02];
+  if (mcr & 0x80) return 0.0;          // STDBY
+  if (rcr & 0x20) return xtal_hz;      // DIRCLK
+  constexpr std::array<int, 8> pdiv{4, 6, 8, 12, 16, 24, 32, 48};
+  const int m = rcr & 0x1F, k = (rcr >> 6) & 3;
+  return (m + 1) * 4.0 * xtal_hz / (k + 1) / pdiv[mcr & 7];
+}
+
+}  // namespace signal
+
+namespace {
+
+using namespace signal;
+
+constexpr double two20 = 1048576.0;
+constexpr int block_bytes = 204;
+
+uint64_t mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+double unit(uint64_t h) { return (static_cast<double>(h >> 11) + 0.5) / 9007199254740992.0; }
+
+// What a carrier, the tuner and the registers make of each other at one moment.
+struct View {
+  const Transponder* tp = nullptr;
+  int index = -1;
+  double offset_hz = 0;  // carrier minus oscillator
+  double mclk = 0;
+  uint32_t sfr_word = 0;
+  bool tuner_locked = false;
+  bool rate_ok = false;
+};
+
+class Signal final : public SignalModel {
+ public:
+  Signal(std::vector<Transponder> carriers, uint32_t seed) : carriers_(std::move(carriers)), seed_(seed) {}
+
+  void refresh(uint64_t now, std::array<uint8_t, 0x3C>& regs, const Tuner* tuner) override {
+    const View v = look(now, regs, tuner);
+    const bool acquiring = v.tp && v.tuner_locked && v.mclk > 0 && v.rate_ok && carrier_on_;
+    const Key key{v.index, tuner ? tuner->programmed_at_us() : 0, restarts_, v.sfr_word, v.mclk};
+    if (!acquiring) {
+      acquiring_ = false;
+    } else if (!acquiring_ || !(key == key_)) {
+      acquiring_ = true;
+      key_ = key;
+      acq_start_ = start_estimate(now, tuner);
+      ++generation_;
+    }
+    last_refresh_ = now;
+
+    const uint64_t since = acquiring_ ? now - std::min(now, acq_start_) : 0;
+    const bool cf = acquiring_ && since >= carrier_delay_us;
+    const RateInfo* rate = cf ? rate_of(v.tp->cr_num, v.tp->cr_den) : nullptr;
+    const bool decodable = rate && ((regs[0x31] >> rate->pr_bit) & 1) && v.tp->esn0_db >= rate->lock_db;
+    const bool prf = decodable && since >= prf_delay_us;
+    const bool lk = decodable && since >= lock_delay_us;
+
+    regs[0x1B] = static_cast<uint8_t>((cf ? 0x80 : 0) | (prf ? 0x10 : 0) | (lk ? 0x08 : 0) |
+                                      (prf ? rate->cpr : 0));
+    regs[0x0A] = static_cast<uint8_t>((regs[0x0A] & 0x7F) | (inport_ ? 0x80 : 0));
+
+    const uint64_t bucket = now / 1000;  // measurement noise changes once a millisecond
+    const bool power = carrier_on_ && v.tp && v.tuner_locked;
+    const int agc1 = power ? static_cast<int>(std::lround(-35 + 1.5 * gauss(bucket, 0))) : 127;
+    put8(regs, 0x16, static_cast<uint8_t>(static_cast<int8_t>(std::clamp(agc1, -128, 127))));
+    const double agc2 = power ? 9000 + 80 * gauss(bucket, 1) : 50000 + 200 * gauss(bucket, 1);
+    put16(regs, 0x18, static_cast<uint16_t>(std::clamp(std::lround(agc2), 0L, 65535L)));
+
+    const double snr = cf ? v.tp->esn0_db + 0.15 * gauss(bucket, 2) : -1.0;
+    put16(regs, 0x24, nir_for(snr));
+
+    if (cf) {
+      const double off = v.offset_hz + 2000.0 * gauss(bucket, 3);
+      const long word = std::clamp(std::lround(off * 65536.0 / v.mclk), -32768L, 32767L);
+      put16(regs, 0x22, static_cast<uint16_t>(word & 0xFFFF));
+      const double programmed = v.sfr_word * v.mclk / two20;
+      const double t = (v.tp->msps * 1e6 - programmed) * two20 / (2.0 * programmed);
+      regs[0x1A] = static_cast<uint8_t>(std::clamp(std::lround(t), 0L, 255L));
+    }
+
+    put16(regs, 0x1D, error_count(now, regs[0x34], v, lk, rate));
+  }
+
+  void restart(uint64_t now) override {
+    restart_at_ = now;
+    ++restarts_;
+    acquiring_ = false;
+  }
+
+  void set_carrier(bool on) override { carrier_on_ = on; }
+  void set_inport(int bit) override { inport_ = bit ? 1 : 0; }
+
+ private:
+  struct Key {
+    int index;
+    uint64_t programmed_at;
+    uint32_t restarts;
+    uint32_t sfr_word;
+    double mclk;
+    bool operator==(const Key&) const = default;
+  };
+
+  View look(uint64_t now, const std::array<uint8_t, 0x3C>& regs, const Tuner* tuner) const {
+    View v;
+    v.mclk = master_clock_hz(regs.data());
+    v.sfr_word = (uint32_t{regs[0x1F]} << 12) | (uint32_t{regs[0x20]} << 4) | (regs[0x21] >> 4);
+    if (!tuner || tuner->lo_hz() <= 0) return v;
+    v.tuner_locked = tuner->locked(now);
+    const double lo = tuner->lo_hz();
+    double best = capture_hz;
+    for (size_t i = 0; i < carriers_.size(); ++i) {
+      const double off = carriers_[i].mhz * 1e6 - lo;
+      if (std::abs(off) <= best) {
+        best = std::abs(off);
+        v.tp = &carriers_[i];
+        v.index = static_cast<int>(i);
+        v.offset_hz = off;
+      }
+    }
+    if (v.tp && v.mclk > 0) {
+      const double programmed = v.sfr_word * v.mclk / two20;
+      const double wanted = v.tp->msps * 1e6;
+      v.rate_ok = std::abs(programmed - wanted) <= symbol_rate_tolerance * wanted;
+    }
+    return v;
+  }
+
+  // The conditions changed since the last look, so they began to hold no
+  // earlier than that look, the programming or the reset; the tuner's lock
+  // may have come later still.
+  uint64_t start_estimate(uint64_t now, const Tuner* tuner) const {
+    uint64_t lo = std::max({last_refresh_, tuner->programmed_at_us(), restart_at_});
+    if (lo >= now || tuner->locked(lo)) return std::min(lo, now);
+    uint64_t hi = now;  // locked at hi, not at lo
+    while (hi - lo > 1) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      (tuner->locked(mid) ? hi : lo) = mid;
+    }
+    return hi;
+  }
+
+  double gauss(uint64_t bucket, int channel) const {
+    const uint64_t h = mix(mix(seed_) ^ mix(bucket * 8 + static_cast<uint64_t>(channel)));
+    const double u1 = unit(h), u2 = unit(mix(h));
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+  }
+
+  // The noise indicator value whose SNR estimate (logarithmic up to 8000,
+  // linear above) is the given Es/N0.
+  static uint16_t nir_for(double snr_db) {
+    double n = std::exp((97.621 - snr_db) / 10.284);
+    if (n > 8000.0) n = (19.02 - snr_db) / 0.0017;
+    return static_cast<uint16_t>(std::clamp(std::lround(n), 1L, 65535L));
+  }
+
+  // ERRCNT shows the count of the last completed counting period: bit errors
+  // (sources 0 and 1: QPSK and Viterbi-input bits), Viterbi byte errors
+  // (source 2) or uncorrectable blocks (source 3). A period's count depends
+  // only on the seed, the acquisition and the period, however often it is read.
+  uint16_t error_count(uint64_t now, uint8_t errcont, const View& v, bool lk, const RateInfo* rate) const {
+    const int src = (errcont >> 4) & 3;
+    const double bytes = std::ldexp(1.0, 2 * (errcont & 3) + 12);
+    const double blocks = std::floor(bytes / block_bytes);
+    double mean;
+    if (!lk) {
+      // Nothing decodes: every other bit, byte and every block is wrong.
+      mean = src == 3 ? blocks : (src == 2 ? bytes : bytes * 8) / 2;
+      return static_cast<uint16_t>(std::min(mean, 65535.0));
+    }
+    const double esn0 = v.tp->esn0_db;
+    const double bler = block_error_rate(esn0, v.tp->cr_num, v.tp->cr_den);
+    switch (src) {
+      case 0:
+      case 1: mean = channel_ber(esn0) * bytes * 8; break;
+      case 2: mean = std::min(0.5, 1e-3 * std::pow(10.0, -1.5 * (esn0 - rate->qef_db))) * bytes; break;
+      default: mean = bler * blocks; break;
+    }
+    const double bit_rate = 2.0 * v.tp->msps * 1e6 * v.tp->cr_num / v.tp->cr_den;
+    const double period_us = bytes * 8 / bit_rate * 1e6;
+    const uint64_t locked_at = acq_start_ + lock_delay_us;
+    const uint64_t period = static_cast<uint64_t>((now - std::min(now, locked_at)) / period_us);
+    if (period == 0 || mean <= 0) return 0;
+    std::mt19937_64 rng(mix(mix(seed_ ^ (uint64_t{generation_} << 32)) ^ mix(period) ^ errcont));
+    std::poisson_distribution<long> draw(mean);
+    return static_cast<uint16_t>(std::min(draw(rng), 65535L));
+  }
+
+  static void put8(std::array<uint8_t, 0x3C>& regs, int at, uint8_t v) { regs[at] = v; }
+  static void put16(std::array<uint8_t, 0x3C>& regs, int at, uint16_t v) {
+    regs[at] = static_cast<uint8_t>(v >> 8);
+    regs[at + 1] = static_cast<uint8_t>(v & 0xFF);
+  }
+
+  std::vector<Transponder> carriers_;
+  uint32_t seed_;
+  bool carrier_on_ = true;
+  int inport_ = 0;
+  uint64_t restart_at_ = 0;
+  uint32_t restarts_ = 0;
+  uint64_t last_refresh_ = 0;
+  bool acquiring_ = false;
+  Key key_{};
+  uint64_t acq_start_ = 0;
+  uint32_t generation_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SignalModel> make_signal(std::vector<Transponder> carriers, uint32_t seed) {
+  return std::make_unique<Signal>(std::move(carriers), seed);
+}
+
+}  // namespace sim

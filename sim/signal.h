@@ -1,0 +1,38 @@
+// The signal on the dish as the simulated demodulator sees it: which carrier
+// the tuner stands on, how the demodulator acquires it, and what its status
+// and measurement registers then read. The model itself is make_signal()
+// (sim/slave.h); these are the receiver properties tests and tools lean on.
+#pragma once
+#include <cstdint>
+
+namespace sim::signal {
+
+// The module's demodulator crystal.
+constexpr double xtal_hz = 4'000'000.0;
+
+// A carrier is acquired when it lies this close to the oscillator ...
+constexpr double capture_hz = 5'000'000.0;
+// ... and the programmed symbol rate is within this fraction of its own.
+constexpr double symbol_rate_tolerance = 0.03;
+
+// Acquisition after the conditions hold (tuner locked, carrier in range,
+// symbol rate right, not in standby), or after a re-tuning or reset.
+constexpr uint64_t carrier_delay_us = 20'000;   // carrier found (VSTATUS bit 7)
+constexpr uint64_t prf_delay_us = 35'000;       // puncture rate found (bit 4)
+constexpr uint64_t lock_delay_us = 50'000;      // Viterbi lock (bit 3)
+
+// Es/N0 below which the Viterbi decoder cannot lock at a code rate, and the
+// quasi-error-free point at which uncorrectable blocks become rare (one in
+// 10^7 blocks); below it the block error rate rises tenfold every 0.25 dB.
+double lock_threshold_db(int cr_num, int cr_den);
+double qef_threshold_db(int cr_num, int cr_den);
+
+// Bit-error rate of QPSK before the Viterbi decoder at an Es/N0.
+double channel_ber(double esn0_db);
+// Probability that one transport block is uncorrectable.
+double block_error_rate(double esn0_db, int cr_num, int cr_den);
+
+// The 0x3C register bytes' master clock (0 in standby), as the tool computes it.
+double master_clock_hz(const uint8_t* regs);
+
+}  // namespace sim::signal
