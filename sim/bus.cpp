@@ -1,0 +1,227 @@
+#include "sim/bus.h"
+
+#include <utility>
+
+#include "platform/clock.h"
+
+namespace sim {
+
+// ---- one segment's slave side ----
+
+void SegmentEngine::feed(Lines now) {
+  const Lines before = seen_;
+  seen_ = now;
+  if (now.scl != before.scl) {
+    if (now.scl)
+      rise(before.sda);
+    else
+      fall();
+  }
+  if (now.sda != before.sda && now.scl) {
+    if (now.sda)
+      stop();
+    else
+      start();
+  }
+}
+
+void SegmentEngine::jump(Lines now) {
+  abandon();
+  seen_ = now;
+}
+
+void SegmentEngine::abandon() {
+  if (selected_) selected_->end();
+  selected_ = nullptr;
+  state_ = State::Idle;
+  clocks_ = 0;
+  pull_low_ = false;
+}
+
+void SegmentEngine::start() {
+  // A START ends whatever was going on, repeated or not.
+  if (selected_) selected_->end();
+  selected_ = nullptr;
+  state_ = State::Address;
+  clocks_ = 0;
+  shift_ = 0;
+  pull_low_ = false;
+}
+
+void SegmentEngine::stop() {
+  if (selected_) selected_->end();
+  selected_ = nullptr;
+  state_ = State::Idle;
+  clocks_ = 0;
+  pull_low_ = false;
+}
+
+void SegmentEngine::rise(bool sda) {
+  if (state_ == State::Idle || state_ == State::Wait) return;
+  ++clocks_;
+  if (clocks_ <= 8) {
+    if (state_ != State::Read) shift_ = static_cast<uint8_t>((shift_ << 1) | (sda ? 1 : 0));
+  } else if (clocks_ == 9 && state_ == State::Read) {
+    master_ack_ = !sda;
+  }
+}
+
+void SegmentEngine::fall() {
+  if (state_ == State::Idle || state_ == State::Wait) return;
+  if (clocks_ == 0) return;  // the master taking SCL low after START
+  if (clocks_ < 8) {
+    if (state_ == State::Read) drive_bit(7 - clocks_);
+    return;
+  }
+  if (clocks_ == 8) {
+    // The byte is complete: answer it in the acknowledge slot.
+    switch (state_) {
+      case State::Address: {
+        const auto write_addr = static_cast<uint8_t>(shift_ & 0xFE);
+        for (Slave* s : slaves_) {
+          if (s->responds(write_addr)) {
+            selected_ = s;
+            break;
+          }
+        }
+        if (!selected_) {
+          state_ = State::Wait;  // not for anyone here: sit out until START or STOP
+          clocks_ = 0;
+          return;
+        }
+        reading_ = (shift_ & 1) != 0;
+        selected_->begin(reading_);
+        pull_low_ = true;
+        break;
+      }
+      case State::Write:
+        pull_low_ = selected_->write(shift_);
+        break;
+      case State::Read:
+        pull_low_ = false;  // the master acknowledges
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  // End of the acknowledge slot.
+  clocks_ = 0;
+  shift_ = 0;
+  pull_low_ = false;
+  switch (state_) {
+    case State::Address:
+      state_ = reading_ ? State::Read : State::Write;
+      if (reading_) next_read_byte();
+      break;
+    case State::Read:
+      if (master_ack_)
+        next_read_byte();
+      else
+        state_ = State::Wait;  // not acknowledged: the read is over
+      break;
+    default:
+      break;
+  }
+}
+
+void SegmentEngine::next_read_byte() {
+  byte_ = selected_->read();
+  drive_bit(7);
+}
+
+// ---- the bus ----
+
+Bus::Bus(std::function<bool()> repeater, std::function<void()> on_reset)
+    : repeater_(std::move(repeater)), on_reset_(std::move(on_reset)) {
+  main_ = compute_main();
+  engine_[Main].jump(main_);
+  engine_[Secondary].jump(Lines{});
+  monitor_.jump(main_);
+}
+
+Lines Bus::compute_main() const {
+  if (fault_ == BusFault::Open) return Lines{};  // nothing drives the module's wires
+  Lines l;
+  l.scl = m_scl_ && fault_ != BusFault::SclLow;
+  l.sda = !m_sda_low_ && fault_ != BusFault::SdaLow && engine_[Main].sda() &&
+          (!connected_ || engine_[Secondary].sda());
+  return l;
+}
+
+void Bus::record(Lines lines) {
+  const uint64_t t = platform::now_us();
+  vcd_.record(lines, rst_, t);
+  monitor_.feed(lines, t);
+}
+
+void Bus::drive(bool scl, bool sda_low, bool rst) {
+  m_scl_ = scl;
+  m_sda_low_ = sda_low;
+  m_rst_ = rst;
+  if (fault_ != BusFault::Open && rst != rst_) {
+    rst_ = rst;
+    const uint64_t t = platform::now_us();
+    vcd_.record(main_, rst_, t);
+    monitor_.reset_line(rst_, t);
+    if (on_reset_) on_reset_();
+  }
+  settle();
+}
+
+void Bus::set_fault(BusFault fault) {
+  if (fault == fault_) return;
+  const bool was_open = fault_ == BusFault::Open;
+  fault_ = fault;
+  if (was_open || fault == BusFault::Open) {
+    // The master was plugged out or back in: no edge of that means anything.
+    const Lines now = compute_main();
+    engine_[Main].jump(now);
+    if (connected_) engine_[Secondary].jump(now);
+    monitor_.jump(now);
+    vcd_.record(now, rst_, platform::now_us());
+    main_ = now;
+    if (was_open && m_rst_ != rst_) {
+      // The reset line moved while unplugged.
+      rst_ = m_rst_;
+      const uint64_t t = platform::now_us();
+      vcd_.record(main_, rst_, t);
+      monitor_.reset_line(rst_, t);
+      if (on_reset_) on_reset_();
+    }
+  }
+  settle();
+}
+
+void Bus::abandon(Segment segment) {
+  engine_[segment].abandon();
+  settle();
+}
+
+void Bus::settle() {
+  // Slaves answer edges by pulling or releasing SDA while SCL is low, so this
+  // comes to rest in a pass or two; the bound only guards against a slave
+  // model that keeps changing its mind.
+  for (int pass = 0; pass < 8; ++pass) {
+    const bool conn = repeater_ && repeater_();
+    if (conn != connected_) {
+      connected_ = conn;
+      engine_[Secondary].jump(conn ? compute_main() : Lines{});
+    }
+    const Lines now = compute_main();
+    if (now != main_) {
+      record(now);
+      main_ = now;
+    }
+    engine_[Main].feed(now);
+    engine_[Secondary].feed(connected_ ? now : Lines{});
+    if (compute_main() == main_ && (repeater_ && repeater_()) == connected_) return;
+  }
+}
+
+uint8_t Bus::status() const {
+  if (fault_ == BusFault::Open) return kAbsentStatus;
+  return static_cast<uint8_t>((main_.sda ? 0x80 : 0) | (main_.scl ? 0x08 : 0));
+}
+
+}  // namespace sim

@@ -1,0 +1,164 @@
+#include "sim/module.h"
+
+#include <sstream>
+#include <vector>
+
+namespace sim {
+namespace {
+
+constexpr uint8_t kSdaOut = 0x80;  // data bit 7: 1 pulls SDA low
+constexpr uint8_t kSclOut = 0x08;  // control bit 3
+constexpr uint8_t kRstOut = 0x01;  // control bit 0
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> w;
+  for (std::string s; in >> s;) w.push_back(s);
+  return w;
+}
+
+enum class Target { Demod, Tuner, Lock, Bus, Carrier, Inport };
+
+struct Command {
+  Target target;
+  int value;  // on/off as 1/0, the bit, or the BusFault
+};
+
+bool parse(const std::string& what, Command& c, std::string* error) {
+  const auto w = words(what);
+  auto bad = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (w.size() != 2) return bad("sim: expected WHAT VALUE, got \"" + what + "\"");
+  const std::string& v = w[1];
+  auto on_off = [&](Target t) {
+    if (v != "on" && v != "off") return bad("sim " + w[0] + ": expected on or off, got \"" + v + "\"");
+    c = {t, v == "on" ? 1 : 0};
+    return true;
+  };
+  if (w[0] == "demod") return on_off(Target::Demod);
+  if (w[0] == "tuner") return on_off(Target::Tuner);
+  if (w[0] == "lock") return on_off(Target::Lock);
+  if (w[0] == "carrier") return on_off(Target::Carrier);
+  if (w[0] == "inport") {
+    if (v != "0" && v != "1") return bad("sim inport: expected 0 or 1, got \"" + v + "\"");
+    c = {Target::Inport, v == "1" ? 1 : 0};
+    return true;
+  }
+  if (w[0] == "bus") {
+    BusFault f;
+    if (v == "ok")
+      f = BusFault::Ok;
+    else if (v == "sda-low")
+      f = BusFault::SdaLow;
+    else if (v == "scl-low")
+      f = BusFault::SclLow;
+    else if (v == "open")
+      f = BusFault::Open;
+    else
+      return bad("sim bus: expected ok, sda-low, scl-low or open, got \"" + v + "\"");
+    c = {Target::Bus, static_cast<int>(f)};
+    return true;
+  }
+  return bad("sim: unknown \"" + w[0] + "\" (demod, tuner, lock, bus, carrier or inport)");
+}
+
+}  // namespace
+
+Module::Module(const ModuleOptions& options, std::unique_ptr<Tuner> tuner,
+               std::unique_ptr<SignalModel> signal)
+    : options_(options),
+      tuner_(std::move(tuner)),
+      signal_(std::move(signal)),
+      demod_(signal_.get(), tuner_.get()),
+      bus_([this] { return demod_.repeater_on(); }, [this] { on_reset(); }) {
+  if (options_.module_lpt >= 1 && options_.module_lpt <= 3)
+    base_ = options_.lpt[static_cast<std::size_t>(options_.module_lpt - 1)];
+  tuner_segment_ = options_.tuner_through ? Bus::Secondary : Bus::Main;
+  bus_.attach(Bus::Main, &demod_);
+  if (tuner_) bus_.attach(tuner_segment_, tuner_.get());
+}
+
+Module::~Module() { bus_.flush_trace(); }
+
+void Module::apply_outputs() {
+  bus_.drive((control_ & kSclOut) != 0, (data_ & kSdaOut) != 0, (control_ & kRstOut) != 0);
+}
+
+void Module::on_reset() {
+  demod_.reset();
+  if (bus_.selected(Bus::Main) == &demod_) bus_.abandon(Bus::Main);
+}
+
+void Module::out(unsigned addr, uint8_t value) {
+  if (base_ == 0) return;
+  if (addr == base_) {
+    data_ = value;
+  } else if (addr == base_ + 2) {
+    control_ = value;
+  } else {
+    return;  // the status register takes no writes
+  }
+  apply_outputs();
+}
+
+uint8_t Module::in(unsigned addr) {
+  if (base_ != 0) {
+    if (addr == base_ + 1) return bus_.status();
+    if (addr == base_) return data_;
+    if (addr == base_ + 2) return control_;
+  }
+  return Bus::kAbsentStatus;
+}
+
+uint16_t Module::bios_lpt(int index) {
+  if (index < 0 || index > 2) return 0;
+  return options_.lpt[static_cast<std::size_t>(index)];
+}
+
+bool Module::valid_command(const std::string& what) {
+  Command c{};
+  return parse(what, c, nullptr);
+}
+
+bool Module::command(const std::string& what, std::string* error) {
+  Command c{};
+  if (!parse(what, c, error)) return false;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "sim " + what + ": " + why;
+    return false;
+  };
+  const bool on = c.value != 0;
+  switch (c.target) {
+    case Target::Demod:
+      demod_.set_present(on);
+      if (!on && bus_.selected(Bus::Main) == &demod_) bus_.abandon(Bus::Main);
+      bus_.settle();  // a reset drops the repeater
+      return true;
+    case Target::Tuner:
+    case Target::Lock:
+      if (!tuner_) return fail("this module has no synthesizer");
+      if (c.target == Target::Lock) {
+        tuner_->set_never_lock(!on);
+        return true;
+      }
+      tuner_->set_absent(!on);
+      if (!on && bus_.selected(tuner_segment_) == tuner_.get()) bus_.abandon(tuner_segment_);
+      return true;
+    case Target::Bus:
+      bus_.set_fault(static_cast<BusFault>(c.value));
+      return true;
+    case Target::Carrier:
+    case Target::Inport:
+      if (!signal_) return fail("this module has no signal model");
+      if (c.target == Target::Carrier)
+        signal_->set_carrier(on);
+      else
+        signal_->set_inport(c.value);
+      return true;
+  }
+  return false;
+}
+
+}  // namespace sim

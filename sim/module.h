@@ -1,0 +1,78 @@
+// The simulated front-end module as a port backend: the parallel-port
+// registers it answers on, the bus behind them with the demodulator, the
+// synthesizer (behind the repeater or on the main bus) and the signal model,
+// and the faults a key script can switch.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/port.h"
+#include "sim/bus.h"
+#include "sim/demod.h"
+#include "sim/slave.h"
+
+namespace sim {
+
+struct ModuleOptions {
+  bool tuner_through = true;                  // synthesizer behind the repeater, else on the main bus
+  std::array<uint16_t, 3> lpt{0x378, 0, 0};  // the BIOS table of port bases
+  int module_lpt = 1;                         // the LPT (1..3) the module is wired to
+};
+
+class Module : public platform::PortBackend {
+ public:
+  // Either model may be null: no synthesizer on the bus / registers keep
+  // their power-on values.
+  Module(const ModuleOptions& options, std::unique_ptr<Tuner> tuner,
+         std::unique_ptr<SignalModel> signal);
+  ~Module() override;
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  void out(unsigned addr, uint8_t value) override;
+  uint8_t in(unsigned addr) override;
+  uint16_t bios_lpt(int index) override;
+
+  // A key script's `sim` line: "demod off|on", "tuner off|on", "lock off|on",
+  // "bus ok|sda-low|scl-low|open", "carrier off|on", "inport 0|1".
+  // false with the reason in *error when it is not one of those or cannot apply.
+  bool command(const std::string& what, std::string* error);
+  // Whether `what` is a well-formed `sim` line (checked when a script loads).
+  static bool valid_command(const std::string& what);
+
+  // Dumps the main bus wires to `file` (kept open by the caller).
+  void set_vcd(std::FILE* file) { bus_.set_vcd(file); }
+  // Writes a transfer still open on the bus to the trace (ending "...").
+  void flush_trace() { bus_.flush_trace(); }
+
+  // For tests.
+  const std::array<uint8_t, 0x3C>& demod_regs() const { return demod_.regs(); }
+  void set_demod_reg(uint8_t sub, uint8_t value) { demod_.poke(sub, value); }
+  Tuner* tuner() { return tuner_.get(); }
+  SignalModel* signal() { return signal_.get(); }
+  bool repeater_on() const { return bus_.connected(); }
+  Lines lines() const { return bus_.lines(); }
+  bool reset_line() const { return bus_.rst(); }
+  BusFault bus_fault() const { return bus_.fault(); }
+  // The base address the module answers on; 0 when it is wired to no port.
+  unsigned base() const { return base_; }
+
+ private:
+  void apply_outputs();
+  void on_reset();
+
+  ModuleOptions options_;
+  unsigned base_ = 0;
+  std::unique_ptr<Tuner> tuner_;
+  std::unique_ptr<SignalModel> signal_;
+  Demod demod_;
+  Bus bus_;
+  Bus::Segment tuner_segment_ = Bus::Secondary;
+  uint8_t data_ = 0;  // port register latches
+  uint8_t control_ = 0;
+};
+
+}  // namespace sim
