@@ -1,0 +1,127 @@
+#include "platform/keyboard.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace platform {
+namespace {
+
+struct Offered {
+  uint8_t byte;
+  KeySource* from;
+};
+
+struct Keyboard {
+  std::deque<Offered> queue;
+  std::vector<KeySource*> sources;
+  std::function<void()> starved;
+  bool hook_installed = false;
+};
+
+Keyboard& kb() {
+  static Keyboard k;
+  return k;
+}
+
+// Sources may attach or detach others while polled; iterate over a copy.
+void poll_sources() {
+  const auto sources = kb().sources;
+  for (KeySource* s : sources) s->poll();
+}
+
+uint64_t next_due() {
+  uint64_t t = kNever;
+  for (const KeySource* s : kb().sources) t = std::min(t, s->next_due_us());
+  return t;
+}
+
+KeySource* interactive_source() {
+  for (KeySource* s : kb().sources)
+    if (s->interactive()) return s;
+  return nullptr;
+}
+
+// Inside a millisecond wait: every timed event due before the wait ends runs at
+// its own time, and a window stays responsive throughout.
+void wait_hook(uint64_t until_us) {
+  while (true) {
+    poll_sources();
+    const uint64_t t = std::min(until_us, next_due());
+    if (KeySource* w = interactive_source()) {
+      w->idle(t);
+      if (clock_kind() == ClockKind::Real && now_us() < t) continue;  // woken by input
+    }
+    if (t >= until_us) return;
+    advance_to(t);
+  }
+}
+
+void starve() {
+  if (kb().starved) {
+    kb().starved();
+    return;
+  }
+  std::fputs("dmt31k: a key was read but no window or key script can ever supply one\n", stderr);
+  std::abort();
+}
+
+}  // namespace
+
+void attach_key_source(KeySource* source) {
+  auto& k = kb();
+  if (std::find(k.sources.begin(), k.sources.end(), source) == k.sources.end()) k.sources.push_back(source);
+  if (!k.hook_installed) {
+    set_wait_hook(wait_hook);
+    k.hook_installed = true;
+  }
+}
+
+void detach_key_source(KeySource* source) {
+  auto& k = kb();
+  k.sources.erase(std::remove(k.sources.begin(), k.sources.end(), source), k.sources.end());
+  for (auto& o : k.queue)
+    if (o.from == source) o.from = nullptr;
+}
+
+void offer_key(uint8_t byte, KeySource* from) { kb().queue.push_back({byte, from}); }
+
+void set_starved_handler(std::function<void()> handler) { kb().starved = std::move(handler); }
+
+void push_keys_for_test(std::string_view bytes) {
+  for (char c : bytes) offer_key(static_cast<uint8_t>(c));
+}
+
+int key_pending() {
+  poll_sources();
+  return kb().queue.empty() ? 0 : 1;
+}
+
+int key_read() {
+  auto& k = kb();
+  while (true) {
+    poll_sources();
+    if (!k.queue.empty()) {
+      const Offered o = k.queue.front();
+      k.queue.pop_front();
+      if (o.from) o.from->key_taken();
+      return o.byte;
+    }
+    const uint64_t due = next_due();
+    if (KeySource* w = interactive_source()) {
+      w->idle(due);
+      if (due == kNever) continue;
+      if (clock_kind() == ClockKind::Real && now_us() < due) continue;  // woken by input
+    } else if (due == kNever) {
+      starve();
+      continue;
+    }
+    advance_to(due);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+#include "platform/png.h"
+
+#include <png.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/graphics.h"
+
+namespace platform {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::array<png_color, kColours> palette_entries() {
+  std::array<png_color, kColours> map{};
+  for (int i = 0; i < kColours; ++i) {
+    map[i].red = static_cast<png_byte>(kPalette[i] >> 16);
+    map[i].green = static_cast<png_byte>(kPalette[i] >> 8);
+    map[i].blue = static_cast<png_byte>(kPalette[i]);
+  }
+  return map;
+}
+
+void set_error(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+std::string& shots_folder() {
+  static std::string dir;
+  return dir;
+}
+
+}  // namespace
+
+bool save_png(const std::string& path, std::string* error) {
+  std::FILE* raw = std::fopen(path.c_str(), "wb");
+  if (!raw) {
+    set_error(error, "cannot write " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(raw);
+
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kScreenWidth;
+  image.height = kScreenHeight;
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  image.colormap_entries = kColours;
+  const auto map = palette_entries();
+  if (!png_image_write_to_stdio(&image, file.get(), 0, framebuffer(), kScreenWidth, map.data())) {
+    set_error(error, "cannot write " + path + ": " + image.message);
+    png_image_free(&image);
+    return false;
+  }
+  if (std::fclose(file.release()) != 0) {
+    set_error(error, "cannot write " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool load_png(const std::string& path, IndexedImage* out, std::string* error) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    set_error(error, "cannot read " + path + ": " + image.message);
+    return false;
+  }
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    set_error(error, "cannot read " + path + ": " + image.message);
+    png_image_free(&image);
+    return false;
+  }
+  IndexedImage result;
+  result.width = static_cast<int>(image.width);
+  result.height = static_cast<int>(image.height);
+  result.pixels.resize(static_cast<std::size_t>(result.width) * result.height);
+  for (std::size_t i = 0; i < result.pixels.size(); ++i) {
+    const uint32_t c = (uint32_t{rgb[3 * i]} << 16) | (uint32_t{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
+    int index = -1;
+    for (int k = 0; k < kColours; ++k)
+      if (kPalette[k] == c) index = k;
+    if (index < 0) {
+      char where[96];
+      std::snprintf(where, sizeof where, ": colour %06x at (%zu, %zu) is not a palette colour", c,
+                    i % result.width, i / result.width);
+      set_error(error, path + where);
+      return false;
+    }
+    result.pixels[i] = static_cast<uint8_t>(index);
+  }
+  *out = std::move(result);
+  return true;
+}
+
+void set_shots_dir(const std::string& dir) { shots_folder() = dir; }
+
+const std::string& shots_dir() { return shots_folder(); }
+
+std::string shot_path(const std::string& file) {
+  const auto& dir = shots_folder();
+  if (dir.empty() || (!file.empty() && file[0] == '/')) return file;
+  return dir.back() == '/' ? dir + file : dir + "/" + file;
+}
+
+}  // namespace platform

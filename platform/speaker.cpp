@@ -1,0 +1,97 @@
+#include "platform/speaker.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/run.h"
+#include "platform/trace.h"
+
+namespace platform {
+namespace {
+
+constexpr int kSampleRate = 44100;
+constexpr int16_t kAmplitude = 4000;
+
+struct Speaker {
+  bool audio_wanted = false;
+  bool tried = false;
+  SDL_AudioDeviceID device = 0;
+  std::atomic<int> hz{0};
+  double phase = 0.0;  // only touched by the audio thread
+};
+
+Speaker& speaker() {
+  static Speaker s;
+  return s;
+}
+
+void fill_audio(void* user, Uint8* stream, int len) {
+  auto* s = static_cast<Speaker*>(user);
+  auto* out = reinterpret_cast<int16_t*>(stream);
+  const int n = len / static_cast<int>(sizeof(int16_t));
+  const int hz = s->hz.load();
+  for (int i = 0; i < n; ++i) {
+    if (hz <= 0) {
+      out[i] = 0;
+      continue;
+    }
+    s->phase += static_cast<double>(hz) / kSampleRate;
+    if (s->phase >= 1.0) s->phase -= 1.0;
+    out[i] = s->phase < 0.5 ? kAmplitude : static_cast<int16_t>(-kAmplitude);
+  }
+}
+
+void close_audio() {
+  auto& s = speaker();
+  if (s.device) SDL_CloseAudioDevice(s.device);
+  s.device = 0;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool ensure_audio() {
+  auto& s = speaker();
+  if (s.device) return true;
+  if (s.tried) return false;
+  s.tried = true;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    SDL_AudioSpec want{};
+    want.freq = kSampleRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 1024;
+    want.callback = fill_audio;
+    want.userdata = &s;
+    s.device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (s.device) {
+      SDL_PauseAudioDevice(s.device, 0);
+      at_end_of_run(close_audio);
+      return true;
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  std::fputs("dmt31k: no audio device; the beeper stays silent\n", stderr);
+  return false;
+}
+
+void sound(int hz) {
+  auto& s = speaker();
+  trace_line(now_us(), "BEEP " + std::to_string(hz));
+  s.hz.store(hz > 0 ? hz : 0);
+  if (hz > 0 && s.audio_wanted) ensure_audio();
+}
+
+}  // namespace
+
+void tone(int hz) { sound(hz); }
+
+void silence() { sound(0); }
+
+void enable_speaker_audio(bool on) { speaker().audio_wanted = on; }
+
+int speaker_hz() { return speaker().hz.load(); }
+
+}  // namespace platform

@@ -1,0 +1,318 @@
+#include "platform/window.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/graphics.h"
+#include "platform/keyboard.h"
+#include "platform/png.h"
+#include "platform/run.h"
+#include "platform/speaker.h"
+
+namespace platform {
+namespace {
+
+constexpr uint64_t kFrameMs = 17;      // at most 60 presents a second
+constexpr uint32_t kIdleSliceMs = 100;  // longest sleep before looking again
+constexpr int kTitleBarAllowance = 48;
+constexpr char kNoDisplay[] = "no display: run with --headless --keys=FILE";
+
+// Runs f with stderr sent to /dev/null: probing the video drivers makes some
+// display libraries print their own complaints.
+template <typename F>
+auto with_stderr_quiet(F f) {
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  if (saved >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
+  auto result = f();
+  if (saved >= 0) {
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+  }
+  if (null_fd >= 0) close(null_fd);
+  return result;
+}
+
+// PC scan code of a non-character key; 0 when the key is not one.
+uint8_t extended_scan(const SDL_Keysym& k) {
+  switch (k.sym) {
+    case SDLK_UP: return scan::kUp;
+    case SDLK_DOWN: return scan::kDown;
+    case SDLK_LEFT: return scan::kLeft;
+    case SDLK_RIGHT: return scan::kRight;
+    case SDLK_HOME: return scan::kHome;
+    case SDLK_END: return scan::kEnd;
+    case SDLK_PAGEUP: return scan::kPgUp;
+    case SDLK_PAGEDOWN: return scan::kPgDn;
+    case SDLK_INSERT: return scan::kIns;
+    case SDLK_DELETE: return scan::kDel;
+    case SDLK_F11: return scan::kF11;
+    default: break;
+  }
+  if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10) return static_cast<uint8_t>(scan::kF1 + (k.sym - SDLK_F1));
+  if (!(k.mod & KMOD_NUM)) {  // keypad without Num Lock: the cursor keys printed on it
+    switch (k.sym) {
+      case SDLK_KP_8: return scan::kUp;
+      case SDLK_KP_2: return scan::kDown;
+      case SDLK_KP_4: return scan::kLeft;
+      case SDLK_KP_6: return scan::kRight;
+      case SDLK_KP_7: return scan::kHome;
+      case SDLK_KP_1: return scan::kEnd;
+      case SDLK_KP_9: return scan::kPgUp;
+      case SDLK_KP_3: return scan::kPgDn;
+      case SDLK_KP_0: return scan::kIns;
+      case SDLK_KP_PERIOD: return scan::kDel;
+      default: break;
+    }
+  }
+  return 0;
+}
+
+// Character code of a control key that gives no text event.
+int control_code(SDL_Keycode sym) {
+  switch (sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return 13;
+    case SDLK_ESCAPE: return 27;
+    case SDLK_BACKSPACE: return 8;
+    case SDLK_TAB: return 9;
+    default: return -1;
+  }
+}
+
+class Window final : public KeySource {
+ public:
+  Window(SDL_Window* w, SDL_Renderer* r, SDL_Texture* t, int scale)
+      : window_(w), renderer_(r), texture_(t), scale_(scale) {}
+
+  ~Window() override {
+    SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+  }
+
+  void poll() override {
+    pump();
+    present_if_due();
+  }
+
+  bool interactive() const override { return true; }
+
+  void idle(uint64_t until_us) override {
+    uint32_t timeout = kIdleSliceMs;
+    if (until_us != kNever) {
+      if (clock_kind() == ClockKind::Virtual) {
+        timeout = 0;  // the clock jumps; just look at the events
+      } else {
+        const uint64_t now = now_us();
+        const uint64_t left_ms = until_us > now ? (until_us - now + 999) / 1000 : 0;
+        timeout = static_cast<uint32_t>(std::min<uint64_t>(left_ms, timeout));
+      }
+    }
+    if (frame_generation() != shown_generation_ || expose_) {
+      const uint64_t since = SDL_GetTicks64() - last_present_ms_;
+      timeout = std::min<uint32_t>(timeout, since >= kFrameMs ? 0 : static_cast<uint32_t>(kFrameMs - since));
+    }
+    SDL_Event e;
+    if (timeout > 0 && SDL_WaitEventTimeout(&e, static_cast<int>(timeout))) handle(e);
+    poll();
+  }
+
+  int scale() const { return scale_; }
+  uint64_t presents() const { return presents_; }
+
+  void present() {
+    const uint8_t* fb = framebuffer();
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+      for (int y = 0; y < kScreenHeight; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+        for (int x = 0; x < kScreenWidth; ++x) row[x] = 0xFF000000u | kPalette[fb[y * kScreenWidth + x] & 15];
+      }
+      SDL_UnlockTexture(texture_);
+    }
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+    shown_generation_ = frame_generation();
+    last_present_ms_ = SDL_GetTicks64();
+    expose_ = false;
+    ++presents_;
+  }
+
+  bool read_pixels(std::vector<uint32_t>* rgb, int* width, int* height) {
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) return false;
+    std::vector<uint32_t> argb(static_cast<std::size_t>(w) * h);
+    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, argb.data(), w * 4) != 0) return false;
+    for (auto& p : argb) p &= 0xFFFFFF;
+    *rgb = std::move(argb);
+    *width = w;
+    *height = h;
+    return true;
+  }
+
+ private:
+  void pump() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle(e);
+  }
+
+  void present_if_due() {
+    if (frame_generation() == shown_generation_ && !expose_) return;
+    if (SDL_GetTicks64() - last_present_ms_ < kFrameMs) return;
+    present();
+  }
+
+  void handle(const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_QUIT:
+        end_run(0);
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) end_run(0);
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+          expose_ = true;
+        break;
+      case SDL_KEYDOWN: key(e.key.keysym); break;
+      case SDL_TEXTINPUT:
+        for (const char* p = e.text.text; *p; ++p)
+          if (*p >= 0x20 && *p <= 0x7E) offer_key(static_cast<uint8_t>(*p), this);
+        break;
+      default: break;
+    }
+  }
+
+  void key(const SDL_Keysym& k) {
+    if (k.sym == SDLK_F12) {
+      save_screen();
+      return;
+    }
+    if (const uint8_t code = extended_scan(k)) {
+      offer_key(0, this);
+      offer_key(code, this);
+      return;
+    }
+    if (const int c = control_code(k.sym); c >= 0) offer_key(static_cast<uint8_t>(c), this);
+    // Printable characters arrive as text events.
+  }
+
+  static void save_screen() {
+    for (int n = 1; n < 1000; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "screen-%03d.png", n);
+      const std::string path = shot_path(name);
+      if (access(path.c_str(), F_OK) == 0) continue;
+      std::string error;
+      if (save_png(path, &error))
+        std::fprintf(stderr, "dmt31k: screen saved as %s\n", path.c_str());
+      else
+        std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
+      return;
+    }
+    std::fputs("dmt31k: too many screenshots in the shots folder\n", stderr);
+  }
+
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+  SDL_Texture* texture_;
+  int scale_;
+  uint64_t shown_generation_ = ~uint64_t{0};
+  uint64_t last_present_ms_ = 0;
+  uint64_t presents_ = 0;
+  bool expose_ = true;
+};
+
+std::unique_ptr<Window>& the_window() {
+  static std::unique_ptr<Window> w;
+  return w;
+}
+
+bool fail(std::string* error, const std::string& text) {
+  if (error) *error = text;
+  return false;
+}
+
+int fitting_scale() {
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+  const int s = std::min(usable.w / kScreenWidth, (usable.h - kTitleBarAllowance) / kScreenHeight);
+  return std::max(s, 1);
+}
+
+}  // namespace
+
+bool open_window(const WindowOptions& options, std::string* error) {
+  if (options.headless) return true;
+  if (the_window()) return true;
+  const char* requested = std::getenv("SDL_VIDEODRIVER");
+  const bool chosen = requested && *requested;
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  if (with_stderr_quiet([] { return SDL_InitSubSystem(SDL_INIT_VIDEO); }) != 0)
+    return fail(error, chosen ? std::string("cannot open a window: ") + SDL_GetError() : kNoDisplay);
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!chosen && driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return fail(error, kNoDisplay);
+  }
+  const int scale = options.scale > 0 ? options.scale : fitting_scale();
+  SDL_Window* w = SDL_CreateWindow("dmt31k", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
+                                   kScreenHeight * scale, 0);
+  if (!w) {
+    const std::string why = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return fail(error, "cannot open a window: " + why);
+  }
+  SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
+  if (!r) r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
+  SDL_Texture* t = r ? SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
+                                         kScreenHeight)
+                     : nullptr;
+  if (!t) {
+    const std::string why = SDL_GetError();
+    if (r) SDL_DestroyRenderer(r);
+    SDL_DestroyWindow(w);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return fail(error, "cannot draw in the window: " + why);
+  }
+  SDL_RenderSetLogicalSize(r, kScreenWidth, kScreenHeight);
+  SDL_RenderSetIntegerScale(r, SDL_TRUE);
+  SDL_StartTextInput();
+  the_window() = std::make_unique<Window>(w, r, t, scale);
+  the_window()->present();
+  attach_key_source(the_window().get());
+  enable_speaker_audio(true);
+  at_end_of_run(close_window);
+  return true;
+}
+
+void close_window() {
+  auto& w = the_window();
+  if (!w) return;
+  detach_key_source(w.get());
+  enable_speaker_audio(false);
+  w.reset();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool window_open() { return the_window() != nullptr; }
+
+int window_scale() { return the_window() ? the_window()->scale() : 0; }
+
+uint64_t present_count() { return the_window() ? the_window()->presents() : 0; }
+
+bool read_window_pixels(std::vector<uint32_t>* rgb, int* width, int* height) {
+  return the_window() && the_window()->read_pixels(rgb, width, height);
+}
+
+}  // namespace platform
