@@ -1,0 +1,312 @@
+#include "tuner/sp5055.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "i2c/iic.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int kMaxDivider = 0x7FFF;
+constexpr int kPsc = 16;
+constexpr int kRef = 512;
+
+// Port bits live in an int of 16 bits; other bit numbers mean nothing.
+bool valid_port_bit(int bit_no) { return bit_no >= 0 && bit_no < 16; }
+
+}  // namespace
+
+sp5055::sp5055(unsigned char slv_adr, double xtal, double if_freq, void (*err_f)(int))
+    : channel(if_freq, err_f), adr_byte(slv_adr), xtal_f(xtal), send_func(nullptr), pdiv_func(nullptr),
+      cpio_func(nullptr), rd_func(nullptr), user_send_flg(0), user_pdiv_flg(0), user_cpio_flg(0),
+      user_rd_flg(0), prog_div{}, step_frq(0.0), dir_frq(0.0), offset_step(0), rd_dat(0), lkup_wait(200) {
+  if (dbs_ch) {
+    for (int i = 0; i <= max_ch; ++i) {
+      dbs_ch[i].charge_pump = 0;
+      dbs_ch[i].psc_div = kPsc;
+      dbs_ch[i].ref_div = kRef;
+      dbs_ch[i].port_bits = 0;
+    }
+  }
+  err_handler = err_f;
+  if (dbs_ch) get_div();
+}
+
+int sp5055::chk_chtab(int correct_sw) {
+  int bad = 0;
+  for (int i = 0; i <= max_ch; ++i) {
+    ch_data_str& r = dbs_ch[i];
+    if (r.charge_pump != 0 && r.charge_pump != 1) {
+      bad = 1;
+      if (correct_sw) r.charge_pump = 0;
+    }
+    if (r.psc_div != kPsc) {
+      bad = 1;
+      if (correct_sw) r.psc_div = kPsc;
+    }
+    if (r.ref_div != kRef) {
+      bad = 1;
+      if (correct_sw) r.ref_div = kRef;
+    }
+  }
+  return bad;
+}
+
+void sp5055::set_lkup_wait(int wait_time) { lkup_wait = wait_time; }
+int sp5055::show_lkup_wait() { return lkup_wait; }
+
+void sp5055::cpc(int cp_select) {
+  if (cp_select == 0 || cp_select == 1) cur().charge_pump = cp_select;
+}
+int sp5055::cpc() { return cur().charge_pump; }
+
+void sp5055::port_bit(int bit_no, int bit_dat) {
+  if (!valid_port_bit(bit_no)) return;
+  if (bit_dat)
+    cur().port_bits |= 1 << bit_no;
+  else
+    cur().port_bits &= ~(1 << bit_no);
+}
+
+int sp5055::port_bit(int bit_no) {
+  if (!valid_port_bit(bit_no)) return 0;
+  return (cur().port_bits >> bit_no) & 1;
+}
+
+void sp5055::set_u_send(int (*new_func)()) {
+  send_func = new_func;
+  user_send_flg = 1;
+}
+void sp5055::set_u_pdiv(int (*new_func)()) {
+  pdiv_func = new_func;
+  user_pdiv_flg = 1;
+}
+void sp5055::set_u_cpio(int (*new_func)()) {
+  cpio_func = new_func;
+  user_cpio_flg = 1;
+}
+void sp5055::set_u_rd(int (*new_func)(unsigned char*)) {
+  rd_func = new_func;
+  user_rd_flg = 1;
+}
+void sp5055::clr_u_send() { user_send_flg = 0; }
+void sp5055::clr_u_pdiv() { user_pdiv_flg = 0; }
+void sp5055::clr_u_cpio() { user_cpio_flg = 0; }
+void sp5055::clr_u_rd() { user_rd_flg = 0; }
+
+void sp5055::get_div() {
+  const ch_data_str& r = cur();
+  const double step = r.psc_div * xtal_f / r.ref_div;
+  // A row with a zero or negative ratio has no step; treat it like a divider
+  // the chip cannot take and keep what was programmed.
+  if (!(step > 0.0) || !std::isfinite(step)) {
+    report(4);
+    return;
+  }
+  step_frq = step;
+  const double x = get_lo_f() / step_frq;
+  double n = std::trunc(x);
+  if (x - n >= 0.5) n += 1.0;
+  if (n > kMaxDivider) {
+    report(4);
+    return;
+  }
+  prog_div.int_data = static_cast<uint16_t>(n);
+}
+
+int sp5055::direct(double rx_frq) {
+  dir_frq = rx_frq;
+  if (rx_frq < tuner_min_rx_f || rx_frq > tuner_max_rx_f) {
+    report(4);
+    return 1;
+  }
+  if (ch_idx != 0) {
+    ch_idx_bak = ch_idx;
+    ch_idx = 0;
+  }
+  offset_step = 0;
+  dbs_ch[0].rx_f = rx_frq;
+  get_div();
+  send();
+  return 0;
+}
+
+int sp5055::ch_no(int ch_no) {
+  offset_step = 0;
+  if (ch_no < min_ch || ch_no > max_ch) {
+    report(3);
+    return 1;
+  }
+  ch_idx = ch_no;
+  get_div();
+  send();
+  return 0;
+}
+
+void sp5055::up() {
+  offset_step = 0;
+  ret_to_ch_mod();
+  ch_idx = ch_idx >= max_ch ? min_ch : ch_idx + 1;
+  get_div();
+  send();
+}
+
+void sp5055::down() {
+  offset_step = 0;
+  ret_to_ch_mod();
+  ch_idx = ch_idx <= min_ch ? max_ch : ch_idx - 1;
+  get_div();
+  send();
+}
+
+int sp5055::step_inc() {
+  ++prog_div.int_data;
+  ++offset_step;
+  send_pdiv();
+  return offset_step;
+}
+
+int sp5055::step_dec() {
+  --prog_div.int_data;
+  --offset_step;
+  send_pdiv();
+  return offset_step;
+}
+
+void sp5055::clr_step() {
+  prog_div.int_data = static_cast<uint16_t>(prog_div.int_data - offset_step);
+  offset_step = 0;
+  send();
+}
+
+int sp5055::show_offset() { return offset_step; }
+double sp5055::show_stepf() { return step_frq; }
+double sp5055::rd_rxfrq() { return prog_div.int_data * step_frq - if_f; }
+
+int sp5055::send() { return user_send_flg && send_func ? exe_user_send() : def_send(); }
+int sp5055::send_pdiv() { return user_pdiv_flg && pdiv_func ? exe_user_pdiv() : def_pdiv(); }
+int sp5055::send_cpio() { return user_cpio_flg && cpio_func ? exe_user_cpio() : def_cpio(); }
+unsigned char sp5055::rd_s() { return user_rd_flg && rd_func ? exe_user_rd() : def_rd(); }
+
+int sp5055::is_lock() {
+  rd_s();
+  return (rd_dat & 0x40) ? 1 : 0;
+}
+
+int sp5055::tx_checked(const uint8_t* bytes, int n) {
+  if (start_c() != 0) {
+    stop_c();
+    return 2;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (w_byte_ack(bytes[i]) != 0) {
+      stop_c();
+      return 1;
+    }
+  }
+  stop_c();
+  return 0;
+}
+
+int sp5055::tx_reported(const uint8_t* bytes, int n) {
+  const int r = tx_checked(bytes, n);
+  report(r);
+  return r == 0 ? 0 : 1;
+}
+
+int sp5055::txall_rdack() {
+  const std::array<uint8_t, 5> msg{adr_byte, div_high(), prog_div.bytes.byte0, static_cast<uint8_t>(get_byte4()),
+                                   static_cast<uint8_t>(cur().port_bits & 0xFF)};
+  return tx_checked(msg.data(), static_cast<int>(msg.size()));
+}
+
+int sp5055::txall_igack() {
+  const std::array<uint8_t, 5> msg{adr_byte, div_high(), prog_div.bytes.byte0, static_cast<uint8_t>(get_byte4()),
+                                   static_cast<uint8_t>(cur().port_bits & 0xFF)};
+  if (start_c() != 0) {
+    stop_c();
+    return 2;
+  }
+  for (uint8_t b : msg) w_byte_ack(b);
+  stop_c();
+  return 0;
+}
+
+int sp5055::get_byte4() { return cur().charge_pump == 1 ? 0xCE : 0x8E; }
+
+int sp5055::show_byte_data(int byte_no) {
+  switch (byte_no) {
+    case 1: return adr_byte;
+    case 2: return div_high();
+    case 3: return prog_div.bytes.byte0;
+    case 4: return get_byte4();
+    case 5: return cur().port_bits;
+    default: return -1;
+  }
+}
+
+int sp5055::def_send() {
+  const int r = txall_rdack();
+  if (r == 2 || r == 1) {
+    report(r);
+    return 1;
+  }
+  platform::wait_ms(std::max(lkup_wait, 0));
+  if (is_lock()) {
+    report(0);
+    return 0;
+  }
+  report(5);
+  return 1;
+}
+
+int sp5055::def_pdiv() {
+  const std::array<uint8_t, 3> msg{adr_byte, div_high(), prog_div.bytes.byte0};
+  return tx_reported(msg.data(), static_cast<int>(msg.size()));
+}
+
+int sp5055::def_cpio() {
+  const std::array<uint8_t, 3> msg{adr_byte, static_cast<uint8_t>(get_byte4()),
+                                   static_cast<uint8_t>(cur().port_bits & 0xFF)};
+  return tx_reported(msg.data(), static_cast<int>(msg.size()));
+}
+
+unsigned char sp5055::def_rd() {
+  if (start_c() != 0) {
+    stop_c();
+    report(2);
+    return 0;
+  }
+  wr_byte(static_cast<unsigned char>(adr_byte + 1));
+  wr_d_bit(0);
+  rd_dat = rd_byte();
+  wr_d_bit(1);
+  stop_c();
+  return rd_dat;
+}
+
+int sp5055::exe_hook(int (*hook)()) {
+  const int r = hook();
+  if (r == 2 || r == 1 || r == 5) {
+    report(r);
+    return 1;
+  }
+  report(0);
+  return 0;
+}
+
+int sp5055::exe_user_send() { return exe_hook(send_func); }
+int sp5055::exe_user_pdiv() { return exe_hook(pdiv_func); }
+int sp5055::exe_user_cpio() { return exe_hook(cpio_func); }
+
+unsigned char sp5055::exe_user_rd() {
+  unsigned char b = rd_dat;
+  if (rd_func(&b) == 2) {
+    report(2);
+    return 0;
+  }
+  rd_dat = b;
+  return rd_dat;
+}

@@ -1,0 +1,108 @@
+// Driver of a tuner whose oscillator is set by an SP5055 synthesizer: a
+// 15-bit divider in 125 kHz steps, a control byte with the charge pump and a
+// port byte, sent directly on the bus; the lock flag read back after the
+// lock-up wait. Outcomes go to the error handler: 0 done, 1 no acknowledge,
+// 2 bus did not start, 3 channel out of range, 4 divider or frequency out of
+// range, 5 not locked.
+#pragma once
+#include <cstdint>
+
+#include "tuner/channel.h"
+
+struct four_bytes {
+  uint8_t byte0;  // least significant
+  uint8_t byte1;
+  uint8_t byte2;
+  uint8_t byte3;
+};
+
+union conv_union {
+  four_bytes bytes;
+  uint16_t int_data;   // byte1:byte0
+  uint32_t long_data;  // byte3:byte2:byte1:byte0
+};
+static_assert(sizeof(conv_union) == 4);
+
+// Tuning range of both synthesizer drivers, Hz (limits included).
+inline constexpr double tuner_min_rx_f = 950e6;
+inline constexpr double tuner_max_rx_f = 2150e6;
+
+class sp5055 : public channel {
+ public:
+  sp5055(unsigned char slv_adr, double xtal, double if_freq, void (*err_f)(int));
+
+  int chk_chtab(int correct_sw);  // 1 = a row breaks the rules; corrected when correct_sw
+  void set_lkup_wait(int wait_time);
+  int show_lkup_wait();
+  void cpc(int cp_select);  // 0 or 1
+  int cpc();
+  void port_bit(int bit_no, int bit_dat);
+  int port_bit(int bit_no);
+
+  void set_u_send(int (*new_func)());
+  void set_u_pdiv(int (*new_func)());
+  void set_u_cpio(int (*new_func)());
+  void set_u_rd(int (*new_func)(unsigned char*));
+  void clr_u_send();
+  void clr_u_pdiv();
+  void clr_u_cpio();
+  void clr_u_rd();
+
+  void get_div();
+  int direct(double rx_frq);
+  int ch_no(int ch_no);
+  void up();
+  void down();
+  int step_inc();
+  int step_dec();
+  void clr_step();
+  int show_offset();
+  double show_stepf();
+  double rd_rxfrq();
+
+  int send();
+  int send_pdiv();
+  int send_cpio();
+  unsigned char rd_s();
+  int is_lock();
+  int txall_rdack();
+  int txall_igack();
+  int get_byte4();
+  int show_byte_data(int byte_no);
+
+  int def_send();
+  int def_pdiv();
+  int def_cpio();
+  unsigned char def_rd();
+  int exe_user_send();
+  int exe_user_pdiv();
+  int exe_user_cpio();
+  unsigned char exe_user_rd();
+
+  unsigned char adr_byte;
+  double xtal_f;
+  int (*send_func)();
+  int (*pdiv_func)();
+  int (*cpio_func)();
+  int (*rd_func)(unsigned char*);
+  int user_send_flg;
+  int user_pdiv_flg;
+  int user_cpio_flg;
+  int user_rd_flg;
+  conv_union prog_div;
+  double step_frq;
+  double dir_frq;
+  int offset_step;
+  unsigned char rd_dat;
+  int lkup_wait;
+
+ private:
+  void report(int code) {
+    if (err_handler) err_handler(code);
+  }
+  int exe_hook(int (*hook)());
+  // Sends the given bytes as one acknowledged message: 0, 1 or 2.
+  int tx_checked(const uint8_t* bytes, int n);
+  int tx_reported(const uint8_t* bytes, int n);
+  uint8_t div_high() { return prog_div.bytes.byte1 & 0x7F; }
+};

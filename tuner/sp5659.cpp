@@ -1,0 +1,331 @@
+#include "tuner/sp5659.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "i2c/iic.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr uint32_t kMaxDivider = 0x1FFFF;
+constexpr int kDefaultPsc = 2;
+constexpr int kDefaultRef = 64;
+
+// Reference ratios in code order; code 8 has no ratio.
+constexpr std::array<int, 16> kRefRatios{2, 4, 8, 16, 32, 64, 128, 256, 0, 5, 10, 20, 40, 80, 160, 320};
+
+bool valid_port_bit(int bit_no) { return bit_no >= 0 && bit_no < 16; }
+
+}  // namespace
+
+sp5659::sp5659(unsigned char slv_adr, double xtal, double if_freq, void (*err_f)(int))
+    : channel(if_freq, err_f), adr_byte(slv_adr), xtal_f(xtal), user_send_flg(0), user_rd_flg(0),
+      send_func(nullptr), rd_func(nullptr), prog_div{}, mode_code(0), step_frq(0.0), dir_frq(0.0),
+      offset_step(0), rd_dat(0), lkup_wait(200) {
+  if (dbs_ch) {
+    for (int i = 0; i <= max_ch; ++i) {
+      dbs_ch[i].charge_pump = 0;
+      dbs_ch[i].psc_div = kDefaultPsc;
+      dbs_ch[i].ref_div = kDefaultRef;
+      dbs_ch[i].port_bits = 0;
+    }
+  }
+  op_mode(0);
+  err_handler = err_f;
+  if (dbs_ch) get_div();
+}
+
+int sp5659::get_5659refdiv(int ratio) {
+  if (ratio <= 0) return -1;
+  for (std::size_t code = 0; code < kRefRatios.size(); ++code)
+    if (kRefRatios[code] == ratio) return static_cast<int>(code);
+  return -1;
+}
+
+int sp5659::chk_chtab(int correct_sw) {
+  int bad = 0;
+  for (int i = 0; i <= max_ch; ++i) {
+    ch_data_str& r = dbs_ch[i];
+    if (r.charge_pump < 0 || r.charge_pump > 3) {
+      bad = 1;
+      if (correct_sw) r.charge_pump = 0;
+    }
+    if (r.psc_div != 1 && r.psc_div != 2) {
+      bad = 1;
+      if (correct_sw) r.psc_div = kDefaultPsc;
+    }
+    if (get_5659refdiv(r.ref_div) < 0) {
+      bad = 1;
+      if (correct_sw) r.ref_div = kDefaultRef;
+    }
+  }
+  return bad;
+}
+
+void sp5659::cpc(int cp_select) {
+  if (cp_select >= 0 && cp_select <= 3) cur().charge_pump = cp_select;
+}
+int sp5659::cpc() { return cur().charge_pump; }
+
+int sp5659::psc_div() { return cur().psc_div; }
+int sp5659::psc_div(int ratio) {
+  if (ratio != 1 && ratio != 2) return 1;
+  cur().psc_div = ratio;
+  get_div();
+  return 0;
+}
+
+int sp5659::ref_div() { return cur().ref_div; }
+int sp5659::ref_div(int ratio) {
+  if (get_5659refdiv(ratio) < 0) return 1;
+  cur().ref_div = ratio;
+  get_div();
+  return 0;
+}
+
+int sp5659::op_mode() { return mode_code; }
+void sp5659::op_mode(int mode_data) {
+  if (mode_data >= 0 && mode_data <= 7) mode_code = mode_data;
+}
+
+void sp5659::port_bit(int bit_no, int bit_dat) {
+  if (!valid_port_bit(bit_no)) return;
+  if (bit_dat)
+    cur().port_bits |= 1 << bit_no;
+  else
+    cur().port_bits &= ~(1 << bit_no);
+}
+
+int sp5659::port_bit(int bit_no) {
+  if (!valid_port_bit(bit_no)) return 0;
+  return (cur().port_bits >> bit_no) & 1;
+}
+
+void sp5659::set_lkup_wait(int wait_time) { lkup_wait = wait_time; }
+int sp5659::show_lkup_wait() { return lkup_wait; }
+
+void sp5659::set_u_send(int (*new_func)()) {
+  send_func = new_func;
+  user_send_flg = 1;
+}
+void sp5659::clr_u_send() { user_send_flg = 0; }
+void sp5659::set_u_rd(int (*new_func)(unsigned char*)) {
+  rd_func = new_func;
+  user_rd_flg = 1;
+}
+void sp5659::clr_u_rd() { user_rd_flg = 0; }
+
+void sp5659::get_div() {
+  const ch_data_str& r = cur();
+  const double step = r.psc_div * xtal_f / r.ref_div;
+  // No usable step (zero or negative ratio): the chip cannot be set, keep
+  // what was programmed.
+  if (!(step > 0.0) || !std::isfinite(step)) {
+    report(4);
+    return;
+  }
+  step_frq = step;
+  const double x = get_lo_f() / step_frq;
+  double n = std::trunc(x);
+  if (x - n >= 0.5) n += 1.0;
+  if (n > kMaxDivider) {
+    report(4);
+    return;
+  }
+  prog_div.long_data = static_cast<uint32_t>(n);
+}
+
+int sp5659::direct(double rx_frq) {
+  dir_frq = rx_frq;
+  if (rx_frq < tuner_min_rx_f || rx_frq > tuner_max_rx_f) {
+    report(4);
+    return 1;
+  }
+  if (ch_idx != 0) {
+    ch_idx_bak = ch_idx;
+    ch_idx = 0;
+  }
+  offset_step = 0;
+  dbs_ch[0].rx_f = rx_frq;
+  get_div();
+  send();
+  return 0;
+}
+
+int sp5659::ch_no(int ch_no) {
+  offset_step = 0;
+  if (ch_no < min_ch || ch_no > max_ch) {
+    report(3);
+    return 1;
+  }
+  ch_idx = ch_no;
+  get_div();
+  send();
+  return 0;
+}
+
+void sp5659::up() {
+  offset_step = 0;
+  ret_to_ch_mod();
+  ch_idx = ch_idx >= max_ch ? min_ch : ch_idx + 1;
+  get_div();
+  send();
+}
+
+void sp5659::down() {
+  offset_step = 0;
+  ret_to_ch_mod();
+  ch_idx = ch_idx <= min_ch ? max_ch : ch_idx - 1;
+  get_div();
+  send();
+}
+
+int sp5659::step_inc() {
+  ++prog_div.long_data;
+  ++offset_step;
+  send();
+  return offset_step;
+}
+
+int sp5659::step_dec() {
+  --prog_div.long_data;
+  --offset_step;
+  send();
+  return offset_step;
+}
+
+void sp5659::clr_step() {
+  prog_div.long_data -= static_cast<uint32_t>(offset_step);
+  offset_step = 0;
+  send();
+}
+
+int sp5659::show_offset() { return offset_step; }
+double sp5659::show_stepf() { return step_frq; }
+double sp5659::rd_rxfrq() { return std::fabs(prog_div.long_data * step_frq - if_f); }
+
+int sp5659::send() { return user_send_flg && send_func ? exe_user_send() : def_send(); }
+unsigned char sp5659::rd_s() { return user_rd_flg && rd_func ? exe_user_rd() : def_rd(); }
+
+int sp5659::is_lock() {
+  rd_s();
+  return (rd_dat & 0x40) ? 1 : 0;
+}
+
+int sp5659::txall_rdack() {
+  const std::array<uint8_t, 5> msg{adr_byte, div_high(), prog_div.bytes.byte0, static_cast<uint8_t>(get_byte4()),
+                                   static_cast<uint8_t>(get_byte5())};
+  if (start_c() != 0) {
+    stop_c();
+    return 2;
+  }
+  for (uint8_t b : msg) {
+    if (w_byte_ack(b) != 0) {
+      stop_c();
+      return 1;
+    }
+  }
+  stop_c();
+  return 0;
+}
+
+int sp5659::txall_igack() {
+  const std::array<uint8_t, 5> msg{adr_byte, div_high(), prog_div.bytes.byte0, static_cast<uint8_t>(get_byte4()),
+                                   static_cast<uint8_t>(get_byte5())};
+  if (start_c() != 0) {
+    stop_c();
+    return 2;
+  }
+  for (uint8_t b : msg) w_byte_ack(b);
+  stop_c();
+  return 0;
+}
+
+int sp5659::get_byte4() {
+  const uint32_t n = prog_div.long_data;
+  int b = 0x80;
+  if (n & 0x8000) b |= 0x40;
+  if (n & 0x10000) b |= 0x20;
+  if (cur().psc_div == 2) b |= 0x10;
+  b |= get_5659refdiv(cur().ref_div) & 0x0F;
+  return b;
+}
+
+int sp5659::get_byte5() {
+  // Port bits are not masked: P6 and P7 would land in the charge-pump field.
+  const int b = (cur().charge_pump << 6) | cur().port_bits;
+  int c;
+  switch (mode_code) {
+    case 1: c = (b | 0x10) & 0xFC; break;
+    case 2: c = (b | 0x11) & 0xFD; break;
+    case 3: c = (b | 0x12) & 0xFE; break;
+    case 4: c = b | 0x13; break;
+    case 5: c = b | 0x14; break;
+    case 6: c = (b | 0x20) & 0xEF; break;
+    case 7: c = b | 0x30; break;
+    default: c = b; break;
+  }
+  return c & 0xFF;
+}
+
+int sp5659::show_byte_data(int byte_no) {
+  switch (byte_no) {
+    case 1: return adr_byte;
+    case 2: return div_high();
+    case 3: return prog_div.bytes.byte0;
+    case 4: return get_byte4();
+    case 5: return get_byte5();
+    default: return -1;
+  }
+}
+
+int sp5659::def_send() {
+  const int r = txall_rdack();
+  if (r == 2 || r == 1) {
+    report(r);
+    return 1;
+  }
+  platform::wait_ms(std::max(lkup_wait, 0));
+  if (is_lock()) {
+    report(0);
+    return 0;
+  }
+  report(5);
+  return 1;
+}
+
+unsigned char sp5659::def_rd() {
+  if (start_c() != 0) {
+    stop_c();
+    report(2);
+    return 0;
+  }
+  wr_byte(static_cast<unsigned char>(adr_byte + 1));
+  wr_d_bit(0);
+  rd_dat = rd_byte();
+  wr_d_bit(1);
+  stop_c();
+  return rd_dat;
+}
+
+int sp5659::exe_user_send() {
+  const int r = send_func();
+  if (r == 2 || r == 1 || r == 5) {
+    report(r);
+    return 1;
+  }
+  report(0);
+  return 0;
+}
+
+unsigned char sp5659::exe_user_rd() {
+  unsigned char b = rd_dat;
+  if (rd_func(&b) == 2) {
+    report(2);
+    return 0;
+  }
+  rd_dat = b;
+  return rd_dat;
+}

@@ -1,0 +1,82 @@
+// Driver of a tuner whose oscillator is set by an SP5659 synthesizer: a
+// 17-bit divider, prescaler 1 or 2, fifteen reference ratios, four charge-pump
+// currents and an operating mode, always sent as the complete five-byte
+// message. Transmission and status reads normally go through hooks that route
+// them through the demodulator's repeater. Error codes as for sp5055.
+#pragma once
+#include <cstdint>
+
+#include "tuner/channel.h"
+#include "tuner/sp5055.h"
+
+class sp5659 : public channel {
+ public:
+  sp5659(unsigned char slv_adr, double xtal, double if_freq, void (*err_f)(int));
+
+  // Reference ratio -> its 4-bit code; -1 for a ratio the chip does not have.
+  static int get_5659refdiv(int ratio);
+
+  int chk_chtab(int correct_sw);
+  void cpc(int cp_select);  // 0..3 = 120, 260, 555, 1200 uA
+  int cpc();
+  int psc_div();
+  int psc_div(int ratio);  // 1 or 2; 1 = refused
+  int ref_div();
+  int ref_div(int ratio);  // one of the fifteen ratios; 1 = refused
+  int op_mode();
+  void op_mode(int mode_data);  // 0..7
+  void port_bit(int bit_no, int bit_dat);
+  int port_bit(int bit_no);
+  void set_lkup_wait(int wait_time);
+  int show_lkup_wait();
+  void set_u_send(int (*new_func)());
+  void clr_u_send();
+  void set_u_rd(int (*new_func)(unsigned char*));
+  void clr_u_rd();
+
+  void get_div();
+  int direct(double rx_frq);
+  int ch_no(int ch_no);
+  void up();
+  void down();
+  int step_inc();
+  int step_dec();
+  void clr_step();
+  int show_offset();
+  double show_stepf();
+  double rd_rxfrq();
+
+  int send();
+  unsigned char rd_s();
+  int is_lock();
+  int txall_rdack();
+  int txall_igack();
+  int get_byte4();
+  int get_byte5();
+  int show_byte_data(int byte_no);
+
+  int def_send();
+  unsigned char def_rd();
+  int exe_user_send();
+  unsigned char exe_user_rd();
+
+  unsigned char adr_byte;
+  double xtal_f;
+  int user_send_flg;
+  int user_rd_flg;
+  int (*send_func)();
+  int (*rd_func)(unsigned char*);
+  conv_union prog_div;
+  int mode_code;
+  double step_frq;
+  double dir_frq;
+  int offset_step;
+  unsigned char rd_dat;
+  int lkup_wait;
+
+ private:
+  void report(int code) {
+    if (err_handler) err_handler(code);
+  }
+  uint8_t div_high() { return prog_div.bytes.byte1 & 0x7F; }
+};
