@@ -126,23 +126,29 @@ class Signal final : public SignalModel {
                                       (prf ? rate->cpr : 0));
     regs[0x0A] = static_cast<uint8_t>((regs[0x0A] & 0x7F) | (inport_ ? 0x80 : 0));
 
-    const uint64_t bucket = now / 1000;  // measurement noise changes once a millisecond
+    // Noise changes once a millisecond and only ever moves the low byte of a
+    // two-byte value: the demodulator serves a read byte by byte, and a high
+    // byte from one moment with a low byte from the next would be a reading
+    // no receiver gives.
+    const uint64_t bucket = now / 1000;
     const bool power = carrier_on_ && v.tp && v.tuner_locked;
     const int agc1 = power ? static_cast<int>(std::lround(-35 + 1.5 * gauss(bucket, 0))) : 127;
     put8(regs, 0x16, static_cast<uint8_t>(static_cast<int8_t>(std::clamp(agc1, -128, 127))));
-    const double agc2 = power ? 9000 + 80 * gauss(bucket, 1) : 50000 + 200 * gauss(bucket, 1);
-    put16(regs, 0x18, static_cast<uint16_t>(std::clamp(std::lround(agc2), 0L, 65535L)));
+    put16(regs, 0x18, jitter(power ? 9000 : 50000, (power ? 80 : 200) * gauss(bucket, 1)));
 
-    const double snr = cf ? v.tp->esn0_db + 0.15 * gauss(bucket, 2) : -1.0;
-    put16(regs, 0x24, nir_for(snr));
-
-    if (cf) {
-      const double off = v.offset_hz + 2000.0 * gauss(bucket, 3);
-      const long word = std::clamp(std::lround(off * 65536.0 / v.mclk), -32768L, 32767L);
-      put16(regs, 0x22, static_cast<uint16_t>(word & 0xFFFF));
+    // Once the search has the carrier in range, the derotator and the timing
+    // loop follow it; the status bits above say when that becomes usable.
+    if (acquiring_) {
+      const double snr = v.tp->esn0_db + 0.15 * gauss(bucket, 2);
+      const uint16_t nir = nir_for(v.tp->esn0_db);
+      put16(regs, 0x24, jitter(nir, nir_for(snr) - static_cast<double>(nir)));
+      const long word = std::clamp(std::lround(v.offset_hz * 65536.0 / v.mclk), -32768L, 32767L);
+      put16(regs, 0x22, jitter(static_cast<uint16_t>(word & 0xFFFF), 2000.0 * 65536.0 / v.mclk * gauss(bucket, 3)));
       const double programmed = v.sfr_word * v.mclk / two20;
       const double t = (v.tp->msps * 1e6 - programmed) * two20 / (2.0 * programmed);
       regs[0x1A] = static_cast<uint8_t>(std::clamp(std::lround(t), 0L, 255L));
+    } else {
+      put16(regs, 0x24, nir_for(-1.0));  // noise alone
     }
 
     put16(regs, 0x1D, error_count(now, regs[0x34], v, lk, rate));
@@ -250,6 +256,12 @@ class Signal final : public SignalModel {
     std::mt19937_64 rng(mix(mix(seed_ ^ (uint64_t{generation_} << 32)) ^ mix(period) ^ errcont));
     std::poisson_distribution<long> draw(mean);
     return static_cast<uint16_t>(std::min(draw(rng), 65535L));
+  }
+
+  // w moved by the noise n, within the 256 values that share its high byte.
+  static uint16_t jitter(uint16_t w, double n) {
+    const long base = w & 0xFF00;
+    return static_cast<uint16_t>(std::clamp(w + std::lround(n), base, base + 0xFF));
   }
 
   static void put8(std::array<uint8_t, 0x3C>& regs, int at, uint8_t v) { regs[at] = v; }

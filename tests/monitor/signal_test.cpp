@@ -234,6 +234,22 @@ TEST(SignalModel, ErrorCounterHoldsItsPeriodAndFollowsErrcont) {
   EXPECT_NEAR(sum / periods, mean, mean * 0.2);
 }
 
+TEST(SignalModel, TwoByteReadingsAreNeverTorn) {
+  // 250 kHz at 64 MHz is CFR 0x0100: noise alone would flip the high byte.
+  auto sig = sim::make_signal({{1500.25, 21.096, 3, 4, 9.0}}, 2);
+  FakeTuner tuner;
+  Regs r = tool_regs();
+  for (uint64_t ms = 100; ms < 400; ++ms) {
+    // The demodulator serves CFRM, then CFRL, with a millisecond tick between.
+    sig->refresh(ms * 1000 + 990, r, &tuner);
+    const uint8_t high = r[0x22], nir_high = r[0x24];
+    sig->refresh(ms * 1000 + 1010, r, &tuner);
+    const int word = static_cast<int16_t>(high << 8 | r[0x23]);
+    EXPECT_NEAR(word, 256, 12) << "at " << ms << " ms";
+    EXPECT_NEAR(nir_high * 256 + r[0x25], 5525, 300) << "at " << ms << " ms";
+  }
+}
+
 TEST(SignalModel, InportBitKeepsTheRestOfDisqStat) {
   auto sig = sim::make_signal(one_carrier, 1);
   FakeTuner tuner;
