@@ -11,6 +11,7 @@ void BusMonitor::feed(Lines now, uint64_t t_us) {
   seen_ = now;
   // Should both wires move in one step, take the clock first, as the slaves do.
   if (now.scl && !before.scl) rise(before.sda);
+  if (!now.scl) high_clock_ = false;
   if (now.sda != before.sda && now.scl) {
     if (now.sda)
       stop();
@@ -21,8 +22,11 @@ void BusMonitor::feed(Lines now, uint64_t t_us) {
 
 void BusMonitor::start(uint64_t t_us) {
   if (open_) {
-    if (bits_ == 0) {
+    // The clock that is high now was the set-up of this START, not a bit.
+    if (bits_ <= (high_clock_ ? 1 : 0)) {
       text_ += " Sr";
+      bits_ = 0;
+      shift_ = 0;
       return;
     }
     // A START in the middle of a byte: the transfer before it was broken off.
@@ -42,6 +46,7 @@ void BusMonitor::stop() {
 
 void BusMonitor::rise(bool sda) {
   if (!open_) return;
+  high_clock_ = true;
   if (++bits_ <= 8) {
     shift_ = (shift_ << 1) | (sda ? 1U : 0U);
     return;

@@ -31,6 +31,7 @@ class BusMonitor {
   uint64_t t0_ = 0;    // its START
   std::string text_;
   int bits_ = 0;  // clocks of the current byte frame (8 data + acknowledge)
+  bool high_clock_ = false;  // SCL rose and is still high: maybe a bit, maybe a START/STOP set-up
   unsigned shift_ = 0;
 };
 
