@@ -219,6 +219,11 @@ void Bus::settle() {
   }
 }
 
+void Bus::flush_trace() {
+  monitor_.flush();
+  vcd_.mark_end(platform::now_us());
+}
+
 uint8_t Bus::status() const {
   if (fault_ == BusFault::Open) return kAbsentStatus;
   return static_cast<uint8_t>((main_.sda ? 0x80 : 0) | (main_.scl ? 0x08 : 0));

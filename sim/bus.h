@@ -84,7 +84,8 @@ class Bus {
   Slave* selected(Segment segment) const { return engine_[segment].selected(); }
 
   void set_vcd(std::FILE* file) { vcd_.open(file, main_, rst_); }
-  void flush_trace() { monitor_.flush(); }
+  // End of run: an open transfer goes to the trace, the dump gets its last time stamp.
+  void flush_trace();
 
   static constexpr uint8_t kAbsentStatus = 0x88;
 

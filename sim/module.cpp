@@ -80,7 +80,9 @@ Module::Module(const ModuleOptions& options, std::unique_ptr<Tuner> tuner,
   if (tuner_) bus_.attach(tuner_segment_, tuner_.get());
 }
 
-Module::~Module() { bus_.flush_trace(); }
+// The files may be closed by now, so nothing is written here: flush_trace() is
+// the end-of-run call.
+Module::~Module() = default;
 
 void Module::apply_outputs() {
   bus_.drive((control_ & kSclOut) != 0, (data_ & kSdaOut) != 0, (control_ & kRstOut) != 0);

@@ -45,7 +45,9 @@ class Module : public platform::PortBackend {
 
   // Dumps the main bus wires to `file` (kept open by the caller).
   void set_vcd(std::FILE* file) { bus_.set_vcd(file); }
-  // Writes a transfer still open on the bus to the trace (ending "...").
+  // End of run, while the trace and VCD files are still open: a transfer
+  // still open on the bus goes to the trace (ending "..."), and the dump gets
+  // a closing time stamp so viewers show the last changes.
   void flush_trace() { bus_.flush_trace(); }
 
   // For tests.

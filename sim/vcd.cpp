@@ -48,4 +48,11 @@ void VcdWriter::record(Lines lines, bool rst, uint64_t t_us) {
   rst_ = rst;
 }
 
+void VcdWriter::mark_end(uint64_t t_us) {
+  if (!file_ || t_us * 1000 <= last_ns_) return;
+  last_ns_ = t_us * 1000;
+  std::fprintf(file_, "#%" PRIu64 "\n", last_ns_);
+  std::fflush(file_);
+}
+
 }  // namespace sim

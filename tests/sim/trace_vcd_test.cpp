@@ -94,6 +94,7 @@ struct Vcd {
   std::map<std::string, std::string> ids;  // id -> wire name
   std::map<std::string, int> initial;
   std::vector<VcdChange> changes;
+  uint64_t last_time = 0;
   std::string problem;  // first thing that is not as it should be
 };
 
@@ -145,6 +146,7 @@ Vcd parse_vcd(const std::string& text) {
       const uint64_t t = std::stoull(tok.substr(1));
       if (have_time && t <= now && !(t == 0 && now == 0)) v.problem = "time does not advance at " + tok;
       now = t;
+      v.last_time = t;
       have_time = true;
       continue;
     }
@@ -221,6 +223,9 @@ TEST(VcdDump, StandardHeaderInitialValuesAndOnlyChanges) {
   std::vector<uint8_t> got;
   platform::wait_ms(2);
   ASSERT_TRUE(w.read_regs(0xD0, 0x00, 1, got));
+  platform::wait_ms(1);
+  bench.module().flush_trace();  // closing stamp: the last changes are visible
+  const uint64_t end_ns = platform::now_us() * 1000;
   const Vcd v = parse_vcd(read_all(f));
   std::fclose(f);
   EXPECT_EQ(v.problem, "");
@@ -238,6 +243,8 @@ TEST(VcdDump, StandardHeaderInitialValuesAndOnlyChanges) {
   ASSERT_FALSE(v.changes.empty());
   EXPECT_EQ(v.changes[0].wire, "scl");
   EXPECT_EQ(v.changes[0].t, (1000 + 2) * 1000u);
+  EXPECT_EQ(v.last_time, end_ns);
+  EXPECT_LT(v.changes.back().t, end_ns);
 }
 
 TEST(VcdDump, SlaveAnswerFollowsTheClockEdgeInOrder) {
