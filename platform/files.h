@@ -1,0 +1,67 @@
+// Files of the current directory as the tool sees them: wildcard search in
+// the order the directory yields, names compared without regard to case (the
+// files may come from a case-insensitive file system), text files for reading,
+// replacement of a file by a complete new version, deletion.
+//
+// Device-type errors (EIO, EROFS, ...) go to the device error handler
+// (platform/device_error.h) before the operation reports its failure.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Case-insensitive (ASCII) comparison of two names.
+bool same_name(const char* a, const char* b);
+
+// Wildcard match, case-insensitive: '*' any run of characters, '?' one
+// character. Hidden names (a leading '.') match only a pattern that starts
+// with '.', so "*.cnf" never finds them, nor our own temporaries.
+bool name_matches(const char* pattern, const char* name);
+
+// Ordinary files of the current directory whose names match the pattern, in
+// the order the directory yields them. False when the directory cannot be
+// searched (device errors are reported first); names is then empty.
+bool find_files(const char* pattern, std::vector<std::string>& names);
+
+// The name under which the file exists: the name itself when there is such a
+// file, else the first ordinary file of the same directory whose name equals
+// it without regard to case, else the name unchanged.
+std::string existing_name(const char* name);
+
+// Opens a file for reading in text mode (a carriage return before a line
+// feed is dropped by the readers, see next_text_char). Null on failure.
+FILE* open_read(const char* name);
+
+// getc with text-mode line ends: "\r\n" reads as "\n".
+int next_text_char(FILE* fp);
+
+int close_read(FILE* fp);  // 0, or EOF when closing failed
+
+// Replacing a file safely: the new content goes to a temporary file in the
+// same directory; commit flushes it to the disk and renames it over the name,
+// so the old file stays whole until the new one is complete. A failed commit,
+// or abandon, removes the temporary file and leaves the old file as it was.
+FILE* open_replace(const char* name);
+int commit_replace(FILE* fp);  // 0 done, -1 failed
+void abandon_replace(FILE* fp);
+
+// Deletes the file; 0, or -1 when it could not be deleted.
+int remove_file(const char* name);
+
+// Test support: faults injected into the operations above, each an errno
+// value (0 = none), consumed when they strike.
+struct FileFaults {
+  int search = 0;           // find_files
+  int open_read = 0;        // open_read
+  int open_replace = 0;     // open_replace
+  long write_after = -1;    // bytes written to a replacement before writes fail
+  int write = 0;            //   ... with this errno
+  int sync = 0;             // commit_replace: fsync
+  int rename = 0;           // commit_replace: rename
+  int remove = 0;           // remove_file
+};
+void inject_file_faults(const FileFaults& faults);
+
+}  // namespace platform
