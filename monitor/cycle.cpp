@@ -1,0 +1,191 @@
+#include "monitor/cycle.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "control/lifetime.h"
+#include "control/settings.h"
+#include "control/status_boards.h"
+#include "monitor/measure.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/speaker.h"
+#include "stv0299/stv0299.h"
+
+int active_ftw = 0;
+long free_start = 0;
+long measure = 0;
+double t_ber = 0.0;
+
+namespace {
+
+char no_value[] = "----";
+char fmt_whole[] = "%3.0f";
+char fmt_mhz[] = "%3.2f";
+
+constexpr double mhz = 1000000.0;
+
+// Waits `waits` times 10 ms, or less when a key comes.
+void wait_unless_key(int waits) {
+  for (int i = 0; i < waits && platform::key_pending() == 0; ++i) platform::wait_ms(10);
+}
+
+}  // namespace
+
+int mon_cmdg() {
+  int key;
+  while ((key = platform::key_pending()) == 0) {
+    rd_vstatus();
+    if (afc_sw == 1) {
+      off_ave.clr();
+      afc_tune();
+    }
+    dsp_mong();
+  }
+  return key;
+}
+
+void dsp_mong() {
+  rd_vstatus();
+  stat.wr_value(0, get_cf());
+  stat.wr_value(1, get_lk());
+  stat.wr_value(2, get_prf());
+  stat.wr_value(5, rd_inp_port());
+  stat.wr_value(3, static_cast<double>(rd_agc1i()), fmt_whole);
+  stat.wr_value(4, static_cast<double>(rd_agc2i()), fmt_whole);
+  set_act_symb();
+  if (cf == 1) {
+    sig_inf.wr_value(3, get_cpr());
+    sig_inf.wr_value(1, get_car_offset() / mhz, fmt_mhz);
+    sig_inf.wr_value(4, get_snr(), 1);
+  } else {
+    sig_inf.wr_value(3, no_value);
+    sig_inf.wr_value(1, no_value);
+    sig_inf.wr_value(4, no_value);
+  }
+  if (err_sw == 0) {
+    dsp_vber();
+    rd_errcnt_h();
+    platform::wait_ms(get_ect_time());  // one counting period paces the passes
+  } else {
+    dsp_uncor();
+    rd_errcnt_h();
+  }
+}
+
+void dsp_vber() {
+  if (lk == 0) {
+    sig_inf.wr_value(5, no_value);
+    return;
+  }
+  switch (ber_mode) {
+    case 0:
+      sig_inf.wr_value(5, get_vber(), 1);
+      break;
+    case 1:
+      if (count > 10) {
+        sig_inf.wr_value(5, get_rst_vber(), 1);
+      } else {
+        get_rst_vber();  // settling periods: counted, not shown
+      }
+      break;
+    case 2:
+      dsp_term_vber();
+      break;
+    default:
+      break;
+  }
+}
+
+void dsp_term_vber() {
+  t_ber += get_term_vber();
+  if (count < 50) {
+    ++count;
+    return;
+  }
+  sig_inf.wr_value(5, t_ber / count, 1);
+  count = 1;
+  t_ber = 0.0;
+}
+
+void dsp_uncor() {
+  if (lk == 0) {
+    stop_ftw();
+    sig_inf.wr_value(6, no_value);
+    sig_inf.wr_value(7, no_value);
+    return;
+  }
+  if (look_ftw() < 0) {
+    // First locked pass: the counter still holds what came before the lock.
+    sig_inf.wr_value(6, no_value);
+    sig_inf.wr_value(7, no_value);
+    rd_errcnt_h();
+    start_ftw();
+    return;
+  }
+  const long n = rd_errcnt();
+  sig_inf.wr_value(6, static_cast<int>(n));
+  sig_inf.wr_value(7, static_cast<long>(look_ftw()));
+  if (n == 0) return;
+  if (uncor_beep == 1) {
+    platform::tone(880);
+    platform::wait_ms(200);
+    wait_unless_key(30);
+    platform::silence();
+  } else {
+    platform::wait_ms(200);
+    wait_unless_key(50);
+  }
+  start_ftw();
+}
+
+void start_ftw() {
+  free_start = platform::calendar_seconds();
+  active_ftw = 1;
+}
+
+void stop_ftw() { active_ftw = 0; }
+
+double look_ftw() {
+  if (active_ftw == 0) return -1.0;
+  measure = platform::calendar_seconds();
+  return static_cast<double>(measure - free_start);
+}
+
+void afc_tune() {
+  if (pll_type == 0) {
+    afc_tune_5055();
+  } else {
+    afc_tune_5659();
+  }
+}
+
+int afc_tune_5055() { return 0; }
+
+int afc_tune_5659() {
+  rd_vstatus();
+  if (cf == 0 && lk == 0) return 0;  // no carrier to follow
+  if (std::abs(pll5659.show_offset()) > 25) return 0;  // already as far as allowed
+  double offset = get_offset();
+  if (std::fabs(offset) < 200000) return 0;
+
+  const int pump = pll5659.cpc();
+  pll5659.cpc(0);  // step with the smallest charge pump current
+  pll5659.send();
+  auto finish = [pump](int result) {
+    pll5659.cpc(pump);
+    pll5659.send();
+    sig_inf.wr_value(0, pll5659.rd_rxfrq() / mhz, 3);
+    return result;
+  };
+  while (std::fabs(offset) > 200000) {
+    sig_inf.wr_value(1, offset / mhz, fmt_mhz);
+    const int step = offset > 0 ? pll5659.step_inc() : pll5659.step_dec();
+    platform::wait_ms(20);
+    if (std::abs(step) > 25) return finish(1);
+    sig_inf.wr_value(0, pll5659.rd_rxfrq() / mhz, 3);
+    if (platform::key_pending() != 0) return finish(-1);
+    offset = get_offset();
+  }
+  return finish(0);
+}

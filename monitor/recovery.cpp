@@ -1,0 +1,122 @@
+#include "monitor/recovery.h"
+
+#include "control/lifetime.h"
+#include "control/settings.h"
+#include "i2c/iic.h"
+#include "i2c/lpt.h"
+#include "monitor/cycle.h"
+#include "platform/clock.h"
+#include "platform/graphics.h"
+#include "platform/keyboard.h"
+#include "stv0299/bulk.h"
+
+char bus_er_msg[] = "Caution ! : IIC Bus doesn't work";
+char tu_er_msg[] = "Caution ! : Tuner doesn't respond";
+char de_er_msg[] = "Caution ! : Demod doesn't respond";
+char tu_ulk_msg[] = "Caution ! : Tuner doesn't Lock";
+int bus_er_on = 0, tu_er_on = 0, de_er_on = 0, tu_ulk_on = 0;
+
+namespace {
+
+constexpr int line_x = 50;
+constexpr int bus_y = 0, tu_y = 18, de_y = 36, ulk_y = 54;
+
+// Colour 15 shows a line; colour 0, the background, erases exactly its glyphs.
+void line(const char* text, int y, int colour) {
+  setcolor(colour);
+  outtextxy(line_x, y, text);
+}
+
+void reprogram_tuner() {
+  if (pll_type == 0) {
+    pll5055.send();
+  } else if (pll_type == 1) {
+    pll5659.send();
+  }
+}
+
+bool any_error() { return iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1 || unlock_error == 1; }
+
+}  // namespace
+
+void er_dsp_chk() {
+  if (link_no_ack == 0 && de_er_on == 1) line(de_er_msg, de_y, 0);
+  if (tu_no_ack == 0 && tu_er_on == 1) line(tu_er_msg, tu_y, 0);
+  if (iic_error == 0 && bus_er_on == 1) line(bus_er_msg, bus_y, 0);
+  if (unlock_error == 0 && tu_ulk_on == 1) line(tu_ulk_msg, ulk_y, 0);
+}
+
+int error_recov() {
+  er_dsp_chk();
+  int key;
+  while ((key = platform::key_pending()) == 0 && any_error()) {
+    if (link_no_ack == 1) {
+      if (slv_ack_chk(demod_adr) != 0) {
+        p_reset(1, 1);
+        de_er_on = 1;
+        line(de_er_msg, de_y, 15);
+      } else {
+        link_no_ack = 0;
+        de_er_on = 0;
+        line(de_er_msg, de_y, 0);
+        reprogram_tuner();
+        wr_all();
+      }
+    }
+    if (tu_no_ack == 1) {
+      int ack = 1;  // a PLL type without a driver never answers
+      if (pll_type == 0) {
+        ack = slv_ack_chk(pll5055.adr_byte);
+      } else if (pll_type == 1) {
+        ack = slv_ack_chk(pll5659.adr_byte);
+      }
+      if (ack != 0) {
+        tu_er_on = 1;
+        line(tu_er_msg, tu_y, 15);
+      } else {
+        tu_no_ack = 0;
+        tu_er_on = 0;
+        line(tu_er_msg, tu_y, 0);
+        reprogram_tuner();
+      }
+    }
+    if (unlock_error == 1) {
+      int locked = 0;
+      if (pll_type == 0) {
+        locked = pll5055.is_lock();
+      } else if (pll_type == 1) {
+        locked = pll5659.is_lock();
+      }
+      if (locked) {
+        unlock_error = 0;
+        tu_ulk_on = 0;
+        line(tu_ulk_msg, ulk_y, 0);
+      } else {
+        tu_ulk_on = 1;
+        line(tu_ulk_msg, ulk_y, 15);
+      }
+    }
+    if (iic_error == 1) {
+      if (interf_chk() != 0) {
+        bus_er_on = 1;
+        line(bus_er_msg, bus_y, 15);
+      } else {
+        iic_error = 0;
+        bus_er_on = 0;
+        line(bus_er_msg, bus_y, 0);
+        reprogram_tuner();
+        p_reset(1, 1);
+        platform::wait_ms(10);
+        wr_all();
+      }
+    }
+  }
+  return key;
+}
+
+int er_mon() {
+  error_recov();
+  return mon_cmdg();
+}
+
+void er_mon_hook() { er_mon(); }

@@ -1,0 +1,17 @@
+// Error flags turned into caution lines and recovery: probe the failed
+// device, reset or reprogram what is needed, redraw or erase the lines.
+#pragma once
+
+extern char bus_er_msg[];
+extern char tu_er_msg[];
+extern char de_er_msg[];
+extern char tu_ulk_msg[];
+// 1 while this module has drawn the line.
+extern int bus_er_on, tu_er_on, de_er_on, tu_ulk_on;
+
+void er_dsp_chk();   // erases the lines whose error has gone
+int error_recov();   // the recovery loop; the pending-key result, or 0
+int er_mon();        // error_recov(), then mon_cmdg(); the result of mon_cmdg
+
+// er_mon in the shape of the panel's monitor hook: set_monf(er_mon_hook).
+void er_mon_hook();
