@@ -33,7 +33,8 @@ class Demod : public Slave {
   void set_present(bool present);
   bool present() const { return present_; }
 
-  bool repeater_on() const { return (regs_[kI2cRpt] & 0x80) != 0; }
+  // An absent chip passes nothing through, whatever its I2CT bit held.
+  bool repeater_on() const { return present_ && (regs_[kI2cRpt] & 0x80) != 0; }
   const Registers& regs() const { return regs_; }
   // Test access: set a register byte as the chip itself would.
   void poke(uint8_t sub, uint8_t value);

@@ -102,6 +102,14 @@ TEST_F(Repeater, SwitchingOffInsideATransferAbandonsIt) {
   EXPECT_TRUE(w.sda_in());
 }
 
+TEST_F(Repeater, AbsentDemodulatorPassesNothingThrough) {
+  make(true);
+  repeater(true);
+  ASSERT_TRUE(bench->module().command("demod off", nullptr));
+  EXPECT_FALSE(bench->module().repeater_on());
+  EXPECT_FALSE(w.probe(0xC2));
+}
+
 TEST_F(Repeater, DirectSynthesizerSitsOnTheMainBus) {
   make(false);
   EXPECT_TRUE(w.probe(0xC2));
