@@ -51,13 +51,14 @@ KeySource* interactive_source() {
 void wait_hook(uint64_t until_us) {
   while (true) {
     poll_sources();
-    const uint64_t t = std::min(until_us, next_due());
+    const uint64_t due = next_due();
+    const uint64_t t = std::min(until_us, due);
     if (KeySource* w = interactive_source()) {
       w->idle(t);
       if (clock_kind() == ClockKind::Real && now_us() < t) continue;  // woken by input
     }
-    if (t >= until_us) return;
     advance_to(t);
+    if (due > until_us) return;  // events due at the very end run too
   }
 }
 

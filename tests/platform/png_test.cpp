@@ -1,0 +1,91 @@
+#include "platform/png.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/graphics.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Png : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("png-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    initgraph(nullptr, nullptr, nullptr);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string file(const char* name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(Png, SavedScreenReadsBackPixelForPixel) {
+  for (int c = 0; c < 16; ++c) {
+    setfillstyle(1, c);
+    bar(c * 40, 0, c * 40 + 39, 479);
+  }
+  setcolor(15);
+  outtextxy(3, 5, "Information");
+  setcolor(0);
+  outtextxy(603, 470, "Status");
+  std::string error;
+  ASSERT_TRUE(platform::save_png(file("a.png"), &error)) << error;
+
+  platform::IndexedImage image;
+  ASSERT_TRUE(platform::load_png(file("a.png"), &image, &error)) << error;
+  ASSERT_EQ(image.width, 640);
+  ASSERT_EQ(image.height, 480);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) ASSERT_EQ(image.at(x, y), platform::pixel(x, y)) << x << "," << y;
+}
+
+TEST_F(Png, SavedFileIsAPaletteImageWithTheSixteenColours) {
+  std::string error;
+  ASSERT_TRUE(platform::save_png(file("b.png"), &error)) << error;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, file("b.png").c_str()));
+  EXPECT_TRUE(image.format & PNG_FORMAT_FLAG_COLORMAP);
+  EXPECT_LE(image.colormap_entries, 16u);
+  png_image_free(&image);
+}
+
+TEST_F(Png, SavingWhereNoFolderIsFailsWithThePath) {
+  std::string error;
+  EXPECT_FALSE(platform::save_png(file("missing/c.png"), &error));
+  EXPECT_NE(error.find("missing/c.png"), std::string::npos) << error;
+}
+
+TEST_F(Png, ReadingRefusesColoursOutsideThePalette) {
+  std::vector<png_byte> rgb(4 * 3 * 2, 0);
+  rgb[3 * 5 + 0] = 0x12;  // pixel (1, 1)
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 4;
+  image.height = 2;
+  image.format = PNG_FORMAT_RGB;
+  ASSERT_TRUE(png_image_write_to_file(&image, file("odd.png").c_str(), 0, rgb.data(), 0, nullptr));
+  platform::IndexedImage out;
+  std::string error;
+  EXPECT_FALSE(platform::load_png(file("odd.png"), &out, &error));
+  EXPECT_NE(error.find("120000 at (1, 1)"), std::string::npos) << error;
+  EXPECT_FALSE(platform::load_png(file("none.png"), &out, &error));
+  EXPECT_NE(error.find("none.png"), std::string::npos) << error;
+}
+
+TEST(ShotPath, PlacesFilesUnderTheShotsFolder) {
+  EXPECT_EQ(platform::shot_path("a.png"), "a.png");
+  platform::set_shots_dir("out");
+  EXPECT_EQ(platform::shot_path("a.png"), "out/a.png");
+  platform::set_shots_dir("out/");
+  EXPECT_EQ(platform::shot_path("a.png"), "out/a.png");
+  EXPECT_EQ(platform::shot_path("/tmp/a.png"), "/tmp/a.png");
+}
+
+}  // namespace
