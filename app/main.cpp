@@ -1,2 +1,116 @@
-// Entry point: wires the platform backends, then runs the tool.
-int main() { return 0; }
+// Entry point: reads the options, wires the port, clock, trace and screen
+// backends, then runs the tool (or --scan / --dump without a screen).
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/options.h"
+#include "app/scan.h"
+#include "control/lifetime.h"
+#include "control/main_menu.h"
+#include "control/settings.h"
+#include "platform/clock.h"
+#include "platform/keyscript.h"
+#include "platform/png.h"
+#include "platform/port.h"
+#include "platform/port_ppdev.h"
+#include "platform/run.h"
+#include "platform/trace.h"
+#include "platform/window.h"
+#include "app/sim_setup.h"
+#include "tuner/paths.h"
+
+#ifndef DMT_VERSION
+#define DMT_VERSION "dev"
+#endif
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 2;
+}
+
+struct OpenFile {
+  std::FILE* file = nullptr;
+  ~OpenFile() {
+    if (file) std::fclose(file);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::Options options;
+  std::string error;
+  if (!app::parse_options(argc, argv, options, error)) return fail(error);
+  if (options.version) {
+    std::printf("dmt31k %s\n", DMT_VERSION);
+    return 0;
+  }
+  if (options.help) {
+    cmdarg_help();
+    std::fputs(app::options_table(), stdout);
+    return 0;
+  }
+
+  gval_init();
+  setharderr();
+  pll5659.set_u_send(s0299_5659_send);
+  pll5659.set_u_rd(s0299_5659_rd);
+  int iic_bus_speed = 1;
+  if (!read_start_options(argc, argv, iic_bus_speed)) return 0;
+
+  platform::use_clock(options.uses_virtual_clock() ? platform::ClockKind::Virtual : platform::ClockKind::Real);
+
+  static OpenFile trace, vcd;  // outlive every clean-up that may still write
+  sim::Module* module = nullptr;
+  if (options.port == app::Options::Port::Sim) {
+    auto built = app::build_sim(options, &error);
+    if (!built) return fail("dmt31k: " + error);
+    module = built.get();
+    if (!options.trace.empty()) {
+      trace.file = std::fopen(options.trace.c_str(), "w");
+      if (!trace.file) return fail("dmt31k: cannot write " + options.trace);
+      platform::set_trace_sink(trace.file);
+    }
+    if (!options.vcd.empty()) {
+      vcd.file = std::fopen(options.vcd.c_str(), "w");
+      if (!vcd.file) return fail("dmt31k: cannot write " + options.vcd);
+      module->set_vcd(vcd.file);
+    }
+    platform::set_port_backend(std::move(built));
+  } else {
+    auto port = platform::open_ppdev(options.device, &error);
+    if (!port) return fail("dmt31k: " + error);
+    platform::set_port_backend(std::move(port));
+  }
+  platform::at_end_of_run([] {
+    platform::set_trace_sink(nullptr);
+    platform::set_port_backend(nullptr);  // releases a claimed port
+  });
+
+  int status = 0;
+  if (options.scan) {
+    status = app::run_scan(iic_bus_speed != 0, stdout);
+  } else if (options.dump) {
+    status = app::run_dump(iic_bus_speed != 0, options.dump_addr, stdout);
+  } else {
+    platform::set_shots_dir(options.shots);
+    if (!options.keys.empty()) {
+      platform::set_sim_validator([](const std::string& what, std::string* why) {
+        if (sim::Module::valid_command(what)) return true;
+        if (why) *why = "unknown sim change '" + what + "'";
+        return false;
+      });
+      if (module)
+        platform::set_sim_handler(
+            [module](const std::string& what, std::string* why) { return module->command(what, why); });
+      if (!platform::load_key_script(options.keys, &error)) return fail(error);
+    }
+    if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
+    status = run_tool(iic_bus_speed);
+  }
+  platform::run_cleanups();
+  return status;
+}

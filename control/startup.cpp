@@ -1,0 +1,269 @@
+#include "control/startup.h"
+
+#include <array>
+#include <cstdio>
+
+#include "control/lifetime.h"
+#include "control/settings.h"
+#include "files/config_file.h"
+#include "i2c/iic.h"
+#include "i2c/lpt.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "stv0299/bulk.h"
+#include "stv0299/stv0299.h"
+#include "ui/box.h"
+
+namespace {
+
+// The box keeps its own copy of every line; these build the fixed texts.
+struct Line {
+  char text[64];
+  explicit Line(const char* s) { std::snprintf(text, sizeof text, "%s", s); }
+  Line(const char* fmt, unsigned value) { std::snprintf(text, sizeof text, fmt, value); }
+};
+
+void append(box& b, const Line& line) { b.wr_msg(line.text); }
+void replace(box& b, int k, const Line& line) { b.wr_msg(k, line.text); }
+
+const char* const kPortLine = "PC port address            ----- 0x%x";
+const char* const kLptLines[] = {"IIC Bus line check         ----- LPT1", "IIC Bus line check         ----- LPT2",
+                                 "IIC Bus line check         ----- LPT3"};
+const char* const kBusPass = "IIC Bus line check         ----- pass";
+const char* const kBusError = "IIC Bus line check         ----- error";
+const char* const kBusSkip = "IIC Bus line check         ----- skip";
+const char* const kPrompt = "      Abort [A] or Retry [R] ?";
+
+// Reads one key; an extended key's scan code is read too, so that it never
+// reaches whatever reads keys next.
+int read_plain_key() {
+  const int k = platform::key_read();
+  if (k == 0) {
+    platform::key_read();
+    return 0;
+  }
+  return k;
+}
+
+enum class Answer { Abort, Retry, Ignore };
+
+Answer ask_abort_retry(box& b) {
+  replace(b, 0, Line(kPrompt));
+  while (true) {
+    switch (read_plain_key()) {
+      case 'a': case 'A': return Answer::Abort;
+      case 'r': case 'R': return Answer::Retry;
+      case 'i': case 'I': return Answer::Ignore;
+      default: break;
+    }
+  }
+}
+
+void use_port(int base) {
+  ad_pport = base;
+  ad_stat = base + 1;
+  ad_cont = base + 2;
+}
+
+void show_pass(box& b) {
+  b.back();
+  replace(b, 0, Line(kBusPass));
+}
+
+// One recognised port: test it, and on failure ask until it passes.
+// Returns false when the user aborted.
+bool check_single_port(box& b) {
+  append(b, Line(kPortLine, static_cast<unsigned>(ad_pport)));
+  platform::wait_ms(200);
+  append(b, Line(kLptLines[0]));
+  platform::wait_ms(200);
+  append(b, Line(" "));
+  platform::wait_ms(500);
+  if (interf_chk() == 0) {
+    show_pass(b);
+    return true;
+  }
+  replace(b, 1, Line(kBusError));
+  platform::wait_ms(1000);
+  while (true) {
+    switch (ask_abort_retry(b)) {
+      case Answer::Abort:
+        b.era_box();
+        return false;
+      case Answer::Ignore:
+        b.back();
+        replace(b, 0, Line(kBusSkip));
+        return true;
+      case Answer::Retry:
+        replace(b, 0, Line(" "));
+        platform::wait_ms(1000);
+        if (interf_chk() == 0) {
+          show_pass(b);
+          return true;
+        }
+        break;
+    }
+  }
+}
+
+// Two or three recognised ports: try each in BIOS order, then ask.
+bool check_several_ports(box& b, int n) {
+  const std::array<int, 3> bases{lpt1, lpt2, lpt3};
+  append(b, Line(kPortLine, static_cast<unsigned>(lpt1)));
+  platform::wait_ms(300);
+  append(b, Line(kLptLines[0]));
+  platform::wait_ms(300);
+  append(b, Line(" "));
+  platform::wait_ms(1000);
+  while (true) {
+    if (interf_chk() == 0) {
+      show_pass(b);
+      return true;
+    }
+    for (int i = 1; i < n; ++i) {
+      use_port(bases[static_cast<std::size_t>(i)]);
+      replace(b, 2, Line(kPortLine, static_cast<unsigned>(ad_pport)));
+      replace(b, 1, Line(kLptLines[i]));
+      platform::wait_ms(1000);
+      if (interf_chk() == 0) {
+        show_pass(b);
+        return true;
+      }
+    }
+    replace(b, 1, Line(kBusError));
+    platform::wait_ms(500);
+    switch (ask_abort_retry(b)) {
+      case Answer::Abort:
+        b.era_box();
+        return false;
+      case Answer::Ignore:
+        b.back();
+        replace(b, 0, Line(kBusSkip));
+        return true;
+      case Answer::Retry:
+        replace(b, 0, Line(" "));
+        platform::wait_ms(500);
+        use_port(lpt1);
+        replace(b, 2, Line(kPortLine, static_cast<unsigned>(ad_pport)));
+        replace(b, 1, Line(kLptLines[0]));
+        platform::wait_ms(1000);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void opn_msg() {
+  box title(140, 120, 11, 40, 30, 0);
+  title.set_margin(10, 10, 5, 5, 10, 10, 10);
+  title.set_color(1, 15, 15, 7);
+  for (const char* text : {"     Demodulator :  STV0299", "         PLL 2   :  SP5659", "         PLL 1   :  SP5055",
+                           " ", "                   April, 9, 00  ", " ", "                          Ver 1.0", " ",
+                           "  TEVRO QXR NIM Evaluation Tool", " "}) {
+    title.save_msg(text);
+  }
+  title.dsp_log();
+  platform::wait_ms(1000);
+  title.era_msg();
+  title.era_box();
+}
+
+int demod_init_setup() {
+  symb_rate = 21096000;
+  demod_xtal = 4000000;
+  demod_adr = 0xD0;
+  pll5659.adr_byte = 0xC2;
+  start_up_rxf = 1500000000;
+  afc_sw = 0;
+  pll5659.ch_idx = 1;
+  if (ld_last_demodf() == 0) {
+    del_last_cnf();  // the previous run's settings serve one start only
+    return 0;
+  }
+  return ld_default_demodf() == 0 ? 0 : 1;
+}
+
+void default_set() {
+  reg_default();
+  pll5055.if_frq(0.0);
+  pll5659.if_frq(0.0);
+}
+
+int what_your_name() {
+  if (rd_id() != 0) return -1;
+  demod_name = data[0x00];
+  return demod_name;
+}
+
+int inital_setupg(int clk_speed) {
+  box diag(140, 120, 10, 40, 30, 0);
+  diag.set_color(1, 15, 15, 7);
+  diag.set_title("Initialization diagnosis", 0);
+  diag.dsp_log();
+
+  const int n = port_ini();
+  if (n == 1 && !check_single_port(diag)) return 1;
+  if (n >= 2 && !check_several_ports(diag, n)) return 1;
+
+  if (clk_speed == 0) {
+    delay_const = 0;
+  } else {
+    append(diag, Line("IIC Clock speed adjust     ----- 100kHz"));
+    const int r = timing(0.5, 4900);
+    diag.back();
+    append(diag, Line(r == -1 ? "IIC Clock speed adjust     ----- fault" : "IIC Clock speed adjust     ----- pass"));
+    platform::wait_ms(200);
+  }
+
+  if (iic_mode == 0) {
+    if (pll_type == 0 || pll_type == 1) {
+      const unsigned char adr = pll_type == 0 ? pll5055.adr_byte : pll5659.adr_byte;
+      append(diag, Line("Tuner response check       ----- 0x%x", adr));
+      platform::wait_ms(300);
+      diag.back();
+      if (slv_ack_chk(adr) != 0) tu_no_ack = 1;
+      append(diag, Line(tu_no_ack == 1 ? "Tuner response check       ----- fault"
+                                       : "Tuner response check       ----- pass"));
+      platform::wait_ms(200);
+    } else {
+      append(diag, Line("    Caution!: Unknown PLL type"));
+      tu_no_ack = 1;
+    }
+  }
+
+  n_reset(1, 1);
+
+  append(diag, Line("Demodulator response check ----- 0x%x", demod_adr));
+  platform::wait_ms(500);
+  diag.back();
+  if (slv_ack_chk(demod_adr) != 0) {
+    link_no_ack = 1;
+    append(diag, Line("Demodulator response check ----- fault"));
+  } else {
+    append(diag, Line("Demodulator response check ----- pass"));
+  }
+  platform::wait_ms(200);
+
+  append(diag, Line("Demodulator ID check       ----- STV0X99"));
+  platform::wait_ms(1000);
+  diag.back();
+  what_your_name();
+  if (demod_name == 0xA1) {
+    id_error = 0;
+    append(diag, Line("Demodulator ID check       ----- STV0299"));
+  } else {
+    id_error = 1;
+    append(diag, Line("Demodulator ID check       ----- fault"));
+  }
+  platform::wait_ms(200);
+
+  if (iic_mode == 1) append(diag, Line("Tuner controll  ----- via demodulator"));
+
+  append(diag, Line(" "));
+  append(diag, Line("    *** Press any key to start ***"));
+  append(diag, Line(" "));
+  read_plain_key();
+  diag.era_box();
+  return 0;
+}

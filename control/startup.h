@@ -1,0 +1,9 @@
+// The title screen, the settings the run starts from, and the initialization
+// diagnosis shown before the main menu.
+#pragma once
+
+void opn_msg();
+int demod_init_setup();
+void default_set();
+int what_your_name();
+int inital_setupg(int clk_speed);
