@@ -80,6 +80,18 @@ TEST(Trace, ToolTransactionsAsTheMonitorSeesThem) {
                                          "S c0- P"}));
 }
 
+TEST(ToolOnFaults, LineTestSeesEachFault) {
+  struct Case { const char* fault; int result; };
+  const Case cases[] = {{"bus ok", 0}, {"bus sda-low", 1}, {"bus scl-low", 2}, {"bus open", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    SimBench bench;
+    ASSERT_EQ(port_ini(), 1);
+    ASSERT_TRUE(bench.module().command(c.fault, nullptr));
+    EXPECT_EQ(interf_chk(), c.result);
+  }
+}
+
 // ---- VCD ----
 
 struct VcdChange {
