@@ -182,7 +182,9 @@ std::string existing_name(const char* name) {
 }
 
 FILE* open_read(const char* name) {
-  if (const int e = strike(g_faults.open_read)) {
+  if (g_faults.open_read && g_faults.open_read_after > 0) {
+    --g_faults.open_read_after;
+  } else if (const int e = strike(g_faults.open_read)) {
     report(e);
     return nullptr;
   }

@@ -55,6 +55,7 @@ int remove_file(const char* name);
 struct FileFaults {
   int search = 0;           // find_files
   int open_read = 0;        // open_read
+  int open_read_after = 0;  //   ... after this many opens have succeeded
   int open_replace = 0;     // open_replace
   long write_after = -1;    // bytes written to a replacement before writes fail
   int write = 0;            //   ... with this errno

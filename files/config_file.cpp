@@ -1,0 +1,264 @@
+#include "files/config_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "control/lifetime.h"
+#include "control/settings.h"
+#include "control/status_boards.h"
+#include "files/listing.h"
+#include "files/map_file.h"
+#include "monitor/measure.h"
+#include "platform/files.h"
+#include "stv0299/stv0299.h"
+
+namespace {
+
+constexpr double default_symb_rate = 21096000.0;
+constexpr double min_symb_rate = 1000000.0;
+constexpr double max_symb_rate = 45000000.0;
+constexpr unsigned char default_pll_adr = 0xC2;
+constexpr unsigned char default_demod_adr = 0xD0;
+
+// A setting line after its '#' is read into this many characters, the
+// terminator included; what does not fit is read as further entries.
+constexpr int setting_buffer = 64;
+// Register values the list has room for, before its end mark.
+constexpr int reg_list_room = 99;
+
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+
+// The synthesizer driver the current PLL type selects.
+template <typename F>
+auto with_active_driver(F&& f) {
+  return pll_type == 0 ? f(pll5055) : f(pll5659);
+}
+
+double to_double(const char* text) { return std::strtod(text, nullptr); }
+
+// An address value: its base from the prefix; out of 0..255 gives fallback.
+unsigned char to_address(const char* text, unsigned char fallback) {
+  long v = 0;
+  if (!files_detail::to_long_prefixed(text, &v) || v < 0 || v > 255) return fallback;
+  return static_cast<unsigned char>(v);
+}
+
+void load_channel_map(const std::string& name) {
+  if (name.empty() || rd_mapf(name.c_str()) != 0) return;
+  std::snprintf(ch_tab_name, sizeof ch_tab_name, "%s", name.c_str());
+  const double rx = with_active_driver([](auto& d) {
+    d.ch_no(1);
+    return d.rd_rxfrq();
+  });
+  sig_inf.wr_value(0, rx / 1000000.0, 3);
+}
+
+// One setting line: "KEY<blanks>value".
+void apply_setting(const char* line) {
+  std::size_t k = 0;
+  while (line[k] && !is_blank(line[k]) && line[k] != '\n') ++k;
+  const std::string key(line, k);
+  std::size_t v = k;
+  while (is_blank(line[v])) ++v;
+  std::size_t end = v;
+  while (line[end] && line[end] != '\n') ++end;
+  const std::string value(line + v, end - v);
+  const char* text = value.c_str();
+
+  if (key == "IIC_MODE") {
+    const std::string word = value.substr(0, value.find_first_of(" \t"));
+    if (word == "DIRECT") iic_mode = 0;
+    else if (word == "THROUGH") iic_mode = 1;
+  } else if (key == "TUNER_IF") {
+    // A value that is no number at all (inf, nan) would make every divider
+    // meaningless: the setting keeps its value.
+    if (const double f = to_double(text); std::isfinite(f)) {
+      pll5055.if_frq(f);
+      pll5659.if_frq(f);
+    }
+  } else if (key == "PLL_X'TAL") {
+    if (const double f = to_double(text); std::isfinite(f)) {
+      pll5055.xtal_f = f;
+      pll5659.xtal_f = f;
+    }
+  } else if (key == "SYMBOL_RATE") {
+    symb_rate = to_double(text);  // range-tested after the whole file
+  } else if (key == "CH_TAB_FILE") {
+    std::string name = value;
+    while (!name.empty() && is_blank(name.back())) name.pop_back();
+    load_channel_map(name);
+  } else if (key == "RX_FRQUENCY") {
+    if (const double f = to_double(text); std::isfinite(f)) start_up_rxf = f;
+  } else if (key == "TU_PLL_ADDR") {
+    const unsigned char a = to_address(text, default_pll_adr);
+    pll5055.adr_byte = a;
+    pll5659.adr_byte = a;
+  } else if (key == "DEMOD_ADDR") {
+    demod_adr = to_address(text, default_demod_adr);
+  } else if (key == "TU_AFC_SW") {
+    afc_sw = files_detail::to_int(text);
+  } else if (key == "DEMOD_PORT_COND") {
+    ber_mode = files_detail::to_int(text);
+  }
+}
+
+int register_value(const std::string& token) {
+  long v = 0;
+  if (!files_detail::to_long_prefixed(token.c_str(), &v) || v < 0 || v > 255) return 0;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+int open_wr_f(const char* file_name, FILE** fp) {
+  *fp = platform::open_replace(file_name);
+  if (!*fp) {
+    DeviceError = 0;
+    return 1;
+  }
+  if (DeviceError) {
+    std::fputs("wr_dev\n", stdout);
+    DeviceError = 0;
+    platform::abandon_replace(*fp);
+    *fp = nullptr;
+    return 1;
+  }
+  return 0;
+}
+
+int open_rd_f(const char* file_name, FILE** fp) {
+  *fp = platform::open_read(file_name);
+  if (DeviceError) {
+    DeviceError = 0;
+    if (*fp) platform::close_read(*fp);
+    *fp = nullptr;
+    return 1;
+  }
+  return *fp ? 0 : 1;
+}
+
+int close_wr_f(const char* /*file_name*/, FILE* fp) {
+  // The new content only takes the name once it is complete on the disk; a
+  // failure leaves nothing of it, and any older file of the name stays whole.
+  if (platform::commit_replace(fp) != 0) {
+    DeviceError = 0;  // reported by the result
+    return 1;
+  }
+  return 0;
+}
+
+int close_rd_f(FILE* fp) { return platform::close_read(fp) == 0 ? 0 : 1; }
+
+int is_file_exist(const char* file_name) { return files_detail::name_exists("*.cnf", file_name); }
+
+int wr_demodf(const char* file_name) {
+  FILE* fp = nullptr;
+  if (open_wr_f(file_name, &fp)) return 1;
+
+  struct Driver {
+    double if_f, xtal, rx;
+    unsigned adr;
+  };
+  const Driver d = with_active_driver([](auto& drv) {
+    return Driver{drv.if_frq(), drv.xtal_f, drv.rd_rxfrq(), drv.adr_byte};
+  });
+
+  // Large enough for "%f" of any double.
+  std::array<char, 512> line{};
+  auto put = [&](const char* fmt, auto... args) {
+    std::snprintf(line.data(), line.size(), fmt, args...);
+    std::fputs(line.data(), fp);
+  };
+  put("#IIC_MODE\t%s\n", iic_mode == 0 ? "DIRECT" : "THROUGH");
+  put("#TUNER_IF\t%f\n", d.if_f);
+  put("#PLL_X'TAL\t%f\n", d.xtal);
+  put("#SYMBOL_RATE\t%f\n", symb_rate);
+  put("#CH_TAB_FILE\t%s\n", ch_tab_name);
+  put("#RX_FRQUENCY\t%f\n", d.rx);
+  put("#TU_PLL_ADDR\t0x%x\n", d.adr);
+  put("#DEMOD_ADDR\t0x%x\n", static_cast<unsigned>(demod_adr));
+  put("#TU_AFC_SW\t%d\n", afc_sw);
+  put("#DEMOD_PORT_COND\t%d\n", ber_mode);
+  put("%s", "% ---Register---\n");
+
+  std::array<int, stv0299_reg_count + 1> regs{};
+  merge_0299(regs.data());
+  for (int i = 0; regs[i] != -1; ++i) put("0x%x\n", static_cast<unsigned>(regs[i]));
+
+  return close_wr_f(file_name, fp);
+}
+
+int rd_demodf(const char* file_name) {
+  FILE* fp = nullptr;
+  if (open_rd_f(file_name, &fp)) return 1;
+
+  // Registers the file gives no value for keep the value they have: the list
+  // starts as the current shadow and the file's values overwrite it in order.
+  std::array<int, reg_list_room + 1> regs{};
+  merge_0299(regs.data());
+  int n_regs = 0;
+
+  auto get = [fp] { return platform::next_text_char(fp); };
+  for (int c = get(); c != EOF; c = get()) {
+    if (is_blank(c) || c == '\n') continue;
+    if (c == '%') {
+      while (c != EOF && c != '\n') c = get();
+      if (c == EOF) break;
+      continue;
+    }
+    if (c == '#') {
+      std::array<char, setting_buffer> line{};
+      int len = 0;
+      while (len < setting_buffer - 1) {
+        const int ch = get();
+        if (ch == EOF) break;
+        line[len++] = static_cast<char>(ch);
+        if (ch == '\n') break;
+      }
+      apply_setting(line.data());
+      continue;
+    }
+    std::string token(1, static_cast<char>(c));
+    for (c = get(); c != EOF && !is_blank(c) && c != '\n'; c = get()) token += static_cast<char>(c);
+    const int value = register_value(token);
+    if (n_regs < reg_list_room) regs[n_regs++] = value;
+    if (c == EOF) break;
+  }
+
+  close_rd_f(fp);
+  regs[std::max(n_regs, stv0299_reg_count)] = -1;
+  expand_0299(regs.data());
+
+  // NaN fails both comparisons: test for the good range.
+  if (!(symb_rate >= min_symb_rate && symb_rate <= max_symb_rate)) symb_rate = default_symb_rate;
+  get_sfr();
+  return 0;
+}
+
+int ld_last_demodf() {
+  if (!is_file_exist("last.cnf")) return 1;
+  return rd_demodf("last.cnf") == 0 ? 0 : -1;
+}
+
+int ld_default_demodf() {
+  if (!is_file_exist("default.cnf")) return 1;
+  return rd_demodf("default.cnf") == 0 ? 0 : -1;
+}
+
+int del_last_cnf() {
+  if (!is_file_exist("last.cnf")) return 1;
+  if (platform::remove_file("last.cnf") != 0) {
+    DeviceError = 0;
+    return -1;
+  }
+  return 0;
+}
+
+int get_cnf_list(char* f_name_arry) {
+  return files_detail::list_base_names("*.cnf", f_name_arry, cnf_slot_size, cnf_list_max);
+}

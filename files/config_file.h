@@ -1,0 +1,40 @@
+// Configuration files: one complete set-up (bus mode, tuner IF and crystal,
+// symbol rate, channel map, receive frequency, addresses, AFC, BER mode and
+// the register dump) in a small text file "*.cnf" of the current directory.
+// "last.cnf" and "default.cnf" are the start-up files.
+//
+// Results are 0 for success and non-zero for failure, as each function says.
+#pragma once
+#include <cstdio>
+
+// Opens for writing: 0, or 1 when it cannot be opened or a device error was
+// reported ("wr_dev" on standard output). The content only replaces an
+// existing file of that name when close_wr_f completes it.
+int open_wr_f(const char* file_name, FILE** fp);
+// Opens for reading: 0, or 1 when it cannot be opened or a device error was
+// reported.
+int open_rd_f(const char* file_name, FILE** fp);
+// Completes a written file: 0, or 1 when it could not be completed; then
+// nothing is left of the new content and an older file of the name is kept.
+int close_wr_f(const char* file_name, FILE* fp);
+int close_rd_f(FILE* fp);
+
+// 1 when a "*.cnf" file of this name (any letter case) is in the current
+// directory, else 0.
+int is_file_exist(const char* file_name);
+
+int wr_demodf(const char* file_name);  // 0 written, 1 failed
+int rd_demodf(const char* file_name);  // 0 read and applied, 1 cannot be opened
+
+// Start-up loaders: 1 no such file, 0 read, -1 could not be read.
+int ld_last_demodf();
+int ld_default_demodf();
+// 1 no "last.cnf", -1 it could not be deleted, 0 deleted.
+int del_last_cnf();
+
+// Base names of the configuration files ("last" left out) into slots of
+// cnf_slot_size characters, at most cnf_list_max; the number listed, or -1
+// after a device error.
+inline constexpr int cnf_slot_size = 13;
+inline constexpr int cnf_list_max = 15;
+int get_cnf_list(char* f_name_arry);
