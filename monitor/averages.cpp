@@ -17,8 +17,10 @@ Result mean_of(Sum sum, int n) {
   } else {
     const Sum q = sum / n;
     const Sum r = sum - q * n;
-    if (2 * r >= n) return static_cast<Result>(q + 1);
-    if (-2 * r >= n) return static_cast<Result>(q - 1);
+    if (2 * r >= static_cast<Sum>(n)) return static_cast<Result>(q + 1);
+    if constexpr (std::is_signed_v<Sum>) {
+      if (-2 * r >= n) return static_cast<Result>(q - 1);
+    }
     return static_cast<Result>(q);
   }
 }
