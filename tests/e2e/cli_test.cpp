@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/run_binary.h"
+
+namespace {
+
+const char kGuideStart[] = "\n\t*** DMT_31? start-Up arguments guide ***\n\tIIC Bus speed adjustment\n";
+
+TEST(CommandLine, GuideLetterPrintsTheGuideAndNothingElse) {
+  TempDir dir;
+  const auto r = run_dmt31k({"p0", "h"}, dir.path);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind(kGuideStart, 0), 0u);
+  EXPECT_TRUE(r.out.ends_with("\t\tl3\tLPT3\n"));
+  EXPECT_EQ(r.err, "");
+}
+
+struct BadOption {
+  const char* arg;
+  const char* named;
+};
+
+class BadOptions : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(BadOptions, OneLineNamingItAndStatusTwo) {
+  TempDir dir;
+  const auto r = run_dmt31k({GetParam().arg}, dir.path);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(GetParam().named), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadOptions,
+                         ::testing::Values(BadOption{"--bogus", "--bogus"}, BadOption{"--scale=0", "--scale"},
+                                           BadOption{"--sim-pll=sp9999", "--sim-pll"},
+                                           BadOption{"--clock=fast", "--clock"},
+                                           BadOption{"--sim-lpt=0x378,xyz", "--sim-lpt"},
+                                           BadOption{"--dump=0xd1", "--dump"},
+                                           BadOption{"--headless", "--keys"},
+                                           BadOption{"--port=/dev/parport9", "/dev/parport9"}));
+
+TEST(Scan, DefaultModuleShowsTheDemodulatorOnly) {
+  TempDir dir;
+  const auto r = run_dmt31k({"i0", "--scan"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("LPT1 0x378: bus lines pass\n     0  2  4  6  8  a  c  e\n00: -- -- -- -- -- -- -- --\n", 0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\nd0: d0 -- -- -- -- -- -- --\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nc0: -- -- -- -- -- -- -- --\n"), std::string::npos) << "tuner hidden behind the repeater";
+  EXPECT_TRUE(r.out.ends_with("f0: -- -- -- -- -- -- -- --\n"));
+}
+
+TEST(Scan, TunerOnTheMainBusIsListedAndTraceAndVcdAreWritten) {
+  TempDir dir;
+  const auto r = run_dmt31k({"--scan", "--clock=virtual", "--sim-tuner=direct", "--trace=t.txt", "--vcd=w.vcd"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nc0: -- c2 -- -- -- -- -- --\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nd0: d0 -- -- -- -- -- -- --\n"), std::string::npos) << r.out;
+  const std::string trace = slurp(dir.file("t.txt"));
+  EXPECT_TRUE(std::regex_search(trace, std::regex("\n[0-9]+ S c2\\+ P\n"))) << "probe of the tuner";
+  EXPECT_TRUE(std::regex_search(trace, std::regex("\n[0-9]+ S c4- P\n"))) << "probe of an absent address";
+  const std::string vcd = slurp(dir.file("w.vcd"));
+  EXPECT_NE(vcd.find("$timescale 1ns $end"), std::string::npos);
+  EXPECT_NE(vcd.find("$var wire 1"), std::string::npos);
+  EXPECT_NE(vcd.find("#0"), std::string::npos);
+}
+
+TEST(Scan, NoModuleOnThePortFailsTheLineTestWithStatusOne) {
+  TempDir dir;
+  const auto r = run_dmt31k({"--scan", "--sim-lpt=0x278,0,0", "--sim-module=2"}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "LPT1 0x278: bus lines error SDA\n");
+}
+
+TEST(Dump, PrintsTheIdentityFromOneReadTransaction) {
+  TempDir dir;
+  const auto r = run_dmt31k({"--dump", "--clock=virtual", "--trace=t.txt"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n00: a1 00 00"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n30: [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2}\n$")))
+      << r.out;
+  const std::string trace = slurp(dir.file("t.txt"));
+  EXPECT_TRUE(std::regex_search(trace, std::regex("S d0\\+ 00\\+ P\n[0-9]+ S d1\\+ a1\\+ ([0-9a-f]{2}\\+ ){51}[0-9a-f]{2}- P")))
+      << trace;
+}
+
+TEST(Dump, AnAbsentAddressIsStatusOne) {
+  TempDir dir;
+  const auto r = run_dmt31k({"i0", "--dump=0xd2"}, dir.path);
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
