@@ -1,0 +1,63 @@
+// Pieces every menu handler shares: the key results of the key functions,
+// the grey note panels and the key loops that several sub-menus repeat.
+#pragma once
+#include "ui/entry.h"
+#include "ui/panel.h"
+
+namespace menu_key {
+inline constexpr int leave = -1;  // ends the calling panel's selection
+inline constexpr int enter = 1;
+inline constexpr int up = 2;
+inline constexpr int down = 3;
+inline constexpr int left = 4;
+inline constexpr int right = 5;
+inline constexpr int esc = 6;
+inline constexpr int space = 7;
+
+inline bool moves(int key) { return key == up || key == down; }
+inline bool leaves(int key) { return key == left || key == esc; }
+inline bool picks(int key) { return key == enter || key == space; }
+}  // namespace menu_key
+
+// Geometry and colours of the small grey note and question panels.
+void make_grey_note(panel& note);
+
+// Shows a note in place of `beneath` (erased first) for `ms` milliseconds,
+// then erases the note again. No monitoring runs during the delay.
+void show_note(panel& note, panel* beneath, int ms);
+
+// Waits with default_f until the key satisfies `accept`.
+template <class Pred>
+int wait_key(Pred accept) {
+  for (;;) {
+    const int key = default_f(0, 0, 0);
+    if (accept(key)) return key;
+  }
+}
+
+// The loop shared by the entry forms beside a sub-menu: Up, Down, Left,
+// Right or Esc ends the first wait; each Right runs the form's editing, then
+// the next key decides. Left or Esc hands -1 back so the caller's selection
+// ends; other keys are returned as they are. `after_edit` runs after each
+// editing pass (forms that read their cell back use it).
+template <class Form, class AfterEdit>
+int form_loop(Form& form, AfterEdit after_edit) {
+  using namespace menu_key;
+  int key = wait_key([](int k) { return moves(k) || leaves(k) || k == right; });
+  while (key == right) {
+    form.sele_ent();
+    form.select_end();
+    after_edit();
+    key = default_f(0, 0, 0);
+  }
+  return leaves(key) ? leave : key;
+}
+
+// Reads raw key bytes (no monitoring) until y, Y, n or N; true for yes.
+// Extended keys are skipped whole, so their scan codes never count.
+bool ask_yes_no();
+
+template <class Form>
+int form_loop(Form& form) {
+  return form_loop(form, [] {});
+}

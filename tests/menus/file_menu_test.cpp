@@ -1,0 +1,210 @@
+// The File sub-menu. The main menu calls file_if with (126, 130); the
+// sub-menu stands at (128, 130), 100 pixels wide, so Save is called with
+// (228, 133) and Load with (228, 152).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/config_file.h"
+#include "menu_rig.h"
+#include "menus/file_menu.h"
+
+using namespace keys;
+
+namespace {
+constexpr int kSaveY = 133, kLoadY = 152;
+
+::testing::AssertionResult info_shows(int cell, const std::string& text) {
+  return screen::text_at(554, 44 + 21 * cell, text, 15, 1);
+}
+
+std::vector<std::string> cnf_files() {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().extension() == ".cnf") out.push_back(e.path().filename().string());
+  return out;
+}
+
+// Save form at (230, 133): title at (252, 135), typing cell text at (240, 157).
+void expect_save_form() {
+  EXPECT_TRUE(screen::text_at(252, 135, "Enter file name", 0, 7));
+  EXPECT_TRUE(screen::rect_is(235, 153, 235 + 153, 153 + 16, 3)) << "an empty cell";
+}
+}  // namespace
+
+TEST(FileName, CheckedAndCompleted) {
+  struct Case {
+    const char* typed;
+    int result;
+    const char* completed;  // for result 0
+  };
+  const Case cases[] = {
+      {"abc", 0, "abc.cnf"},   {"Ab12cD34", 0, "Ab12cD34.cnf"}, {"abcdefghij", 0, "abcdefgh.cnf"},
+      {"last1", 0, "last1.cnf"}, {"LAST", -1, nullptr},         {"Default", -1, nullptr},
+      {"a-b", 1, nullptr},     {"ab c", 1, nullptr},          {"abc.cnf", 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    char name[64];
+    std::strcpy(name, c.typed);
+    EXPECT_EQ(chk_cnf_fname(name), c.result) << c.typed;
+    if (c.completed) {
+      EXPECT_STREQ(name, c.completed);
+    }
+  }
+}
+
+TEST(Save, TypedNameIsSavedAndReported) {
+  MenuRig rig;
+  rig.then([] {
+    expect_save_form();
+    MenuRig::save_shot("file_save_form");
+  }, right + "abc" + enter + enter);
+  EXPECT_EQ(fsv_if(228, kSaveY, 0), -1);
+  EXPECT_EQ(cnf_files(), std::vector<std::string>{"abc.cnf"});
+  EXPECT_EQ(read_text_file("abc.cnf").rfind("#IIC_MODE\tTHROUGH\n", 0), 0u);
+  EXPECT_TRUE(rig.shown_during_delay(240, 137, "abc.cnf", 0, 7));
+  EXPECT_TRUE(rig.shown_during_delay(240, 156, "   Success", 0, 7));
+  EXPECT_TRUE(screen::rect_is(230, 130, 393, 190, 0)) << "everything erased";
+}
+
+TEST(Save, ReservedAndBadNamesAreRefusedWithACaution) {
+  struct Case {
+    std::string typed;
+    std::string message;
+    std::string then;  // key after the caution
+    int result;
+  };
+  const Case cases[] = {
+      {"LAST", "Invalid name", up, 2},
+      {"default", "Invalid name", esc, -1},
+      {"a-b", "Bad file name", space, 7},  // any other key goes back to the File menu
+  };
+  for (const auto& c : cases) {
+    MenuRig rig;
+    rig.keys(right + c.typed + enter + enter);
+    rig.then([] { expect_save_form(); }, c.then);
+    EXPECT_EQ(fsv_if(228, kSaveY, 0), c.result) << c.typed;
+    EXPECT_TRUE(rig.shown_during_delay(240, 137, "  Caution !", 0, 7)) << c.typed;
+    EXPECT_TRUE(rig.shown_during_delay(240, 156, c.message, 0, 7)) << c.typed;
+    EXPECT_TRUE(cnf_files().empty()) << c.typed;
+  }
+}
+
+TEST(Save, EmptyNameWritesNothing) {
+  MenuRig rig;
+  rig.keys(right + enter + down);
+  EXPECT_EQ(fsv_if(228, kSaveY, 0), 3);
+  EXPECT_TRUE(cnf_files().empty());
+  EXPECT_TRUE(rig.still_screens().empty()) << "no note";
+}
+
+TEST(Save, ExistingFileAsksBeforeOverwriting) {
+  MenuRig rig;
+  write_text_file("abc.cnf", "old\n");
+  rig.keys(right + "abc" + enter + enter);
+  rig.then([] {
+    const char* lines[] = {"File \"abc.cnf\"", "   already exists.", "    Overwrite ?", " Yes [Y] or No [N]"};
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(screen::text_at(240, 137 + 19 * i, lines[i], 0, 7)) << i;
+    MenuRig::save_shot("file_overwrite");
+  }, esc + left + "q" + "N");  // only y/Y/n/N answer
+  // Straight back to typing, the cell empty, the cursor at the typing column.
+  rig.then([] {
+    EXPECT_TRUE(screen::text_at(252, 135, "Enter file name", 0, 7));
+    EXPECT_TRUE(screen::text_at(240 + 80, 157, "_", 15, 1));
+    EXPECT_TRUE(screen::rect_is(240, 157, 240 + 79, 164, 1)) << "no old text";
+    EXPECT_EQ(read_text_file("abc.cnf"), "old\n");
+  }, "abc" + enter + enter);
+  rig.then([] {}, "y");
+  EXPECT_EQ(fsv_if(228, kSaveY, 0), -1);
+  EXPECT_EQ(read_text_file("abc.cnf").rfind("#IIC_MODE", 0), 0u) << "overwritten";
+  EXPECT_TRUE(rig.shown_during_delay(240, 137, "abc.cnf", 0, 7));
+  EXPECT_TRUE(rig.shown_during_delay(240, 156, "   Success", 0, 7));
+}
+
+TEST(Load, ListsAtMostFifteenWithoutLastInDirectoryOrder) {
+  MenuRig rig;
+  for (int i = 0; i < 17; ++i) write_text_file("c" + std::to_string(i) + ".cnf", "");
+  write_text_file("LAST.cnf", "");
+  std::vector<std::string> expected;
+  for (const auto& f : cnf_files()) {
+    const std::string base = f.substr(0, f.find('.'));
+    if (base != "LAST" && expected.size() < 15) expected.push_back(base);
+  }
+  // List at (230, 137), 15 cells: names at (265, 166 + 19i).
+  rig.then([&] {
+    EXPECT_TRUE(screen::text_at(230 + (134 - 88) / 2, 139, "Config File", 0, 7));
+    for (int i = 0; i < 15; ++i) EXPECT_TRUE(screen::text_at(265, 166 + 19 * i, expected[i], 0, 3)) << i;
+    const int bottom = 137 + 25 + 15 * 16 + 14 * 3 + 10;
+    EXPECT_TRUE(screen::rect_is(230, bottom, 364, bottom, 7));
+    EXPECT_TRUE(screen::rect_is(230, bottom + 1, 364, bottom + 1, 0)) << "no sixteenth";
+    MenuRig::save_shot("file_load_list");
+  }, right + up);
+  rig.then([&] {
+    EXPECT_TRUE(screen::text_at(265, 166 + 19 * 14, expected[14], 15, 1)) << "Up on the first";
+    EXPECT_TRUE(screen::text_at(265, 166, expected[0], 0, 3));
+  }, down + down);
+  rig.then([&] { EXPECT_TRUE(screen::text_at(265, 166 + 19, expected[1], 15, 1)); }, esc);
+  EXPECT_EQ(fld_if(228, kLoadY, 0), 6);
+}
+
+TEST(Load, EscInTheListReopensItOnTheFirstFile) {
+  MenuRig rig;
+  write_text_file("one.cnf", "");
+  write_text_file("two.cnf", "");
+  // Into the File menu (Save's form waits), down to Load, into the list,
+  // down a name, out with Esc: Load is called again.
+  rig.keys(right + down + right + down + esc);
+  rig.then([] {}, right);
+  rig.then([] {
+    // The top rows of the two cells: no text there.
+    EXPECT_TRUE(screen::rect_is(260, 162, 260 + 73, 162 + 3, 1)) << "first name highlighted";
+    EXPECT_TRUE(screen::rect_is(260, 181, 260 + 73, 181 + 3, 3));
+  }, left + left + up);  // out of the list, out of Load, then leave the menu
+  EXPECT_EQ(file_if(126, 130, 0), 2);
+}
+
+TEST(Load, NoFileShowsANotice) {
+  MenuRig rig;
+  rig.then([] {
+    EXPECT_TRUE(screen::text_at(255, 156, "No file", 0, 7));
+    MenuRig::save_shot("file_no_file");
+  }, right + left);
+  EXPECT_EQ(fld_if(228, kLoadY, 0), -1);
+  rig.keys(down);
+  EXPECT_EQ(fld_if(228, kLoadY, 0), 3);
+}
+
+TEST(Load, LoadResetsWritesEveryRegisterAndTunes) {
+  MenuRig rig;
+  symb_rate = 27500000;
+  ASSERT_EQ(pll5659.direct(1234e6), 0);
+  ASSERT_EQ(wr_demodf("cfg.cnf"), 0);
+  symb_rate = 21096000;
+  ASSERT_EQ(pll5659.direct(1000e6), 0);
+  rig.bench().clear_trace();
+
+  rig.keys(right + enter);
+  EXPECT_EQ(fld_if(228, kLoadY, 0), -1);
+  EXPECT_TRUE(rig.shown_during_delay(240, 137, "cfg.cnf", 0, 7));
+  EXPECT_TRUE(rig.shown_during_delay(240, 156, "  Success", 0, 7));
+
+  const auto trace = rig.bench().trace_text();
+  auto at = [&](const std::string& prefix, int from = 0) {
+    for (int i = from; i < int(trace.size()); ++i)
+      if (trace[i].rfind(prefix, 0) == 0) return i;
+    return -1;
+  };
+  const int reset = at("RST 0"), released = at("RST 1", reset + 1);
+  ASSERT_GE(reset, 0);
+  EXPECT_GT(released, reset);
+  for (const char* block : {"S d0+ 01+", "S d0+ 1c+", "S d0+ 28+", "S d0+ 31+"}) {
+    EXPECT_GT(at(block), released) << block;
+  }
+  EXPECT_EQ(symb_rate, 27500000);
+  EXPECT_EQ(rig.module().tuner()->lo_hz(), 1234e6);
+  EXPECT_TRUE(info_shows(2, "27.5000"));
+  EXPECT_TRUE(info_shows(0, "1234.000"));
+}
