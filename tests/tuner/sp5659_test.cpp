@@ -61,6 +61,18 @@ TEST_F(Sp5659, ProgrammingBytesForEachPrescalerAndReference) {
   }
 }
 
+TEST_F(Sp5659, DividerRoundsHalfUp) {
+  struct Case { double f; uint32_t n; double back; };
+  for (const Case c : {Case{1500.0625e6, 12001, 1500.125e6}, Case{1500.06e6, 12000, 1500e6},
+                       Case{1234.56e6, 9876, 1234.5e6}}) {
+    SCOPED_TRACE(c.f);
+    EXPECT_EQ(drv->direct(c.f), 0);
+    EXPECT_EQ(drv->prog_div.long_data, c.n);
+    EXPECT_DOUBLE_EQ(drv->rd_rxfrq(), c.back);
+    EXPECT_DOUBLE_EQ(chip().lo_hz(), c.back);
+  }
+}
+
 TEST_F(Sp5659, ReferenceRatioCodes) {
   const int ratios[] = {2, 4, 8, 16, 32, 64, 128, 256, 5, 10, 20, 40, 80, 160, 320};
   const int codes_[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15};
