@@ -19,8 +19,7 @@ int s0299_5659_send() {
 
   const int r = pll5659.txall_rdack();
 
-  // Preset on every programming, failed or not, so the demodulator never
-  // searches from a word left over from another frequency.
+  // Preset on every programming, whether or not the tuner answered.
   cfr(afc_sw ? -1 : car_frq);
 
   if (r == 2) {

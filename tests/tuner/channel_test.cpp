@@ -53,8 +53,10 @@ TEST_F(Channel, StartsWithTheFiftyMegahertzTableOnChannelOne) {
 }
 
 TEST_F(Channel, AlternativeBuiltInTables) {
+  table.ch_idx = 20;  // no such channel in the shorter table
   table.mk_jc_tab();
   ASSERT_EQ(table.show_max_ch(), 16);
+  EXPECT_EQ(table.ch_idx, 1);
   EXPECT_STREQ(table.dbs_ch[0].ch_name, "Direct");
   EXPECT_STREQ(table.dbs_ch[1].ch_name, "K-13");
   EXPECT_STREQ(table.dbs_ch[16].ch_name, "K-28");

@@ -135,6 +135,10 @@ TEST_F(Sp5055, PortBitsGoOutAsTheLastByte) {
   EXPECT_EQ(drv->show_byte_data(5), 0x209);
   drv->port_bit(0, 0);
   EXPECT_EQ(drv->port_bit(0), 0);
+  drv->port_bit(16, 1);  // beyond the port word: ignored
+  drv->port_bit(-1, 1);
+  EXPECT_EQ(drv->show_byte_data(5), 0x208);
+  EXPECT_EQ(drv->port_bit(-1), 0);
   drv->cpc(1);
   drv->send();
   EXPECT_EQ(trace().front(), acked({0xC2, 0x1D, 0xB0, 0xCE, 0x08}));
@@ -273,6 +277,11 @@ TEST_F(Sp5055, HooksReplaceTheDefaultTransfers) {
   hook_calls = 0;
   EXPECT_EQ(drv->send(), 0);
   EXPECT_EQ(hook_calls, 0);
+  EXPECT_EQ(trace().back(), status_read(0x40));
+  // A hook installed as null falls back to the default transfer.
+  drv->set_u_send(nullptr);
+  clear();
+  EXPECT_EQ(drv->send(), 0);
   EXPECT_EQ(trace().back(), status_read(0x40));
 }
 

@@ -172,6 +172,24 @@ TEST_F(Sp5659, DividerOverflowKeepsThePreviousDivider) {
   EXPECT_DOUBLE_EQ(chip().lo_hz(), 1500e6);
 }
 
+TEST_F(Sp5659, RowWithoutAStepIsRefusedLikeAnOverflow) {
+  drv->ch_no(2);  // 1000 MHz, N 8000
+  for (int n : {3, 4}) drv->dbs_ch[n].ref_div = 0;
+  drv->dbs_ch[4].ref_div = 64;
+  drv->dbs_ch[4].psc_div = 0;
+  for (int n : {3, 4}) {
+    SCOPED_TRACE(n);
+    codes().clear();
+    EXPECT_EQ(drv->ch_no(n), 0);
+    // The old divider goes out with the row's control byte, which the loop
+    // cannot lock with.
+    EXPECT_EQ(codes(), (std::vector<int>{4, 5}));
+    EXPECT_EQ(drv->show_stepf(), 125e3);
+    EXPECT_EQ(drv->prog_div.long_data, 8000u);
+    EXPECT_DOUBLE_EQ(drv->rd_rxfrq(), 1000e6);
+  }
+}
+
 TEST_F(Sp5659, UpDownAndChannelNumbersFollowTheSameRules) {
   drv->ch_no(7);
   drv->direct(1111e6);
