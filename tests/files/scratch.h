@@ -1,0 +1,82 @@
+// Each test of the file functions runs in a fresh empty directory of its
+// own, made current for the test and removed after it.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/settings.h"
+#include "platform/files.h"
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = std::filesystem::temp_directory_path().string() + "/dmt-files-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+  }
+  ~ScratchDir() {
+    std::filesystem::current_path(previous_);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+inline void write_file(const std::string& name, const std::string& content) {
+  std::ofstream out(name, std::ios::binary);
+  out << content;
+}
+
+inline std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every entry of the current directory, hidden ones included, sorted.
+inline std::vector<std::string> dir_entries() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Names of the regular files of the current directory in the order the
+// directory yields them, as std::filesystem sees it.
+template <typename Pred>
+std::vector<std::string> dir_order(Pred keep) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    const std::string n = e.path().filename().string();
+    if (e.is_regular_file() && keep(n)) names.push_back(n);
+  }
+  return names;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::inject_file_faults({});
+    gval_init();
+    setharderr();
+  }
+  void TearDown() override { platform::inject_file_faults({}); }
+
+  ScratchDir dir_;
+};
