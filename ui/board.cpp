@@ -31,6 +31,13 @@ void pad_left(const char* text, int width, char* out) {
   std::memcpy(out + std::max(pad, 0), text, static_cast<std::size_t>(len) + 1);
 }
 
+// 'e' for a format that writes an exponent, else 'f'.
+char style_of(const char* format) {
+  const std::size_t n = std::strlen(format);
+  const char c = n ? static_cast<char>(format[n - 1] | 0x20) : 'f';
+  return (c == 'e' || c == 'g') ? 'e' : 'f';
+}
+
 // The precision a printf format asks for (6 when it names none).
 int precision_of(const char* format) {
   const char* dot = std::strchr(format, '.');
@@ -44,7 +51,7 @@ int precision_of(const char* format) {
 
 namespace ui {
 
-void shorten_floating(double value, int decimals, int width, char* out) {
+void shorten_floating(double value, char style, int decimals, int width, char* out) {
   char text[kScratch];
   auto fits = [&](char style, int p) {
     std::snprintf(text, sizeof text, style == 'e' ? "%.*e" : "%.*f", p, value);
@@ -52,7 +59,7 @@ void shorten_floating(double value, int decimals, int width, char* out) {
     pad_left(text, width, out);
     return true;
   };
-  const char first = std::fabs(value) < 1.0 ? 'e' : 'f';
+  const char first = style == 'e' ? 'e' : 'f';
   for (int p = std::min(decimals, kMaxDecimals); p >= 0; --p)
     if (fits(first, p)) return;
   if (first == 'f')
@@ -241,7 +248,7 @@ void board::era_all_val() {
   for (int i = 0; i < total_item; ++i) era_val(i);
 }
 
-void board::format_floating(double value, const char* format, int decimals) {
+void board::format_floating(double value, const char* format, char style, int decimals) {
   char text[kScratch];
   std::snprintf(text, sizeof text, format, value);
   if (static_cast<int>(std::strlen(text)) <= value_max_char) {
@@ -260,7 +267,7 @@ void board::format_floating(double value, const char* format, int decimals) {
     pad_left(digits, value_max_char, buffer);
     return;
   }
-  ui::shorten_floating(value, decimals, value_max_char, buffer);
+  ui::shorten_floating(value, style, decimals, value_max_char, buffer);
 }
 
 void board::format_value(int cell_no) {
@@ -279,7 +286,7 @@ void board::format_value(int cell_no) {
       const double v = p_double[cell_no];
       char format[16];
       std::snprintf(format, sizeof format, "%%.%d%s", p_acc[cell_no], std::fabs(v) < 1.0 ? "le" : "lf");
-      format_floating(v, format, p_acc[cell_no]);
+      format_floating(v, format, std::fabs(v) < 1.0 ? 'e' : 'f', p_acc[cell_no]);
       break;
     }
     default: buffer[0] = '\0'; break;
@@ -344,6 +351,6 @@ void board::wr_value(int cell_no, double floating_val, const char* acc_str) {
   if (!board_on_flag) return;
   char format[10];
   ui::copy_name(format, acc_str, sizeof format - 1);
-  format_floating(floating_val, format, precision_of(format));
+  format_floating(floating_val, format, style_of(format), precision_of(format));
   draw_value(cell_no);
 }

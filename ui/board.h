@@ -86,13 +86,14 @@ class board {
   int value_x() const { return cell_x + name_max_char * char_w + name_value_space; }
   void write_integer(int cell_no, int32_t value, int kind);
   void format_value(int cell_no);
-  void format_floating(double value, const char* format, int decimals);
+  void format_floating(double value, const char* format, char style, int decimals);
   void draw_value(int cell_no);
 };
 
 namespace ui {
 // Shortens the text of a floating value below 1 to exactly width characters
-// (width < 128): fewer decimals first, then the exponent form with fewer
-// digits, padded on the left with spaces; cut only when even that is too long.
-void shorten_floating(double value, int decimals, int width, char* out);
+// (width < 128): fewer decimals in the same style ('f' or 'e') first, then
+// the exponent form with fewer digits, padded on the left with spaces; cut
+// only when even that is too long.
+void shorten_floating(double value, char style, int decimals, int width, char* out);
 }  // namespace ui
