@@ -50,6 +50,9 @@ int error_recov() {
   er_dsp_chk();
   int key;
   while ((key = platform::key_pending()) == 0 && any_error()) {
+    // A pass that can reach no device (a PLL type without a driver) would
+    // otherwise spin without the clock moving; a headless run would hang.
+    bool on_the_bus = link_no_ack == 1 || iic_error == 1;
     if (link_no_ack == 1) {
       if (slv_ack_chk(demod_adr) != 0) {
         p_reset(1, 1);
@@ -65,6 +68,7 @@ int error_recov() {
     }
     if (tu_no_ack == 1) {
       int ack = 1;  // a PLL type without a driver never answers
+      on_the_bus = on_the_bus || pll_type == 0 || pll_type == 1;
       if (pll_type == 0) {
         ack = slv_ack_chk(pll5055.adr_byte);
       } else if (pll_type == 1) {
@@ -82,6 +86,7 @@ int error_recov() {
     }
     if (unlock_error == 1) {
       int locked = 0;
+      on_the_bus = on_the_bus || pll_type == 0 || pll_type == 1;
       if (pll_type == 0) {
         locked = pll5055.is_lock();
       } else if (pll_type == 1) {
@@ -110,6 +115,7 @@ int error_recov() {
         wr_all();
       }
     }
+    if (!on_the_bus) platform::wait_ms(1);
   }
   return key;
 }
