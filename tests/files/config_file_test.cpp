@@ -231,7 +231,9 @@ TEST_F(ConfigFile, RegisterValuesTakeTheBaseOfTheirPrefix) {
   // Registers the file gives no value keep theirs (the SFR registers are
   // recomputed from the symbol rate).
   for (int i = 7; i < stv0299_reg_count; ++i) {
-    if (!is_sfr(i)) EXPECT_EQ(got[i], 0x40 + i) << "register " << i;
+    if (!is_sfr(i)) {
+      EXPECT_EQ(got[i], 0x40 + i) << "register " << i;
+    }
   }
 }
 
@@ -249,7 +251,9 @@ TEST_F(ConfigFile, MoreValuesThanTheListHoldsUseTheFirst53) {
   data[0x35] = 0x99;
   read_text(text);
   for (int i = 0; i < stv0299_reg_count; ++i) {
-    if (!is_sfr(i)) EXPECT_EQ(data[i], i) << "register " << i;
+    if (!is_sfr(i)) {
+      EXPECT_EQ(data[i], i) << "register " << i;
+    }
   }
   EXPECT_EQ(data[0x35], 0x99);
 }
