@@ -3,12 +3,14 @@
 // (228, 133) and Load with (228, 152).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files/config_file.h"
+#include "platform/files.h"
 #include "menu_rig.h"
 #include "menus/file_menu.h"
 
@@ -207,4 +209,46 @@ TEST(Load, LoadResetsWritesEveryRegisterAndTunes) {
   EXPECT_EQ(rig.module().tuner()->lo_hz(), 1234e6);
   EXPECT_TRUE(info_shows(2, "27.5000"));
   EXPECT_TRUE(info_shows(0, "1234.000"));
+}
+
+// What the file layer refuses reaches the user as a note or a notice.
+TEST(FileFailures, ShownAndNothingElseHappens) {
+  {
+    MenuRig rig;
+    platform::FileFaults f;
+    f.open_replace = EACCES;
+    platform::inject_file_faults(f);
+    rig.keys(right + "abc" + enter + enter);
+    EXPECT_EQ(fsv_if(228, kSaveY, 0), 1) << "Save is called again";
+    EXPECT_TRUE(rig.shown_during_delay(240, 137, "  Caution !", 0, 7));
+    EXPECT_TRUE(rig.shown_during_delay(240, 156, "Can not store", 0, 7));
+    EXPECT_TRUE(cnf_files().empty());
+  }
+  {
+    MenuRig rig;
+    write_text_file("cfg.cnf", "#SYMBOL_RATE\t5000000\n");
+    platform::FileFaults f;
+    f.open_read = ENOENT;
+    platform::inject_file_faults(f);
+    rig.keys(right + enter);
+    EXPECT_EQ(fld_if(228, kLoadY, 0), -1);
+    EXPECT_TRUE(rig.shown_during_delay(240, 137, " Caution !", 0, 7));
+    EXPECT_TRUE(rig.shown_during_delay(240, 156, "Can not load", 0, 7));
+    EXPECT_TRUE(rig.trace_with("RST").empty()) << "no reset";
+    EXPECT_TRUE(rig.trace_with("S d0").empty()) << "no registers written";
+    EXPECT_EQ(symb_rate, 21096000);
+  }
+  {
+    MenuRig rig;
+    write_text_file("cfg.cnf", "");
+    platform::FileFaults f;
+    f.search = EIO;
+    platform::inject_file_faults(f);
+    // The notice is 12 characters wide: panel (230, 149), text at (255, 156).
+    rig.then([] {
+      EXPECT_TRUE(screen::text_at(255, 156, "Can't open!", 0, 7));
+      EXPECT_TRUE(screen::rect_is(230 + 20 + 12 * 8 + 10 + 20, 149, 230 + 20 + 12 * 8 + 10 + 20, 149 + 22, 7));
+    }, esc);
+    EXPECT_EQ(fld_if(228, kLoadY, 0), -1);
+  }
 }

@@ -108,6 +108,7 @@ class MenuRig {
     std::filesystem::current_path(dir_);
 
     gval_init();
+    setharderr();
     demod_adr = 0xD0;
     demod_xtal = 4000000;
     symb_rate = 21096000;

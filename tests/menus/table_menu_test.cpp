@@ -10,6 +10,8 @@
 #include "menus/table_menu.h"
 #include "menus/tuner_menu.h"
 #include "files/map_file.h"
+#include "platform/files.h"
+#include <cerrno>
 
 using namespace keys;
 
@@ -193,4 +195,19 @@ TEST(PllIc, SwitchingToSp5659AfterAnSp5055MapAsksAndConverts) {
   }
   ASSERT_FALSE(synth_messages(rig).empty());
   EXPECT_EQ(synth_messages(rig).back(), "c2+ 1d+ b0+ 95+ 00+ P");
+}
+
+TEST(ChannelTable, MapThatCannotBeReadForItsRowsIsReported) {
+  MenuRig rig;
+  write_text_file("t.map", "#MAX_CH 1\n#CH X 1100 0 2 64 0\n");
+  platform::FileFaults f;
+  f.open_read = ENOENT;
+  f.open_read_after = 2;  // the type and the channel count are read first
+  platform::inject_file_faults(f);
+  rig.keys(right + enter);
+  EXPECT_EQ(ld_tab_if(222, kTableY, 0), 1);
+  EXPECT_TRUE(rig.shown_during_delay(234, 327, " Caution !", 0, 7));
+  EXPECT_TRUE(rig.shown_during_delay(234, 346, "Can not load", 0, 7));
+  EXPECT_EQ(std::string(ch_tab_name), "");
+  EXPECT_TRUE(synth_messages(rig).empty()) << "nothing tuned";
 }
