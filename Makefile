@@ -29,6 +29,7 @@ sanitize: setup
 bench: build
 	@cmake --build $(BUILD) --target benches -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
+	@echo "== whole runs"; bench/whole_runs.sh $(BUILD)/dmt31k
 
 FUZZ_SECONDS ?= 60
 fuzz:

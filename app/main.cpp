@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
     if (!port) return fail("dmt31k: " + error);
     platform::set_port_backend(std::move(port));
   }
-  platform::at_end_of_run([] {
+  platform::at_end_of_run([module] {
+    if (module) module->flush_trace();  // a transfer still open, and the closing VCD stamp
     platform::set_trace_sink(nullptr);
     platform::set_port_backend(nullptr);  // releases a claimed port
   });
