@@ -50,8 +50,11 @@ class channel {
   std::unique_ptr<ch_data_str[]> point;  // owns the rows dbs_ch works on
   int conv_mode;
 
- protected:
+  // The current row, and an outcome handed to the error handler.
   ch_data_str& cur() { return dbs_ch[ch_idx]; }
+  void report(int code) {
+    if (err_handler) err_handler(code);
+  }
 
  private:
   // Row storage for max_ch + 1 rows, or null (code -1 reported) if there is none.

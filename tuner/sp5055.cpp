@@ -97,69 +97,16 @@ void sp5055::clr_u_cpio() { user_cpio_flg = 0; }
 void sp5055::clr_u_rd() { user_rd_flg = 0; }
 
 void sp5055::get_div() {
-  const ch_data_str& r = cur();
-  const double step = r.psc_div * xtal_f / r.ref_div;
-  // A row with a zero or negative ratio has no step; treat it like a divider
-  // the chip cannot take and keep what was programmed.
-  if (!(step > 0.0) || !std::isfinite(step)) {
-    report(4);
-    return;
-  }
-  step_frq = step;
-  const double x = get_lo_f() / step_frq;
-  double n = std::trunc(x);
-  if (x - n >= 0.5) n += 1.0;
-  if (n > kMaxDivider) {
-    report(4);
-    return;
-  }
-  prog_div.int_data = static_cast<uint16_t>(n);
+  if (const long n = tuning::divider(*this, kMaxDivider); n >= 0) prog_div.int_data = static_cast<uint16_t>(n);
 }
 
-int sp5055::direct(double rx_frq) {
-  dir_frq = rx_frq;
-  if (rx_frq < tuner_min_rx_f || rx_frq > tuner_max_rx_f) {
-    report(4);
-    return 1;
-  }
-  if (ch_idx != 0) {
-    ch_idx_bak = ch_idx;
-    ch_idx = 0;
-  }
-  offset_step = 0;
-  dbs_ch[0].rx_f = rx_frq;
-  get_div();
-  send();
-  return 0;
-}
+int sp5055::direct(double rx_frq) { return tuning::direct(*this, rx_frq); }
 
-int sp5055::ch_no(int ch_no) {
-  offset_step = 0;
-  if (ch_no < min_ch || ch_no > max_ch) {
-    report(3);
-    return 1;
-  }
-  ch_idx = ch_no;
-  get_div();
-  send();
-  return 0;
-}
+int sp5055::ch_no(int ch_no) { return tuning::ch_no(*this, ch_no); }
 
-void sp5055::up() {
-  offset_step = 0;
-  ret_to_ch_mod();
-  ch_idx = ch_idx >= max_ch ? min_ch : ch_idx + 1;
-  get_div();
-  send();
-}
+void sp5055::up() { tuning::step_channel(*this, +1); }
 
-void sp5055::down() {
-  offset_step = 0;
-  ret_to_ch_mod();
-  ch_idx = ch_idx <= min_ch ? max_ch : ch_idx - 1;
-  get_div();
-  send();
-}
+void sp5055::down() { tuning::step_channel(*this, -1); }
 
 int sp5055::step_inc() {
   ++prog_div.int_data;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "tuner/channel.h"
+#include "tuner/tuning.h"
 
 struct four_bytes {
   uint8_t byte0;  // least significant
@@ -23,9 +24,6 @@ union conv_union {
 };
 static_assert(sizeof(conv_union) == 4);
 
-// Tuning range of both synthesizer drivers, Hz (limits included).
-inline constexpr double tuner_min_rx_f = 950e6;
-inline constexpr double tuner_max_rx_f = 2150e6;
 
 class sp5055 : public channel {
  public:
@@ -97,9 +95,6 @@ class sp5055 : public channel {
   int lkup_wait;
 
  private:
-  void report(int code) {
-    if (err_handler) err_handler(code);
-  }
   int exe_hook(int (*hook)());
   // Sends the given bytes as one acknowledged message: 0, 1 or 2.
   int tx_checked(const uint8_t* bytes, int n);

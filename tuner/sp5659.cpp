@@ -6,6 +6,7 @@
 
 #include "i2c/iic.h"
 #include "platform/clock.h"
+#include "tuner/tuning.h"
 
 namespace {
 
@@ -118,69 +119,16 @@ void sp5659::set_u_rd(int (*new_func)(unsigned char*)) {
 void sp5659::clr_u_rd() { user_rd_flg = 0; }
 
 void sp5659::get_div() {
-  const ch_data_str& r = cur();
-  const double step = r.psc_div * xtal_f / r.ref_div;
-  // No usable step (zero or negative ratio): the chip cannot be set, keep
-  // what was programmed.
-  if (!(step > 0.0) || !std::isfinite(step)) {
-    report(4);
-    return;
-  }
-  step_frq = step;
-  const double x = get_lo_f() / step_frq;
-  double n = std::trunc(x);
-  if (x - n >= 0.5) n += 1.0;
-  if (n > kMaxDivider) {
-    report(4);
-    return;
-  }
-  prog_div.long_data = static_cast<uint32_t>(n);
+  if (const long n = tuning::divider(*this, kMaxDivider); n >= 0) prog_div.long_data = static_cast<uint32_t>(n);
 }
 
-int sp5659::direct(double rx_frq) {
-  dir_frq = rx_frq;
-  if (rx_frq < tuner_min_rx_f || rx_frq > tuner_max_rx_f) {
-    report(4);
-    return 1;
-  }
-  if (ch_idx != 0) {
-    ch_idx_bak = ch_idx;
-    ch_idx = 0;
-  }
-  offset_step = 0;
-  dbs_ch[0].rx_f = rx_frq;
-  get_div();
-  send();
-  return 0;
-}
+int sp5659::direct(double rx_frq) { return tuning::direct(*this, rx_frq); }
 
-int sp5659::ch_no(int ch_no) {
-  offset_step = 0;
-  if (ch_no < min_ch || ch_no > max_ch) {
-    report(3);
-    return 1;
-  }
-  ch_idx = ch_no;
-  get_div();
-  send();
-  return 0;
-}
+int sp5659::ch_no(int ch_no) { return tuning::ch_no(*this, ch_no); }
 
-void sp5659::up() {
-  offset_step = 0;
-  ret_to_ch_mod();
-  ch_idx = ch_idx >= max_ch ? min_ch : ch_idx + 1;
-  get_div();
-  send();
-}
+void sp5659::up() { tuning::step_channel(*this, +1); }
 
-void sp5659::down() {
-  offset_step = 0;
-  ret_to_ch_mod();
-  ch_idx = ch_idx <= min_ch ? max_ch : ch_idx - 1;
-  get_div();
-  send();
-}
+void sp5659::down() { tuning::step_channel(*this, -1); }
 
 int sp5659::step_inc() {
   ++prog_div.long_data;

@@ -75,8 +75,5 @@ class sp5659 : public channel {
   int lkup_wait;
 
  private:
-  void report(int code) {
-    if (err_handler) err_handler(code);
-  }
   uint8_t div_high() { return prog_div.bytes.byte1 & 0x7F; }
 };
