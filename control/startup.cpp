@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "control/lifetime.h"
 #include "control/settings.h"
@@ -70,15 +71,37 @@ void show_pass(box& b) {
   replace(b, 0, Line(kBusPass));
 }
 
+// Abort and Ignore end the bus check (false = the user aborted); Retry
+// leaves it to the caller to test again.
+std::optional<bool> settle(box& b, Answer a) {
+  switch (a) {
+    case Answer::Abort:
+      b.era_box();
+      return false;
+    case Answer::Ignore:
+      b.back();
+      replace(b, 0, Line(kBusSkip));
+      return true;
+    case Answer::Retry:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The port line, the LPT1 line and a blank line, each followed by its wait.
+void show_first_port(box& b, int base, int wait_port, int wait_blank) {
+  append(b, Line(kPortLine, static_cast<unsigned>(base)));
+  platform::wait_ms(wait_port);
+  append(b, Line(kLptLines[0]));
+  platform::wait_ms(wait_port);
+  append(b, Line(" "));
+  platform::wait_ms(wait_blank);
+}
+
 // One recognised port: test it, and on failure ask until it passes.
 // Returns false when the user aborted.
 bool check_single_port(box& b) {
-  append(b, Line(kPortLine, static_cast<unsigned>(ad_pport)));
-  platform::wait_ms(200);
-  append(b, Line(kLptLines[0]));
-  platform::wait_ms(200);
-  append(b, Line(" "));
-  platform::wait_ms(500);
+  show_first_port(b, ad_pport, 200, 500);
   if (interf_chk() == 0) {
     show_pass(b);
     return true;
@@ -86,35 +109,21 @@ bool check_single_port(box& b) {
   replace(b, 1, Line(kBusError));
   platform::wait_ms(1000);
   while (true) {
-    switch (ask_abort_retry(b)) {
-      case Answer::Abort:
-        b.era_box();
-        return false;
-      case Answer::Ignore:
-        b.back();
-        replace(b, 0, Line(kBusSkip));
-        return true;
-      case Answer::Retry:
-        replace(b, 0, Line(" "));
-        platform::wait_ms(1000);
-        if (interf_chk() == 0) {
-          show_pass(b);
-          return true;
-        }
-        break;
+    if (auto done = settle(b, ask_abort_retry(b))) return *done;
+    replace(b, 0, Line(" "));
+    platform::wait_ms(1000);
+    if (interf_chk() == 0) {
+      show_pass(b);
+      return true;
     }
   }
 }
 
-// Two or three recognised ports: try each in BIOS order, then ask.
+// Two or three recognised ports: try each in BIOS order, then ask; a retry
+// starts again from LPT1.
 bool check_several_ports(box& b, int n) {
   const std::array<int, 3> bases{lpt1, lpt2, lpt3};
-  append(b, Line(kPortLine, static_cast<unsigned>(lpt1)));
-  platform::wait_ms(300);
-  append(b, Line(kLptLines[0]));
-  platform::wait_ms(300);
-  append(b, Line(" "));
-  platform::wait_ms(1000);
+  show_first_port(b, lpt1, 300, 1000);
   while (true) {
     if (interf_chk() == 0) {
       show_pass(b);
@@ -132,23 +141,13 @@ bool check_several_ports(box& b, int n) {
     }
     replace(b, 1, Line(kBusError));
     platform::wait_ms(500);
-    switch (ask_abort_retry(b)) {
-      case Answer::Abort:
-        b.era_box();
-        return false;
-      case Answer::Ignore:
-        b.back();
-        replace(b, 0, Line(kBusSkip));
-        return true;
-      case Answer::Retry:
-        replace(b, 0, Line(" "));
-        platform::wait_ms(500);
-        use_port(lpt1);
-        replace(b, 2, Line(kPortLine, static_cast<unsigned>(ad_pport)));
-        replace(b, 1, Line(kLptLines[0]));
-        platform::wait_ms(1000);
-        break;
-    }
+    if (auto done = settle(b, ask_abort_retry(b))) return *done;
+    replace(b, 0, Line(" "));
+    platform::wait_ms(500);
+    use_port(lpt1);
+    replace(b, 2, Line(kPortLine, static_cast<unsigned>(ad_pport)));
+    replace(b, 1, Line(kLptLines[0]));
+    platform::wait_ms(1000);
   }
 }
 

@@ -106,6 +106,22 @@ TEST(Diagnosis, BusFailingRetryThenAbortEndsWithoutWritingRegisters) {
   EXPECT_FALSE(run.exists("last.cnf"));
 }
 
+TEST(Diagnosis, ThreePortsFailingRetryStartsAgainFromTheFirst) {
+  ToolRun run;
+  run.start("sim bus open\nwait 5600\nshot prompt.png\nkey R\nwait 1000\nshot retry.png\nwait 4000\n"
+            "shot again.png\nkey a\n",
+            {"--sim-lpt=0x378,0x278,0x3bc", "--sim-module=3"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const auto prompt = run.shot("prompt.png");
+  EXPECT_TRUE(diag_line(prompt, 0, "      Abort [A] or Retry [R] ?"));
+  EXPECT_TRUE(diag_line(prompt, 1, "IIC Bus line check         ----- error"));
+  EXPECT_TRUE(diag_line(prompt, 2, "PC port address            ----- 0x3bc")) << "LPT3 was the last tried";
+  const auto retry = run.shot("retry.png");
+  EXPECT_TRUE(diag_line(retry, 1, "IIC Bus line check         ----- LPT1"));
+  EXPECT_TRUE(diag_line(retry, 2, "PC port address            ----- 0x378"));
+  EXPECT_TRUE(diag_line(run.shot("again.png"), 0, "      Abort [A] or Retry [R] ?"));
+}
+
 TEST(Diagnosis, IgnoreSkipsTheLineTestAndGoesOn) {
   ToolRun run;
   run.start("sim bus open\nwait 4000\nkey I\nwait 200\nshot skip.png\nsim bus ok\nwait 9000\nshot done.png\n"
