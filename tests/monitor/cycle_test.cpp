@@ -64,6 +64,9 @@ TEST_F(Pass, LockedShowsTheTransponder) {
   EXPECT_NE(rig::shown_of(sig_inf_cell(5), {"2.3e-03", "2.4e-03", "2.5e-03", "2.6e-03", "2.7e-03"}), "");
   // The carrier word is captured while locked: 300 kHz at 64 MHz is 307.
   EXPECT_NEAR(car_frq, 307, 8);
+  command("inport 1");
+  passes(1);
+  EXPECT_TRUE(shows(stat_cell(5), "1")) << "the input port bit";
 }
 
 TEST_F(Pass, BusTransactionsOfOnePass) {

@@ -109,6 +109,16 @@ TEST_F(Measure, SymbolRateRefusedWhileTheClockStands) {
   EXPECT_TRUE(bench.trace_text().empty());
 }
 
+TEST_F(Measure, WordTooLargeForTheClockIsNotWrittenButTheRateStands) {
+  dirclk(1);  // 4 MHz: 27.5 MS/s needs a word of 2^20 * 6.9
+  const uint32_t before = sfr();
+  bench.clear_trace();
+  EXPECT_EQ(set_symbolr(27500000), 0);
+  EXPECT_EQ(symb_rate, 27500000);
+  EXPECT_EQ(sfr(), before);
+  for (const auto& line : bench.trace_text()) EXPECT_EQ(line.rfind("S d0+ 1f+", 0), std::string::npos) << line;
+}
+
 TEST_F(Measure, CarrierLoopBands) {
   struct Case { double rate; int alpha, beta; };
   const Case cases[] = {{1000000, 7, 7},   {1499999, 7, 7},   {1500000, 7, 11},  {2999999, 7, 11},
