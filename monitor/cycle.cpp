@@ -32,9 +32,13 @@ void wait_unless_key(int waits) {
 
 }  // namespace
 
+namespace {
+bool device_failed() { return iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1 || unlock_error == 1; }
+}  // namespace
+
 int mon_cmdg() {
   int key;
-  while ((key = platform::key_pending()) == 0) {
+  while ((key = platform::key_pending()) == 0 && !device_failed()) {
     rd_vstatus();
     if (afc_sw == 1) {
       off_ave.clr();

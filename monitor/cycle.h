@@ -11,7 +11,7 @@ extern long measure;
 // Sum of the periods of the current block in the block-average display.
 extern double t_ber;
 
-int mon_cmdg();        // passes until a key is pending; returns the pending test
+int mon_cmdg();        // passes until a key is pending (the pending test) or a device failed (0)
 void dsp_mong();       // one pass
 void dsp_vber();
 void dsp_term_vber();

@@ -121,8 +121,14 @@ int error_recov() {
 }
 
 int er_mon() {
-  error_recov();
-  return mon_cmdg();
+  // A pass that records a failure hands back to the recovery at once, so the
+  // caution line replaces stale readings without waiting for a key.
+  int key;
+  do {
+    error_recov();
+    key = mon_cmdg();
+  } while (key == 0);
+  return key;
 }
 
 void er_mon_hook() { er_mon(); }

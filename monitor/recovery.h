@@ -11,7 +11,7 @@ extern int bus_er_on, tu_er_on, de_er_on, tu_ulk_on;
 
 void er_dsp_chk();   // erases the lines whose error has gone
 int error_recov();   // the recovery loop; the pending-key result, or 0
-int er_mon();        // error_recov(), then mon_cmdg(); the result of mon_cmdg
+int er_mon();        // error_recov() and mon_cmdg() until a key is pending; the pending test
 
 // er_mon in the shape of the panel's monitor hook: set_monf(er_mon_hook).
 void er_mon_hook();

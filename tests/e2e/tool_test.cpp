@@ -255,6 +255,19 @@ TEST(MainMenu, HardResetRepeatsForEachEnter) {
   EXPECT_EQ(resets, 3);
 }
 
+TEST(Monitoring, AFailingDemodulatorShowsItsCautionWithoutAKeyAndRecovers) {
+  ToolRun run;
+  run.start(std::string(kToMenu) + "wait 1000\nsim demod off\nwait 2000\nshot gone.png\nsim demod on\n"
+                                   "wait 2000\nshot back.png\n" + kQuitNoSave,
+            {"i0"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const auto gone = run.shot("gone.png");
+  EXPECT_TRUE(screen::text_at(gone, 50, 36, "Caution ! : Demod doesn't respond", 15, 0));
+  const auto back = run.shot("back.png");
+  EXPECT_TRUE(screen::rect_is(back, 50, 36, 50 + 33 * 8 - 1, 43, 0)) << "the caution line is erased";
+  EXPECT_TRUE(screen::text_at(back, 554, 294, "LOCK", 15, 1)) << "and the signal is found again";
+}
+
 TEST(ModeMenus, SymbolRateTypedInMbaudReprogramsAndShows) {
   ToolRun run;
   run.start(std::string(kToMenu) + "key Down Right\ntype 27.5\nkey Enter\nwait 100\nshot sr.png\nkey Esc Up\n" +
