@@ -261,10 +261,13 @@ bool open_window(const WindowOptions& options, std::string* error) {
   if (with_stderr_quiet([] { return SDL_InitSubSystem(SDL_INIT_VIDEO); }) != 0)
     return fail(error, chosen ? std::string("cannot open a window: ") + SDL_GetError() : kNoDisplay);
   const char* driver = SDL_GetCurrentVideoDriver();
-  if (!chosen && driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+  const bool offscreen = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+  if (!chosen && offscreen) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return fail(error, kNoDisplay);
   }
+  // Without a display there is no GPU to ask for: draw and present in software.
+  if (offscreen) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const int scale = options.scale > 0 ? options.scale : fitting_scale();
   SDL_Window* w = SDL_CreateWindow("dmt31k", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
                                    kScreenHeight * scale, 0);
@@ -273,7 +276,7 @@ bool open_window(const WindowOptions& options, std::string* error) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return fail(error, "cannot open a window: " + why);
   }
-  SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
+  SDL_Renderer* r = offscreen ? nullptr : SDL_CreateRenderer(w, -1, 0);
   if (!r) r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
   SDL_Texture* t = r ? SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
                                          kScreenHeight)
@@ -303,6 +306,7 @@ void close_window() {
   enable_speaker_audio(false);
   w.reset();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 bool window_open() { return the_window() != nullptr; }
