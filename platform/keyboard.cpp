@@ -28,10 +28,10 @@ Keyboard& kb() {
   return k;
 }
 
-// Sources may attach or detach others while polled; iterate over a copy.
+// By index: a source may attach or detach another while it is polled.
 void poll_sources() {
-  const auto sources = kb().sources;
-  for (KeySource* s : sources) s->poll();
+  auto& sources = kb().sources;
+  for (std::size_t i = 0; i < sources.size(); ++i) sources[i]->poll();
 }
 
 uint64_t next_due() {
