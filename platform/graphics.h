@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/png.h"  // save_png: the framebuffer as a screenshot
+
 // ---- The calls the tool makes (global namespace, BGI names) ----
 
 // Opens the surface: clears it to 0 and resets colours and text style. Sets
