@@ -266,8 +266,12 @@ bool open_window(const WindowOptions& options, std::string* error) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return fail(error, kNoDisplay);
   }
-  // Without a display there is no GPU to ask for: draw and present in software.
-  if (offscreen) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // A 640x480 16-colour screen needs no GPU: drawing and presenting in
+  // software keeps a windowed run small (a GL context pulls in a whole
+  // driver stack, over 90 MB with a software GL). SDL_RENDER_DRIVER and
+  // SDL_FRAMEBUFFER_ACCELERATION in the environment still override this.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   const int scale = options.scale > 0 ? options.scale : fitting_scale();
   SDL_Window* w = SDL_CreateWindow("dmt31k", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
                                    kScreenHeight * scale, 0);
@@ -276,8 +280,8 @@ bool open_window(const WindowOptions& options, std::string* error) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return fail(error, "cannot open a window: " + why);
   }
-  SDL_Renderer* r = offscreen ? nullptr : SDL_CreateRenderer(w, -1, 0);
-  if (!r) r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
+  SDL_Renderer* r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
+  if (!r) r = SDL_CreateRenderer(w, -1, 0);
   SDL_Texture* t = r ? SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
                                          kScreenHeight)
                      : nullptr;
