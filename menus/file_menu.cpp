@@ -167,23 +167,8 @@ int fld_if(int left_edge, int cell_y, int /*not_used*/) {
   // Browsing the names; Left or Esc come back as themselves so that the
   // File sub-menu opens Load afresh.
   int idx = 0;
-  list.act_cell(idx);
-  for (;;) {
-    key = default_f(0, 0, 0);
-    if (key == enter) break;
-    if (leaves(key)) {
-      list.select_end();
-      return key;
-    }
-    if (moves(key)) {
-      list.wr_cell(idx);
-      idx = key == up ? (idx == 0 ? count - 1 : idx - 1) : (idx == count - 1 ? 0 : idx + 1);
-      list.act_cell_idx = idx;
-    }
-    list.act_cell(idx);
-  }
-  list.act_cell_idx = idx;
-  list.select_end();
+  key = browse_list(list, count, idx);
+  if (leaves(key)) return key;
 
   panel note(2, 13, 1, left_edge + 2, cell_y - 22, 0);
   make_grey_note(note);

@@ -1,6 +1,8 @@
 // Pieces every menu handler shares: the key results of the key functions,
 // the grey note panels and the key loops that several sub-menus repeat.
 #pragma once
+#include <initializer_list>
+
 #include "ui/entry.h"
 #include "ui/panel.h"
 
@@ -52,6 +54,23 @@ int form_loop(Form& form, AfterEdit after_edit) {
   }
   return leaves(key) ? leave : key;
 }
+
+// The "Enter/Space" pick-one panels: their look (side margins differ between
+// menus), cells named in order with ent_exitf as handler, and the current
+// choice highlighted on the shown panel.
+void make_choice_panel(panel& p, int side_margin);
+void show_choices(panel& p, const char* const* names, int count, int current);
+inline void show_choices(panel& p, std::initializer_list<const char*> names, int current) {
+  show_choices(p, names.begin(), static_cast<int>(names.size()), current);
+}
+// Keys that end the first wait of a pick-one panel: a pick, a move or leaving.
+inline bool choice_key(int k) { return menu_key::picks(k) || menu_key::moves(k) || menu_key::leaves(k); }
+
+// Browses a shown list from cell idx with the handler's own loop (not
+// select): Up and Down move with wrap-around, other keys keep the cell. Enter
+// returns enter with idx the cell chosen; Left or Esc return themselves. The
+// highlight is removed either way.
+int browse_list(panel& list, int count, int& idx);
 
 // Reads raw key bytes (no monitoring) until y, Y, n or N; true for yes.
 // Extended keys are skipped whole, so their scan codes never count.

@@ -16,15 +16,6 @@ int last_act_idx = 0;
 
 const char* on_off(int v) { return v ? " ON" : "OFF"; }
 
-// The two pick-one panels share their look.
-void make_choice_panel(panel& p) {
-  p.config_panel(25, 3, 25, 25, 10, 16, 20, 3, 2);
-  p.set_color(7, 7, 1, 0, 15);
-  p.set_title("Enter/Space", 0);
-}
-
-bool choice_key(int k) { return picks(k) || moves(k) || leaves(k); }
-
 }  // namespace
 
 int sr_if(int left_edge, int cell_y, int /*not_used*/) {
@@ -86,15 +77,9 @@ int op_mode_if(int left_edge, int cell_y, int /*not_used*/) {
 
 int err_mode_if(int left_edge, int cell_y, int /*not_used*/) {
   panel menu(2, 10, 1, left_edge + 2, cell_y - 10, 0);
-  make_choice_panel(menu);
-  menu.chg_item_name(0, "   VBER");
-  menu.chg_item_name(1, " Uncor Err");
-  menu.set_item_func(0, ent_exitf);
-  menu.set_item_func(1, ent_exitf);
+  make_choice_panel(menu, 25);
   int cell = err_sw == 1 ? 1 : 0;
-  menu.act_cell_idx = cell;
-  menu.dsp_panel();
-  menu.act_cell(cell);
+  show_choices(menu, {"   VBER", " Uncor Err"}, cell);
 
   int key = wait_key(choice_key);
   while (picks(key)) {
@@ -121,15 +106,9 @@ int err_mode_if(int left_edge, int cell_y, int /*not_used*/) {
 
 int ber_mode_if(int left_edge, int cell_y, int /*not_used*/) {
   panel menu(3, 10, 1, left_edge + 2, cell_y - 10, 0);
-  make_choice_panel(menu);
-  menu.chg_item_name(0, " Default");
-  menu.chg_item_name(1, " Reset Ave");
-  menu.chg_item_name(2, " Term Ave");
-  for (int i = 0; i < 3; ++i) menu.set_item_func(i, ent_exitf);
+  make_choice_panel(menu, 25);
   int cell = (ber_mode >= 0 && ber_mode <= 2) ? ber_mode : 0;
-  menu.act_cell_idx = cell;
-  menu.dsp_panel();
-  menu.act_cell(cell);
+  show_choices(menu, {" Default", " Reset Ave", " Term Ave"}, cell);
 
   int key = wait_key(choice_key);
   while (picks(key)) {

@@ -49,14 +49,6 @@ void after_map_load(Driver& d, int left_edge, int cell_y, panel& beneath) {
   show_rx(d.rd_rxfrq());
 }
 
-void make_choice_panel(panel& p) {
-  p.config_panel(25, 3, 20, 20, 10, 16, 20, 3, 2);
-  p.set_color(7, 7, 1, 0, 15);
-  p.set_title("Enter/Space", 0);
-}
-
-bool choice_key(int k) { return moves(k) || leaves(k) || picks(k); }
-
 }  // namespace
 
 int ld_tab_if(int left_edge, int cell_y, int /*not_used*/) {
@@ -87,22 +79,8 @@ int ld_tab_if(int left_edge, int cell_y, int /*not_used*/) {
   if (leaves(key)) return leave;
   if (moves(key)) return key;
 
-  list.act_cell(idx);
-  for (;;) {
-    key = default_f(0, 0, 0);
-    if (key == enter) break;
-    if (leaves(key)) {
-      list.select_end();
-      return key;
-    }
-    if (moves(key)) {
-      list.wr_cell(idx);
-      idx = key == up ? (idx == 0 ? n - 1 : idx - 1) : (idx == n - 1 ? 0 : idx + 1);
-      list.act_cell_idx = idx;
-    }
-    list.act_cell(idx);
-  }
-  list.select_end();
+  key = browse_list(list, n, idx);
+  if (leaves(key)) return key;
 
   panel note(2, 14, 1, left_edge + 2, cell_y - 22, 0);
   make_grey_note(note);
@@ -130,16 +108,9 @@ int ld_tab_if(int left_edge, int cell_y, int /*not_used*/) {
 
 int iic_mode_if(int left_edge, int cell_y, int /*not_used*/) {
   panel menu(3, 9, 1, left_edge + 2, cell_y - 20, 0);
-  make_choice_panel(menu);
-  const char* names[] = {" Direct", "via Demod", " Manual"};
-  for (int i = 0; i < 3; ++i) {
-    menu.chg_item_name(i, names[i]);
-    menu.set_item_func(i, ent_exitf);
-  }
+  make_choice_panel(menu, 20);
   int cell = iic_mode == 0 ? 0 : iic_mode == 1 ? 1 : 2;
-  menu.act_cell_idx = cell;
-  menu.dsp_panel();
-  menu.act_cell(cell);
+  show_choices(menu, {" Direct", "via Demod", " Manual"}, cell);
 
   // Nothing is sent: the next SP5659 programming takes the new path.
   int key = wait_key(choice_key);
@@ -189,15 +160,9 @@ bool switch_to(Driver& d, const char* doesnt, int left_edge, int cell_y, panel& 
 
 int pll_ic_if(int left_edge, int cell_y, int /*not_used*/) {
   panel menu(2, 9, 1, left_edge + 2, cell_y - 20, 0);
-  make_choice_panel(menu);
-  menu.chg_item_name(0, "SP5055");
-  menu.chg_item_name(1, "SP5659");
-  menu.set_item_func(0, ent_exitf);
-  menu.set_item_func(1, ent_exitf);
+  make_choice_panel(menu, 20);
   int cell = pll_type == 1 ? 1 : 0;
-  menu.act_cell_idx = cell;
-  menu.dsp_panel();
-  menu.act_cell(cell);
+  show_choices(menu, {"SP5055", "SP5659"}, cell);
 
   int key = wait_key(choice_key);
   while (picks(key)) {

@@ -62,20 +62,12 @@ int port_form(int left_edge, int cell_y, PortRow (&rows)[N], int& last_row) {
 template <class Driver, std::size_t N>
 int cp_menu(Driver& d, int left_edge, int cell_y, const char* (&names)[N]) {
   panel menu(static_cast<int>(N), 6, 1, left_edge + 2, cell_y - 10, 0);
-  menu.config_panel(25, 3, 25, 25, 10, 16, 20, 3, 2);
-  menu.set_color(7, 7, 1, 0, 15);
-  menu.set_title("Enter/Space", 0);
-  for (int i = 0; i < int(N); ++i) {
-    menu.chg_item_name(i, names[i]);
-    menu.set_item_func(i, ent_exitf);
-  }
+  make_choice_panel(menu, 25);
   int cell = d.cpc();
   if (cell < 0 || cell >= int(N)) cell = 0;
-  menu.act_cell_idx = cell;
-  menu.dsp_panel();
-  menu.act_cell(cell);
+  show_choices(menu, names, int(N), cell);
 
-  int key = wait_key([](int k) { return moves(k) || leaves(k) || picks(k); });
+  int key = wait_key(choice_key);
   while (picks(key)) {
     menu.select_end();
     cell = (cell + 1) % int(N);
