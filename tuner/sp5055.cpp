@@ -1,11 +1,8 @@
 #include "tuner/sp5055.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "i2c/iic.h"
-#include "platform/clock.h"
 
 namespace {
 
@@ -14,7 +11,6 @@ constexpr int kPsc = 16;
 constexpr int kRef = 512;
 
 // Port bits live in an int of 16 bits; other bit numbers mean nothing.
-bool valid_port_bit(int bit_no) { return bit_no >= 0 && bit_no < 16; }
 
 }  // namespace
 
@@ -62,18 +58,9 @@ void sp5055::cpc(int cp_select) {
 }
 int sp5055::cpc() { return cur().charge_pump; }
 
-void sp5055::port_bit(int bit_no, int bit_dat) {
-  if (!valid_port_bit(bit_no)) return;
-  if (bit_dat)
-    cur().port_bits |= 1 << bit_no;
-  else
-    cur().port_bits &= ~(1 << bit_no);
-}
+void sp5055::port_bit(int bit_no, int bit_dat) { tuning::set_port_bit(*this, bit_no, bit_dat); }
 
-int sp5055::port_bit(int bit_no) {
-  if (!valid_port_bit(bit_no)) return 0;
-  return (cur().port_bits >> bit_no) & 1;
-}
+int sp5055::port_bit(int bit_no) { return tuning::port_bit(*this, bit_no); }
 
 void sp5055::set_u_send(int (*new_func)()) {
   send_func = new_func;
@@ -142,43 +129,27 @@ int sp5055::is_lock() {
   return (rd_dat & 0x40) ? 1 : 0;
 }
 
-int sp5055::tx_checked(const uint8_t* bytes, int n) {
-  if (start_c() != 0) {
-    stop_c();
-    return 2;
-  }
-  for (int i = 0; i < n; ++i) {
-    if (w_byte_ack(bytes[i]) != 0) {
-      stop_c();
-      return 1;
-    }
-  }
-  stop_c();
-  return 0;
-}
+
 
 int sp5055::tx_reported(const uint8_t* bytes, int n) {
-  const int r = tx_checked(bytes, n);
+  const int r = tuning::send_checked(bytes, n);
   report(r);
   return r == 0 ? 0 : 1;
 }
 
 int sp5055::txall_rdack() {
-  const std::array<uint8_t, 5> msg{adr_byte, div_high(), prog_div.bytes.byte0, static_cast<uint8_t>(get_byte4()),
-                                   static_cast<uint8_t>(cur().port_bits & 0xFF)};
-  return tx_checked(msg.data(), static_cast<int>(msg.size()));
+  const auto msg = message();
+  return tuning::send_checked(msg.data(), static_cast<int>(msg.size()));
 }
 
 int sp5055::txall_igack() {
-  const std::array<uint8_t, 5> msg{adr_byte, div_high(), prog_div.bytes.byte0, static_cast<uint8_t>(get_byte4()),
-                                   static_cast<uint8_t>(cur().port_bits & 0xFF)};
-  if (start_c() != 0) {
-    stop_c();
-    return 2;
-  }
-  for (uint8_t b : msg) w_byte_ack(b);
-  stop_c();
-  return 0;
+  const auto msg = message();
+  return tuning::send_ignoring_acks(msg.data(), static_cast<int>(msg.size()));
+}
+
+std::array<uint8_t, 5> sp5055::message() {
+  return {adr_byte, div_high(), prog_div.bytes.byte0, static_cast<uint8_t>(get_byte4()),
+          static_cast<uint8_t>(cur().port_bits & 0xFF)};
 }
 
 int sp5055::get_byte4() { return cur().charge_pump == 1 ? 0xCE : 0x8E; }
@@ -194,20 +165,7 @@ int sp5055::show_byte_data(int byte_no) {
   }
 }
 
-int sp5055::def_send() {
-  const int r = txall_rdack();
-  if (r == 2 || r == 1) {
-    report(r);
-    return 1;
-  }
-  platform::wait_ms(std::max(lkup_wait, 0));
-  if (is_lock()) {
-    report(0);
-    return 0;
-  }
-  report(5);
-  return 1;
-}
+int sp5055::def_send() { return tuning::def_send(*this); }
 
 int sp5055::def_pdiv() {
   const std::array<uint8_t, 3> msg{adr_byte, div_high(), prog_div.bytes.byte0};
@@ -220,40 +178,12 @@ int sp5055::def_cpio() {
   return tx_reported(msg.data(), static_cast<int>(msg.size()));
 }
 
-unsigned char sp5055::def_rd() {
-  if (start_c() != 0) {
-    stop_c();
-    report(2);
-    return 0;
-  }
-  wr_byte(static_cast<unsigned char>(adr_byte + 1));
-  wr_d_bit(0);
-  rd_dat = rd_byte();
-  wr_d_bit(1);
-  stop_c();
-  return rd_dat;
-}
+unsigned char sp5055::def_rd() { return tuning::def_rd(*this); }
 
-int sp5055::exe_hook(int (*hook)()) {
-  const int r = hook();
-  if (r == 2 || r == 1 || r == 5) {
-    report(r);
-    return 1;
-  }
-  report(0);
-  return 0;
-}
 
-int sp5055::exe_user_send() { return exe_hook(send_func); }
-int sp5055::exe_user_pdiv() { return exe_hook(pdiv_func); }
-int sp5055::exe_user_cpio() { return exe_hook(cpio_func); }
 
-unsigned char sp5055::exe_user_rd() {
-  unsigned char b = rd_dat;
-  if (rd_func(&b) == 2) {
-    report(2);
-    return 0;
-  }
-  rd_dat = b;
-  return rd_dat;
-}
+int sp5055::exe_user_send() { return tuning::exe_hook(*this, send_func); }
+int sp5055::exe_user_pdiv() { return tuning::exe_hook(*this, pdiv_func); }
+int sp5055::exe_user_cpio() { return tuning::exe_hook(*this, cpio_func); }
+
+unsigned char sp5055::exe_user_rd() { return tuning::exe_user_rd(*this); }

@@ -5,6 +5,7 @@
 // 2 bus did not start, 3 channel out of range, 4 divider or frequency out of
 // range, 5 not locked.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "tuner/channel.h"
@@ -95,9 +96,8 @@ class sp5055 : public channel {
   int lkup_wait;
 
  private:
-  int exe_hook(int (*hook)());
-  // Sends the given bytes as one acknowledged message: 0, 1 or 2.
-  int tx_checked(const uint8_t* bytes, int n);
   int tx_reported(const uint8_t* bytes, int n);
   uint8_t div_high() { return prog_div.bytes.byte1 & 0x7F; }
+  // The five programming bytes, address first.
+  std::array<uint8_t, 5> message();
 };

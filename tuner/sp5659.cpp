@@ -1,11 +1,8 @@
 #include "tuner/sp5659.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "i2c/iic.h"
-#include "platform/clock.h"
 #include "tuner/tuning.h"
 
 namespace {
@@ -17,7 +14,6 @@ constexpr int kDefaultRef = 64;
 // Reference ratios in code order; code 8 has no ratio.
 constexpr std::array<int, 16> kRefRatios{2, 4, 8, 16, 32, 64, 128, 256, 0, 5, 10, 20, 40, 80, 160, 320};
 
-bool valid_port_bit(int bit_no) { return bit_no >= 0 && bit_no < 16; }
 
 }  // namespace
 
@@ -91,18 +87,9 @@ void sp5659::op_mode(int mode_data) {
   if (mode_data >= 0 && mode_data <= 7) mode_code = mode_data;
 }
 
-void sp5659::port_bit(int bit_no, int bit_dat) {
-  if (!valid_port_bit(bit_no)) return;
-  if (bit_dat)
-    cur().port_bits |= 1 << bit_no;
-  else
-    cur().port_bits &= ~(1 << bit_no);
-}
+void sp5659::port_bit(int bit_no, int bit_dat) { tuning::set_port_bit(*this, bit_no, bit_dat); }
 
-int sp5659::port_bit(int bit_no) {
-  if (!valid_port_bit(bit_no)) return 0;
-  return (cur().port_bits >> bit_no) & 1;
-}
+int sp5659::port_bit(int bit_no) { return tuning::port_bit(*this, bit_no); }
 
 void sp5659::set_lkup_wait(int wait_time) { lkup_wait = wait_time; }
 int sp5659::show_lkup_wait() { return lkup_wait; }
@@ -163,32 +150,18 @@ int sp5659::is_lock() {
 }
 
 int sp5659::txall_rdack() {
-  const std::array<uint8_t, 5> msg{adr_byte, div_high(), prog_div.bytes.byte0, static_cast<uint8_t>(get_byte4()),
-                                   static_cast<uint8_t>(get_byte5())};
-  if (start_c() != 0) {
-    stop_c();
-    return 2;
-  }
-  for (uint8_t b : msg) {
-    if (w_byte_ack(b) != 0) {
-      stop_c();
-      return 1;
-    }
-  }
-  stop_c();
-  return 0;
+  const auto msg = message();
+  return tuning::send_checked(msg.data(), static_cast<int>(msg.size()));
 }
 
 int sp5659::txall_igack() {
-  const std::array<uint8_t, 5> msg{adr_byte, div_high(), prog_div.bytes.byte0, static_cast<uint8_t>(get_byte4()),
-                                   static_cast<uint8_t>(get_byte5())};
-  if (start_c() != 0) {
-    stop_c();
-    return 2;
-  }
-  for (uint8_t b : msg) w_byte_ack(b);
-  stop_c();
-  return 0;
+  const auto msg = message();
+  return tuning::send_ignoring_acks(msg.data(), static_cast<int>(msg.size()));
+}
+
+std::array<uint8_t, 5> sp5659::message() {
+  return {adr_byte, div_high(), prog_div.bytes.byte0, static_cast<uint8_t>(get_byte4()),
+          static_cast<uint8_t>(get_byte5())};
 }
 
 int sp5659::get_byte4() {
@@ -229,51 +202,10 @@ int sp5659::show_byte_data(int byte_no) {
   }
 }
 
-int sp5659::def_send() {
-  const int r = txall_rdack();
-  if (r == 2 || r == 1) {
-    report(r);
-    return 1;
-  }
-  platform::wait_ms(std::max(lkup_wait, 0));
-  if (is_lock()) {
-    report(0);
-    return 0;
-  }
-  report(5);
-  return 1;
-}
+int sp5659::def_send() { return tuning::def_send(*this); }
 
-unsigned char sp5659::def_rd() {
-  if (start_c() != 0) {
-    stop_c();
-    report(2);
-    return 0;
-  }
-  wr_byte(static_cast<unsigned char>(adr_byte + 1));
-  wr_d_bit(0);
-  rd_dat = rd_byte();
-  wr_d_bit(1);
-  stop_c();
-  return rd_dat;
-}
+unsigned char sp5659::def_rd() { return tuning::def_rd(*this); }
 
-int sp5659::exe_user_send() {
-  const int r = send_func();
-  if (r == 2 || r == 1 || r == 5) {
-    report(r);
-    return 1;
-  }
-  report(0);
-  return 0;
-}
+int sp5659::exe_user_send() { return tuning::exe_hook(*this, send_func); }
 
-unsigned char sp5659::exe_user_rd() {
-  unsigned char b = rd_dat;
-  if (rd_func(&b) == 2) {
-    report(2);
-    return 0;
-  }
-  rd_dat = b;
-  return rd_dat;
-}
+unsigned char sp5659::exe_user_rd() { return tuning::exe_user_rd(*this); }

@@ -4,6 +4,7 @@
 // message. Transmission and status reads normally go through hooks that route
 // them through the demodulator's repeater. Error codes as for sp5055.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "tuner/channel.h"
@@ -76,4 +77,6 @@ class sp5659 : public channel {
 
  private:
   uint8_t div_high() { return prog_div.bytes.byte1 & 0x7F; }
+  // The five programming bytes, address first.
+  std::array<uint8_t, 5> message();
 };

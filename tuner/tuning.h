@@ -2,8 +2,11 @@
 // width of the divider and in how a message reaches the chip, which each
 // driver supplies (its get_div store and its send).
 #pragma once
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
+#include "platform/clock.h"
 #include "tuner/channel.h"
 
 // Tuning range of both synthesizer drivers, Hz (limits included).
@@ -78,6 +81,81 @@ void step_channel(Chip& c, int direction) {
     c.ch_idx = c.ch_idx <= c.min_ch ? c.max_ch : c.ch_idx - 1;
   c.get_div();
   c.send();
+}
+
+// One message of n bytes in one transaction: 0 sent, 1 a byte was not
+// acknowledged (the rest are not sent), 2 the start condition failed.
+int send_checked(const uint8_t* bytes, int n);
+// The same bytes without looking at acknowledges: 2 on a failed start, else 0.
+int send_ignoring_acks(const uint8_t* bytes, int n);
+// The status byte read at write address + 1, or -1 when the start failed.
+int read_status(uint8_t write_addr);
+
+// Port bit n of the current row (bits beyond the 16-bit word are ignored).
+template <class Chip>
+void set_port_bit(Chip& c, int bit_no, int bit_dat) {
+  if (bit_no < 0 || bit_no > 15) return;
+  if (bit_dat)
+    c.cur().port_bits |= 1 << bit_no;
+  else
+    c.cur().port_bits &= ~(1 << bit_no);
+}
+template <class Chip>
+int port_bit(Chip& c, int bit_no) {
+  if (bit_no < 0 || bit_no > 15) return 0;
+  return (c.cur().port_bits >> bit_no) & 1;
+}
+
+// The full message, the lock-up wait and the lock test, reported as 2, 1, 5 or 0.
+template <class Chip>
+int def_send(Chip& c) {
+  const int r = c.txall_rdack();
+  if (r == 2 || r == 1) {
+    c.report(r);
+    return 1;
+  }
+  platform::wait_ms(std::max(c.lkup_wait, 0));
+  if (c.is_lock()) {
+    c.report(0);
+    return 0;
+  }
+  c.report(5);
+  return 1;
+}
+
+// A failed read reports 2 and keeps the previous status byte.
+template <class Chip>
+unsigned char def_rd(Chip& c) {
+  const int b = read_status(c.adr_byte);
+  if (b < 0) {
+    c.report(2);
+    return 0;
+  }
+  c.rd_dat = static_cast<unsigned char>(b);
+  return c.rd_dat;
+}
+
+// A transmit hook's 2, 1 or 5 is reported as such (result 1); anything else as 0.
+template <class Chip>
+int exe_hook(Chip& c, int (*hook)()) {
+  const int r = hook();
+  if (r == 2 || r == 1 || r == 5) {
+    c.report(r);
+    return 1;
+  }
+  c.report(0);
+  return 0;
+}
+
+template <class Chip>
+unsigned char exe_user_rd(Chip& c) {
+  unsigned char b = c.rd_dat;
+  if (c.rd_func(&b) == 2) {
+    c.report(2);
+    return 0;
+  }
+  c.rd_dat = b;
+  return c.rd_dat;
 }
 
 }  // namespace tuning
