@@ -1,5 +1,6 @@
 #include "ui/board.h"
 
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <new>
 
 #include "platform/graphics.h"
+#include "ui/layout.h"
 #include "ui/panel.h"
 
 namespace {
@@ -151,15 +153,13 @@ void board::layout() {
   max_row = static_cast<int16_t>(total_item / columns - 1 + ((total_item / columns) * columns < total_item ? 1 : 0));
   cell_width = static_cast<int16_t>((name_max_char + value_max_char) * char_w + name_value_space);
   cell_hight = static_cast<int16_t>(char_h + 2 * char_h_marg);
-  board_width = static_cast<int16_t>(b_l_marg + columns * cell_width + max_column * cell_h_space + b_r_marg);
-  board_hight = static_cast<int16_t>(b_t_marg + (max_row + 1) * cell_hight + max_row * cell_v_space + b_b_marg);
+  board_width = ui::grid_extent(b_l_marg, columns, cell_width, cell_h_space, b_r_marg);
+  board_hight = ui::grid_extent(b_t_marg, max_row + 1, cell_hight, cell_v_space, b_b_marg);
   place_title();
 }
 
 void board::place_title() {
-  const int width = static_cast<int>(std::strlen(title_arry)) * char_w;
-  // A title wider than the board starts at its left edge.
-  title_x0 = static_cast<int16_t>(width > board_width ? x0 : x0 + (board_width - width) / 2);
+  title_x0 = ui::centred_title_x(x0, board_width, title_arry, char_w);
   title_y0 = static_cast<int16_t>(y0 + title_t_margin);
 }
 

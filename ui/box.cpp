@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/graphics.h"
+#include "ui/layout.h"
 #include "ui/panel.h"
 
 namespace {
@@ -62,9 +63,7 @@ int box::get_work_area() {
 void box::geometry() {
   x_max = static_cast<int16_t>(x_min + 2 * h_arud + max_msg_leng * char_w + x_r_margin + x_l_margin);
   y_max = static_cast<int16_t>(y_min + top_arud + btm_arud + dsp_msg_no * pitch() + y_t_margin + y_b_margin);
-  const int width = static_cast<int>(std::strlen(title_arry)) * char_w;
-  // A title wider than the box starts at its left edge.
-  title_x0 = static_cast<int16_t>(width > x_max - x_min ? x_min : (x_min + x_max - width) / 2);
+  title_x0 = ui::centred_title_x(x_min, x_max - x_min, title_arry, char_w);
   title_y0 = static_cast<int16_t>(y_min + (top_arud - char_h) / 2);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/panel.h"
 
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -7,6 +8,7 @@
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
 #include "platform/run.h"
+#include "ui/layout.h"
 
 void (*user_mon)() = nullptr;
 int mon_flag = 0;
@@ -155,15 +157,13 @@ int panel::get_work_area() {
 
 void panel::layout() {
   cell_width = static_cast<int16_t>(max_char * char_w + 2 * char_h_marg);
-  panel_width = static_cast<int16_t>(p_l_marg + columns() * cell_width + max_column * cell_h_space + p_r_marg);
-  panel_hight = static_cast<int16_t>(p_t_marg + (max_row + 1) * cell_hight + max_row * cell_v_space + p_b_marg);
+  panel_width = ui::grid_extent(p_l_marg, columns(), cell_width, cell_h_space, p_r_marg);
+  panel_hight = ui::grid_extent(p_t_marg, max_row + 1, cell_hight, cell_v_space, p_b_marg);
   place_title();
 }
 
 void panel::place_title() {
-  const int width = static_cast<int>(std::strlen(title_arry)) * char_w;
-  // A title wider than the panel starts at its left edge.
-  title_x0 = static_cast<int16_t>(width > panel_width ? x0 : x0 + (panel_width - width) / 2);
+  title_x0 = ui::centred_title_x(x0, panel_width, title_arry, char_w);
   title_y0 = static_cast<int16_t>(y0 + title_t_margin);
 }
 
