@@ -1,6 +1,6 @@
 #include "control/status_boards.h"
 
-namespace status_boards {
+inline namespace status_boards {
 // Program-lifetime objects: one translation unit, so sig_inf is built first.
 board sig_inf(8, 13, 9, 1, 430, 10, 0);
 board stat(6, 13, 9, 1, 430, 260, 0);
