@@ -150,14 +150,15 @@ TEST_F(Measure, SignalToNoiseBranchesAndAverage) {
   const double log_8000 = -10.284 * std::log(8000.0) + 97.621;
   nir(8000);
   EXPECT_NEAR(get_snr(), 5.197, 0.001);
-  EXPECT_DOUBLE_EQ(ave_snr.rd_ave(), log_8000);
+  // Compilers may fuse the multiply-add: compare to well within display precision.
+  EXPECT_NEAR(ave_snr.rd_ave(), log_8000, 1e-9);
   nir(0);
   EXPECT_EQ(get_snr(), 0.0);
-  EXPECT_DOUBLE_EQ(ave_snr.rd_ave(), log_8000) << "NIR 0 is not averaged";
+  EXPECT_NEAR(ave_snr.rd_ave(), log_8000, 1e-9) << "NIR 0 is not averaged";
   nir(8001);
   const double lin_8001 = -0.0017 * 8001 + 19.02;
   EXPECT_NEAR(lin_8001, 5.4183, 0.0001);
-  EXPECT_DOUBLE_EQ(get_snr(), (log_8000 + lin_8001) / 2);
+  EXPECT_NEAR(get_snr(), (log_8000 + lin_8001) / 2, 1e-9);
 }
 
 TEST_F(Measure, CarrierOffsetSignedAndAveraged) {
