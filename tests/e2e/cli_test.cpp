@@ -42,6 +42,15 @@ INSTANTIATE_TEST_SUITE_P(Table, BadOptions,
                                            BadOption{"--headless", "--keys"},
                                            BadOption{"--port=/dev/parport9", "/dev/parport9"}));
 
+TEST(CommandLine, RealPortsMissingIsOneLineAndStatusTwo) {
+  if (access("/dev/parport0", F_OK) == 0) GTEST_SKIP() << "this machine has a parallel port";
+  TempDir dir;
+  const auto r = run_dmt31k({"--port=ppdev", "--scan"}, dir.path);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "dmt31k: /dev/parport0: no such parallel port (is the ppdev module loaded?)\n");
+  EXPECT_EQ(r.out, "");
+}
+
 TEST(Scan, DefaultModuleShowsTheDemodulatorOnly) {
   TempDir dir;
   const auto r = run_dmt31k({"i0", "--scan"}, dir.path);
