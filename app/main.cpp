@@ -63,6 +63,17 @@ int main(int argc, char** argv) {
 
   platform::use_clock(options.uses_virtual_clock() ? platform::ClockKind::Virtual : platform::ClockKind::Real);
 
+  // A script that does not parse ends the run before any file is written.
+  const bool scripted = !options.keys.empty() && !options.scan && !options.dump;
+  if (scripted) {
+    platform::set_sim_validator([](const std::string& what, std::string* why) {
+      if (sim::Module::valid_command(what)) return true;
+      if (why) *why = "unknown sim change '" + what + "'";
+      return false;
+    });
+    if (!platform::load_key_script(options.keys, &error)) return fail(error);
+  }
+
   static OpenFile trace, vcd;  // outlive every clean-up that may still write
   sim::Module* module = nullptr;
   if (options.port == app::Options::Port::Sim) {
@@ -98,17 +109,9 @@ int main(int argc, char** argv) {
     status = app::run_dump(iic_bus_speed != 0, options.dump_addr, stdout);
   } else {
     platform::set_shots_dir(options.shots);
-    if (!options.keys.empty()) {
-      platform::set_sim_validator([](const std::string& what, std::string* why) {
-        if (sim::Module::valid_command(what)) return true;
-        if (why) *why = "unknown sim change '" + what + "'";
-        return false;
-      });
-      if (module)
-        platform::set_sim_handler(
-            [module](const std::string& what, std::string* why) { return module->command(what, why); });
-      if (!platform::load_key_script(options.keys, &error)) return fail(error);
-    }
+    if (scripted && module)
+      platform::set_sim_handler(
+          [module](const std::string& what, std::string* why) { return module->command(what, why); });
     if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
     status = run_tool(iic_bus_speed);
   }

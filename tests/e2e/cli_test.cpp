@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "support/run_binary.h"
@@ -49,6 +50,15 @@ TEST(CommandLine, RealPortsMissingIsOneLineAndStatusTwo) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "dmt31k: /dev/parport0: no such parallel port (is the ppdev module loaded?)\n");
   EXPECT_EQ(r.out, "");
+}
+
+TEST(CommandLine, ABadKeyScriptLineIsNamedAndNothingIsWritten) {
+  TempDir dir;
+  std::ofstream(dir.file("bad.keys")) << "wait 10\nkey Enter\nsim demod sideways\n";
+  const auto r = run_dmt31k({"--headless", "--keys=bad.keys", "--trace=t.txt"}, dir.path);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("bad.keys:3: ", 0), 0u) << r.err;
+  EXPECT_EQ(access(dir.file("t.txt").c_str(), F_OK), -1) << "no trace file for a run that never started";
 }
 
 TEST(Scan, DefaultModuleShowsTheDemodulatorOnly) {
