@@ -80,17 +80,10 @@ void base() {
   panel menu(9, 10, 1, 30, 100, 0);
   menu.config_panel(30, 5, 3, 3, 5, 20, 5, 3, 5);
   menu.set_title("Menu", 0);
-  struct Item {
-    const char* name;
-    ifunc handler;
-  };
-  const Item items[] = {{"  File", file_if},        {" Symb Rate", sr_if},   {" Op mode", op_mode_if},
+  const ui::menu_item items[] = {{"  File", file_if},        {" Symb Rate", sr_if},   {" Op mode", op_mode_if},
                         {" Err mode", err_mode_if}, {" BER mode", ber_mode_if}, {"  Tuner", tuner_if},
                         {" Demod IC", demod_if},    {"Hard Reset", hreset_if}, {"   Quit", exit_if}};
-  for (int i = 0; i < 9; ++i) {
-    menu.chg_item_name(i, items[i].name);
-    menu.set_item_func(i, items[i].handler);
-  }
+  ui::set_menu_items(menu, items);
   menu.dsp_panel();
   menu.select();
   menu.select_end();

@@ -149,11 +149,7 @@ int demod_adr_if(int left_edge, int cell_y, int /*not_used*/) {
 }
 
 int demod_if(int left_edge, int cell_y, int /*not_used*/) {
-  struct Item {
-    const char* name;
-    int (*handler)(int, int, int);
-  };
-  static constexpr Item items[21] = {
+  static constexpr ui::menu_item items[21] = {
       {"  RCR", rcr_if},       {"  MACR", macr_if},     {"  F22FR", f22fr_if},  {" I2CRPT", i2crpt_if},
       {"  DACR", dac_if},      {" DISEQC", diseqc_if},  {"  FIFO", fifo_if},    {"  IOCFG", iocfg_if},
       {"  AGC1", agc1_if},     {" TMGREC", timing_if},  {"  AGC2", agc2_if},    {"  CLC", clc_if},
@@ -163,10 +159,7 @@ int demod_if(int left_edge, int cell_y, int /*not_used*/) {
   };
   panel menu(21, 9, 1, left_edge + 2, cell_y - 200, 0);
   menu.config_panel(2, 2, 5, 5, 2, 16, 5, 3, 0);
-  for (int i = 0; i < 21; ++i) {
-    menu.chg_item_name(i, items[i].name);
-    menu.set_item_func(i, items[i].handler);
-  }
+  ui::set_menu_items(menu, items);
   menu.act_cell_idx = demod_last_item;
   menu.dsp_panel();
 

@@ -85,20 +85,13 @@ int cp_menu(Driver& d, int left_edge, int cell_y, const char* (&names)[N]) {
 int tuner_if(int left_edge, int cell_y, int /*not_used*/) {
   panel menu(10, 10, 1, left_edge + 2, cell_y - 20, 0);
   menu.config_panel(3, 3, 5, 5, 2, 16, 5, 3, 0);
-  struct Item {
-    const char* name;
-    int (*handler)(int, int, int);
-  };
-  static constexpr Item items[10] = {
+  static constexpr ui::menu_item items[10] = {
       {"Frequency", frq_if},     {" Ch Up", chup_if},      {" Ch Down", chdown_if},
       {"Port data", port_if},    {"CP Current", cp_cur_if}, {"Slave Addr", tu_adr_if},
       {" Ch Table", ld_tab_if},  {" IIC mode", iic_mode_if}, {" Tuner IF", if_if},
       {" PLL IC", pll_ic_if},
   };
-  for (int i = 0; i < 10; ++i) {
-    menu.chg_item_name(i, items[i].name);
-    menu.set_item_func(i, items[i].handler);
-  }
+  ui::set_menu_items(menu, items);
   menu.act_cell_idx = tuner_last_cell;
   menu.dsp_panel();
 

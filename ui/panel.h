@@ -3,6 +3,7 @@
 // panel what to do. Also the monitor hook and the key functions every wait
 // for a key in the tool goes through.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -110,4 +111,17 @@ namespace ui {
 [[noreturn]] void out_of_memory();
 // Copies at most max_chars bytes of text (null = empty) into slot and terminates it.
 void copy_name(char* slot, const char* text, int max_chars);
+
+// A menu is a column of named items, each with its handler.
+struct menu_item {
+  const char* name;
+  ifunc handler;
+};
+template <std::size_t N>
+void set_menu_items(panel& p, const menu_item (&items)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    p.chg_item_name(static_cast<int>(i), items[i].name);
+    p.set_item_func(static_cast<int>(i), items[i].handler);
+  }
+}
 }  // namespace ui
