@@ -105,6 +105,23 @@ TEST(Timing, ReachesTheWindowAndReturnsTheDelay) {
   EXPECT_LE(t, 1.03 * 0.5);
 }
 
+TEST(Timing, FullSpeedAlreadyInTheWindowIsAPassNotAFault) {
+  platform::reset_clock(platform::ClockKind::Virtual);
+  FakePort::install();
+  port_ini();
+  delay_const = 0;
+  start_watch();
+  for (int i = 0; i < 4900; ++i) {
+    wr_byte(0xFF);
+    rd_d_bit();
+  }
+  const double full_speed = look_watch();
+  ASSERT_GT(full_speed, 0.0);
+  // The first pass lands in the window while the delay sits at its lower bound.
+  EXPECT_EQ(timing(full_speed, 4900), 0);
+  EXPECT_EQ(delay_const, 0);
+}
+
 TEST(Timing, TooSlowAlreadyAtZeroFailsAfterOnePass) {
   platform::reset_clock(platform::ClockKind::Virtual);
   FakePort::install();
