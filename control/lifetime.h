@@ -2,6 +2,7 @@
 // the carrier offset average, the two synthesizer drivers, the SNR and the
 // bit-error-rate averages.
 #pragma once
+#include "control/settings.h"
 #include "monitor/averages.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
@@ -11,3 +12,18 @@ extern sp5055 pll5055;
 extern sp5659 pll5659;
 extern d_ave ave_snr;
 extern d_ave vber_ave;
+
+// The synthesizer driver pll_type selects. Most users take pll5659 for any
+// non-zero type; the start-up, Hard Reset and recovery act only on types 0 and
+// 1 and leave any other type alone (with_known_pll then returns false).
+template <class F>
+decltype(auto) with_active_pll(F&& f) {
+  return pll_type != 0 ? f(pll5659) : f(pll5055);
+}
+template <class F>
+bool with_known_pll(F&& f) {
+  if (pll_type == 0) f(pll5055);
+  else if (pll_type == 1) f(pll5659);
+  else return false;
+  return true;
+}

@@ -24,18 +24,10 @@
 namespace {
 
 void tune_start_up_frequency() {
-  if (pll_type == 0) {
-    pll5055.direct(start_up_rxf);
-    sig_inf.wr_value(0, pll5055.rd_rxfrq() / 1000000.0, 3);
-  } else if (pll_type == 1) {
-    pll5659.direct(start_up_rxf);
-    sig_inf.wr_value(0, pll5659.rd_rxfrq() / 1000000.0, 3);
-  }
-}
-
-void send_active_tuner() {
-  if (pll_type == 1) pll5659.send();
-  else if (pll_type == 0) pll5055.send();
+  with_known_pll([](auto& d) {
+    d.direct(start_up_rxf);
+    sig_inf.wr_value(0, d.rd_rxfrq() / 1000000.0, 3);
+  });
 }
 
 void close_surface() {
@@ -94,7 +86,7 @@ int hreset_if(int, int, int) {
   while ((key = default_f(0, 0, 0)) == 1) {
     n_reset(100, 10);
     platform::wait_ms(10);
-    send_active_tuner();
+    with_known_pll([](auto& d) { d.send(); });
     wr_all();
     platform::wait_ms(1);
     clr_vber();

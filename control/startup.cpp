@@ -216,8 +216,8 @@ int inital_setupg(int clk_speed) {
   }
 
   if (iic_mode == 0) {
-    if (pll_type == 0 || pll_type == 1) {
-      const unsigned char adr = pll_type == 0 ? pll5055.adr_byte : pll5659.adr_byte;
+    unsigned char adr = 0;
+    if (with_known_pll([&](auto& d) { adr = d.adr_byte; })) {
       append(diag, Line("Tuner response check       ----- 0x%x", adr));
       platform::wait_ms(300);
       diag.back();

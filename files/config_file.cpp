@@ -33,12 +33,6 @@ constexpr int reg_list_room = 99;
 
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
-// The synthesizer driver the current PLL type selects.
-template <typename F>
-auto with_active_driver(F&& f) {
-  return pll_type == 0 ? f(pll5055) : f(pll5659);
-}
-
 double to_double(const char* text) { return std::strtod(text, nullptr); }
 
 // An address value: its base from the prefix; out of 0..255 gives fallback.
@@ -51,7 +45,7 @@ unsigned char to_address(const char* text, unsigned char fallback) {
 void load_channel_map(const std::string& name) {
   if (name.empty() || rd_mapf(name.c_str()) != 0) return;
   std::snprintf(ch_tab_name, sizeof ch_tab_name, "%s", name.c_str());
-  const double rx = with_active_driver([](auto& d) {
+  const double rx = with_active_pll([](auto& d) {
     d.ch_no(1);
     return d.rd_rxfrq();
   });
@@ -164,7 +158,7 @@ int wr_demodf(const char* file_name) {
     double if_f, xtal, rx;
     unsigned adr;
   };
-  const Driver d = with_active_driver([](auto& drv) {
+  const Driver d = with_active_pll([](auto& drv) {
     return Driver{drv.if_frq(), drv.xtal_f, drv.rd_rxfrq(), drv.adr_byte};
   });
 

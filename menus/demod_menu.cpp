@@ -130,22 +130,8 @@ int rs_if(int l, int y, int) { return reg_form(18, l, y); }
 int errcnt_if(int l, int y, int) { return reg_form(19, l, y); }
 
 int demod_adr_if(int left_edge, int cell_y, int /*not_used*/) {
-  static char row_name[] = "[Hex]";
-  char text[64];
-  std::snprintf(text, sizeof text, "%x", unsigned(demod_adr));
-
-  entry form(1, 6, 1, left_edge + 2, cell_y - 25, 0, 2, 4);
-  form.config_panel(25, 3, 5, 60, 15, 16, 5, 3, 5);
-  form.set_title("Slave Address", 0);
-  form.set_row_name(0, row_name);
-  form.chg_item_name(0, text);
-  form.set_item_func(0, left_esc_f);
-  form.dsp();
   // Not checked against any device: later transfers show whether it answers.
-  return form_loop(form, [&] {
-    std::snprintf(text, sizeof text, "%s", form.rd_item_name(0));
-    demod_adr = static_cast<unsigned char>(std::strtoul(text, nullptr, 16) & 0xFF);
-  });
+  return slave_address_form(left_edge, cell_y - 25, demod_adr, [](unsigned char adr) { demod_adr = adr; });
 }
 
 int demod_if(int left_edge, int cell_y, int /*not_used*/) {

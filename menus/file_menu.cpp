@@ -143,15 +143,7 @@ int fld_if(int left_edge, int cell_y, int /*not_used*/) {
   char names[list_slots * slot_len] = {};
   const int count = get_cnf_list(names);
 
-  if (count <= 0) {
-    panel notice(1, count == 0 ? 8 : 12, 1, left_edge + 2, cell_y - 3, 0);
-    notice.config_panel(3, 3, 20, 20, 5, 16, 5, 3, 0);
-    notice.set_color(7, 7, 7, 0, 0);
-    notice.chg_item_name(0, count == 0 ? "No file" : "Can't open!");
-    notice.dsp_panel();
-    const int key = wait_key([](int k) { return moves(k) || leaves(k); });
-    return leaves(key) ? leave : key;
-  }
+  if (count <= 0) return no_file_note(count, left_edge, cell_y);
 
   panel list(count, 8, 1, left_edge + 2, cell_y - 15, 0);
   list.config_panel(25, 10, 30, 30, 5, 16, 5, 3, 2);
@@ -188,12 +180,9 @@ int fld_if(int left_edge, int cell_y, int /*not_used*/) {
   wr_all();
   note.era_panel();
   sig_inf.wr_value(2, symb_rate / 1000000.0, 4);
-  if (pll_type == 0) {
-    pll5055.direct(start_up_rxf);
-    sig_inf.wr_value(0, pll5055.rd_rxfrq() / 1000000.0, 3);
-  } else {
-    pll5659.direct(start_up_rxf);
-    sig_inf.wr_value(0, pll5659.rd_rxfrq() / 1000000.0, 3);
-  }
+  with_active_pll([](auto& d) {
+    d.direct(start_up_rxf);
+    sig_inf.wr_value(0, d.rd_rxfrq() / 1000000.0, 3);
+  });
   return leave;
 }

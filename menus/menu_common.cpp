@@ -1,5 +1,8 @@
 #include "menus/menu_common.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 
@@ -60,4 +63,31 @@ int browse_list(panel& list, int count, int& idx) {
     }
     list.act_cell(idx);
   }
+}
+
+int slave_address_form(int left_edge, int y, unsigned char address, void (*store)(unsigned char)) {
+  static const char row_name[] = "[Hex]";
+  char text[64];
+  std::snprintf(text, sizeof text, "%x", unsigned(address));
+  entry form(1, 6, 1, left_edge + 2, y, 0, 2, 4);
+  form.config_panel(25, 3, 5, 60, 15, 16, 5, 3, 5);
+  form.set_title("Slave Address", 0);
+  form.set_row_name(0, row_name);
+  form.chg_item_name(0, text);
+  form.set_item_func(0, left_esc_f);
+  form.dsp();
+  return form_loop(form, [&] {
+    store(static_cast<unsigned char>(std::strtoul(form.rd_item_name(0), nullptr, 16) & 0xFF));
+  });
+}
+
+int no_file_note(int count, int left_edge, int cell_y) {
+  using namespace menu_key;
+  panel notice(1, count == 0 ? 8 : 12, 1, left_edge + 2, cell_y - 3, 0);
+  notice.config_panel(3, 3, 20, 20, 5, 16, 5, 3, 0);
+  notice.set_color(7, 7, 7, 0, 0);
+  notice.chg_item_name(0, count == 0 ? "No file" : "Can't open!");
+  notice.dsp_panel();
+  const int key = wait_key([](int k) { return moves(k) || leaves(k); });
+  return leaves(key) ? leave : key;
 }

@@ -72,6 +72,16 @@ inline bool choice_key(int k) { return menu_key::picks(k) || menu_key::moves(k) 
 // highlight is removed either way.
 int browse_list(panel& list, int count, int& idx);
 
+// The one-cell "Slave Address" form at (left_edge + 2, y) showing `address` in
+// hexadecimal; after each editing pass the cell is read back as hexadecimal
+// and its low 8 bits handed to `store`. Ends as form_loop does.
+int slave_address_form(int left_edge, int y, unsigned char address, void (*store)(unsigned char));
+
+// The one-cell note shown beside a menu when a file list is empty ("No file",
+// count 0) or the folder cannot be searched ("Can't open!", count < 0); waits
+// for Up, Down, Left or Esc and returns -1 for Left or Esc, else the key.
+int no_file_note(int count, int left_edge, int cell_y);
+
 // Reads raw key bytes (no monitoring) until y, Y, n or N; true for yes.
 // Extended keys are skipped whole, so their scan codes never count.
 bool ask_yes_no();

@@ -55,15 +55,7 @@ int ld_tab_if(int left_edge, int cell_y, int /*not_used*/) {
   char names[map_slots * slot_len] = {};
   const int n = get_map_list(names);
 
-  if (n <= 0) {
-    panel notice(1, n == 0 ? 8 : 12, 1, left_edge + 2, cell_y - 3, 0);
-    notice.config_panel(3, 3, 20, 20, 5, 16, 5, 3, 0);
-    notice.set_color(7, 7, 7, 0, 0);
-    notice.chg_item_name(0, n == 0 ? "No file" : "Can't open!");
-    notice.dsp_panel();
-    const int key = wait_key([](int k) { return moves(k) || leaves(k); });
-    return leaves(key) ? leave : key;
-  }
+  if (n <= 0) return no_file_note(n, left_edge, cell_y);
 
   const int off = n < 6 ? -15 : -(16 * (n - 5) + 15);
   panel list(n, 8, 1, left_edge + 2, cell_y + off, 0);
@@ -99,8 +91,7 @@ int ld_tab_if(int left_edge, int cell_y, int /*not_used*/) {
   if (r == 0) {
     std::snprintf(ch_tab_name, sizeof ch_tab_name, "%s", file_name);
     // The file may have changed pll_type.
-    if (pll_type == 0) after_map_load(pll5055, left_edge, cell_y, list);
-    else if (pll_type == 1) after_map_load(pll5659, left_edge, cell_y, list);
+    with_known_pll([&](auto& d) { after_map_load(d, left_edge, cell_y, list); });
     table_last_cell = idx;
   }
   return 1;
@@ -132,7 +123,7 @@ int set_if(double frq_data) {
 }
 
 int if_if(int left_edge, int cell_y, int /*not_used*/) {
-  double v = pll_type != 0 ? pll5659.if_frq() : pll5055.if_frq();
+  double v = with_active_pll([](auto& d) { return d.if_frq(); });
   entryf form(1, 18, 1, left_edge + 2, cell_y - 20, 0, 8, 10);
   form.config_panel(20, 3, 5, 5, 2, 16, 5, 3, 2);
   form.set_title("Tuner IF [MHz]", 0);

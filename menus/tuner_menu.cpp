@@ -20,13 +20,6 @@ int port5055_last_row = 0;
 
 void show_rx(double hz) { sig_inf.wr_value(0, hz / 1000000.0, 3); }
 
-// Calls `f` with the driver pll_type selects.
-template <class F>
-auto with_active(F f) {
-  if (pll_type != 0) return f(pll5659);
-  return f(pll5055);
-}
-
 template <class Driver>
 int set_port(Driver& d, int bit, int value) {
   if (value != 0 && value != 1) return 1;
@@ -107,14 +100,14 @@ int tuner_if(int left_edge, int cell_y, int /*not_used*/) {
 
 int send_rxf(double bs_if) {
   car_frq = -1;
-  const int r = with_active([&](auto& d) { return d.direct(bs_if); });
+  const int r = with_active_pll([&](auto& d) { return d.direct(bs_if); });
   // The requested frequency, not the one the divider gives.
   if (r == 0) show_rx(bs_if);
   return r;
 }
 
 int frq_if(int left_edge, int cell_y, int /*not_used*/) {
-  double v = with_active([](auto& d) { return d.rd_rxfrq(); });
+  double v = with_active_pll([](auto& d) { return d.rd_rxfrq(); });
   entryf form(1, 18, 1, left_edge + 2, cell_y, 0, 8, 10);
   form.config_panel(20, 3, 5, 5, 2, 16, 5, 3, 2);
   form.set_title("BS IF [MHz]", 0);
@@ -145,7 +138,7 @@ int chdown_if(int /*left_edge*/, int /*cell_y*/, int /*not_used*/) {
   int key = left_esc_f(0, 0, 0);
   car_frq = -1;
   while (key == enter) {
-    with_active([](auto& d) {
+    with_active_pll([](auto& d) {
       d.down();
       show_rx(d.rd_rxfrq());
     });
@@ -212,20 +205,7 @@ int cp_5659_if(int left_edge, int cell_y, int /*not_used*/) {
 }
 
 int tu_adr_if(int left_edge, int cell_y, int /*not_used*/) {
-  static char row_name[] = "[Hex]";
-  char text[64];
-  std::snprintf(text, sizeof text, "%x", unsigned(with_active([](auto& d) { return d.adr_byte; })));
-
-  entry form(1, 6, 1, left_edge + 2, cell_y - 20, 0, 2, 4);
-  form.config_panel(25, 3, 5, 60, 15, 16, 5, 3, 5);
-  form.set_title("Slave Address", 0);
-  form.set_row_name(0, row_name);
-  form.chg_item_name(0, text);
-  form.set_item_func(0, left_esc_f);
-  form.dsp();
   // Nothing is sent: the next transfer of the driver uses the new address.
-  return form_loop(form, [&] {
-    const auto adr = static_cast<unsigned char>(std::strtoul(form.rd_item_name(0), nullptr, 16) & 0xFF);
-    with_active([&](auto& d) { d.adr_byte = adr; });
-  });
+  return slave_address_form(left_edge, cell_y - 20, with_active_pll([](auto& d) { return d.adr_byte; }),
+                            [](unsigned char adr) { with_active_pll([&](auto& d) { d.adr_byte = adr; }); });
 }

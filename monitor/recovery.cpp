@@ -28,11 +28,7 @@ void line(const char* text, int y, int colour) {
 }
 
 void reprogram_tuner() {
-  if (pll_type == 0) {
-    pll5055.send();
-  } else if (pll_type == 1) {
-    pll5659.send();
-  }
+  with_known_pll([](auto& d) { d.send(); });
 }
 
 bool any_error() { return iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1 || unlock_error == 1; }
@@ -68,12 +64,7 @@ int error_recov() {
     }
     if (tu_no_ack == 1) {
       int ack = 1;  // a PLL type without a driver never answers
-      on_the_bus = on_the_bus || pll_type == 0 || pll_type == 1;
-      if (pll_type == 0) {
-        ack = slv_ack_chk(pll5055.adr_byte);
-      } else if (pll_type == 1) {
-        ack = slv_ack_chk(pll5659.adr_byte);
-      }
+      on_the_bus = with_known_pll([&](auto& d) { ack = slv_ack_chk(d.adr_byte); }) || on_the_bus;
       if (ack != 0) {
         tu_er_on = 1;
         line(tu_er_msg, tu_y, 15);
@@ -86,12 +77,7 @@ int error_recov() {
     }
     if (unlock_error == 1) {
       int locked = 0;
-      on_the_bus = on_the_bus || pll_type == 0 || pll_type == 1;
-      if (pll_type == 0) {
-        locked = pll5055.is_lock();
-      } else if (pll_type == 1) {
-        locked = pll5659.is_lock();
-      }
+      on_the_bus = with_known_pll([&](auto& d) { locked = d.is_lock(); }) || on_the_bus;
       if (locked) {
         unlock_error = 0;
         tu_ulk_on = 0;
