@@ -31,6 +31,20 @@ void reprogram_tuner() {
   with_known_pll([](auto& d) { d.send(); });
 }
 
+// One probe's outcome: a device still failing keeps its caution line shown;
+// one that answers has its error cleared and its line erased (true).
+bool settle(bool answered, int& error, int& shown, const char* text, int y) {
+  if (!answered) {
+    shown = 1;
+    line(text, y, 15);
+    return false;
+  }
+  error = 0;
+  shown = 0;
+  line(text, y, 0);
+  return true;
+}
+
 bool any_error() { return iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1 || unlock_error == 1; }
 
 }  // namespace
@@ -50,14 +64,9 @@ int error_recov() {
     // otherwise spin without the clock moving; a headless run would hang.
     bool on_the_bus = link_no_ack == 1 || iic_error == 1;
     if (link_no_ack == 1) {
-      if (slv_ack_chk(demod_adr) != 0) {
-        p_reset(1, 1);
-        de_er_on = 1;
-        line(de_er_msg, de_y, 15);
-      } else {
-        link_no_ack = 0;
-        de_er_on = 0;
-        line(de_er_msg, de_y, 0);
+      const bool answered = slv_ack_chk(demod_adr) == 0;
+      if (!answered) p_reset(1, 1);
+      if (settle(answered, link_no_ack, de_er_on, de_er_msg, de_y)) {
         reprogram_tuner();
         wr_all();
       }
@@ -65,41 +74,18 @@ int error_recov() {
     if (tu_no_ack == 1) {
       int ack = 1;  // a PLL type without a driver never answers
       on_the_bus = with_known_pll([&](auto& d) { ack = slv_ack_chk(d.adr_byte); }) || on_the_bus;
-      if (ack != 0) {
-        tu_er_on = 1;
-        line(tu_er_msg, tu_y, 15);
-      } else {
-        tu_no_ack = 0;
-        tu_er_on = 0;
-        line(tu_er_msg, tu_y, 0);
-        reprogram_tuner();
-      }
+      if (settle(ack == 0, tu_no_ack, tu_er_on, tu_er_msg, tu_y)) reprogram_tuner();
     }
     if (unlock_error == 1) {
       int locked = 0;
       on_the_bus = with_known_pll([&](auto& d) { locked = d.is_lock(); }) || on_the_bus;
-      if (locked) {
-        unlock_error = 0;
-        tu_ulk_on = 0;
-        line(tu_ulk_msg, ulk_y, 0);
-      } else {
-        tu_ulk_on = 1;
-        line(tu_ulk_msg, ulk_y, 15);
-      }
+      settle(locked != 0, unlock_error, tu_ulk_on, tu_ulk_msg, ulk_y);
     }
-    if (iic_error == 1) {
-      if (interf_chk() != 0) {
-        bus_er_on = 1;
-        line(bus_er_msg, bus_y, 15);
-      } else {
-        iic_error = 0;
-        bus_er_on = 0;
-        line(bus_er_msg, bus_y, 0);
-        reprogram_tuner();
-        p_reset(1, 1);
-        platform::wait_ms(10);
-        wr_all();
-      }
+    if (iic_error == 1 && settle(interf_chk() == 0, iic_error, bus_er_on, bus_er_msg, bus_y)) {
+      reprogram_tuner();
+      p_reset(1, 1);
+      platform::wait_ms(10);
+      wr_all();
     }
     if (!on_the_bus) platform::wait_ms(1);
   }
