@@ -6,9 +6,10 @@
 
 #include "app/options.h"
 #include "app/scan.h"
-#include "control/lifetime.h"
+#include "app/sim_setup.h"
 #include "control/main_menu.h"
-#include "control/settings.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
 #include "platform/clock.h"
 #include "platform/keyscript.h"
 #include "platform/png.h"
@@ -17,8 +18,9 @@
 #include "platform/run.h"
 #include "platform/trace.h"
 #include "platform/window.h"
-#include "app/sim_setup.h"
 #include "tuner/paths.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 #ifndef DMT_VERSION
 #define DMT_VERSION "dev"

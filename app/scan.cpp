@@ -3,6 +3,7 @@
 #include <array>
 
 #include "i2c/iic.h"
+#include "i2c/calibration.h"
 #include "i2c/lpt.h"
 
 namespace app {

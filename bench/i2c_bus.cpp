@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "i2c/iic.h"
+#include "i2c/calibration.h"
 #include "i2c/lpt.h"
 #include "platform/clock.h"
 #include "platform/port.h"

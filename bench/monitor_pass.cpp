@@ -9,10 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
-#include "control/status_boards.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "i2c/iic.h"
+#include "i2c/calibration.h"
 #include "i2c/lpt.h"
 #include "monitor/cycle.h"
 #include "monitor/measure.h"
@@ -25,6 +26,8 @@
 #include "stv0299/bulk.h"
 #include "stv0299/stv0299.h"
 #include "tuner/paths.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 namespace {
 

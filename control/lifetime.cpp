@@ -1,6 +1,9 @@
-#include "control/lifetime.h"
+#include "globals/lifetime.h"
 
 #include "i2c/errors.h"
+#include "monitor/averages.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 // One translation unit, so the construction order is the order written here.
 d_ave off_ave(30);

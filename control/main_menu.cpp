@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
 #include "control/startup.h"
-#include "control/status_boards.h"
 #include "files/config_file.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "i2c/lpt.h"
 #include "menus/demod_menu.h"
 #include "menus/file_menu.h"
@@ -18,6 +18,8 @@
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
 #include "stv0299/bulk.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 #include "ui/box.h"
 #include "ui/panel.h"
 

@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <optional>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
 #include "files/config_file.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
 #include "i2c/iic.h"
+#include "i2c/calibration.h"
 #include "i2c/lpt.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "stv0299/bulk.h"
 #include "stv0299/stv0299.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 #include "ui/box.h"
 
 namespace {

@@ -8,14 +8,16 @@
 #include <cstring>
 #include <string>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
-#include "control/status_boards.h"
 #include "files/listing.h"
 #include "files/map_file.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "monitor/measure.h"
 #include "platform/files.h"
 #include "stv0299/stv0299.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 namespace {
 
@@ -108,45 +110,6 @@ int register_value(const std::string& token) {
 }
 
 }  // namespace
-
-int open_wr_f(const char* file_name, FILE** fp) {
-  *fp = platform::open_replace(file_name);
-  if (!*fp) {
-    DeviceError = 0;
-    return 1;
-  }
-  if (DeviceError) {
-    std::fputs("wr_dev\n", stdout);
-    DeviceError = 0;
-    platform::abandon_replace(*fp);
-    *fp = nullptr;
-    return 1;
-  }
-  return 0;
-}
-
-int open_rd_f(const char* file_name, FILE** fp) {
-  *fp = platform::open_read(file_name);
-  if (DeviceError) {
-    DeviceError = 0;
-    if (*fp) platform::close_read(*fp);
-    *fp = nullptr;
-    return 1;
-  }
-  return *fp ? 0 : 1;
-}
-
-int close_wr_f(const char* /*file_name*/, FILE* fp) {
-  // The new content only takes the name once it is complete on the disk; a
-  // failure leaves nothing of it, and any older file of the name stays whole.
-  if (platform::commit_replace(fp) != 0) {
-    DeviceError = 0;  // reported by the result
-    return 1;
-  }
-  return 0;
-}
-
-int close_rd_f(FILE* fp) { return platform::close_read(fp) == 0 ? 0 : 1; }
 
 int is_file_exist(const char* file_name) { return files_detail::name_exists("*.cnf", file_name); }
 

@@ -7,17 +7,7 @@
 #pragma once
 #include <cstdio>
 
-// Opens for writing: 0, or 1 when it cannot be opened or a device error was
-// reported ("wr_dev" on standard output). The content only replaces an
-// existing file of that name when close_wr_f completes it.
-int open_wr_f(const char* file_name, FILE** fp);
-// Opens for reading: 0, or 1 when it cannot be opened or a device error was
-// reported.
-int open_rd_f(const char* file_name, FILE** fp);
-// Completes a written file: 0, or 1 when it could not be completed; then
-// nothing is left of the new content and an older file of the name is kept.
-int close_wr_f(const char* file_name, FILE* fp);
-int close_rd_f(FILE* fp);
+#include "files/listing.h"  // open_wr_f, open_rd_f, close_wr_f, close_rd_f
 
 // 1 when a "*.cnf" file of this name (any letter case) is in the current
 // directory, else 0.

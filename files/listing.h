@@ -1,7 +1,21 @@
-// What the configuration and map files share: the directory listing for the
-// menus, the existence test and the conversions of their text values.
+// What the configuration and map files share: opening and completing their
+// text files, the directory listing for the menus, the existence test and the
+// conversions of their text values.
 #pragma once
+#include <cstdio>
 #include <string>
+
+// Opens for writing: 0, or 1 when it cannot be opened or a device error was
+// reported ("wr_dev" on standard output). The content only replaces an
+// existing file of that name when close_wr_f completes it.
+int open_wr_f(const char* file_name, FILE** fp);
+// Opens for reading: 0, or 1 when it cannot be opened or a device error was
+// reported.
+int open_rd_f(const char* file_name, FILE** fp);
+// Completes a written file: 0, or 1 when it could not be completed; then
+// nothing is left of the new content and an older file of the name is kept.
+int close_wr_f(const char* file_name, FILE* fp);
+int close_rd_f(FILE* fp);
 
 namespace files_detail {
 

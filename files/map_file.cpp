@@ -8,11 +8,12 @@
 #include <new>
 #include <string>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
-#include "files/config_file.h"
 #include "files/listing.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
 #include "platform/files.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 namespace {
 

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
 #include "platform/clock.h"
 #include "platform/port.h"
 #include "stv0299/stv0299.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 namespace fuzz {
 namespace {

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
 #include "files/map_file.h"
 #include "fuzz/harness.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::enter_scratch_dir(argc, argv);

@@ -1,6 +1,6 @@
 #include "i2c/errors.h"
 
-#include "control/settings.h"
+#include "globals/settings.h"
 
 void demod_no_ack(int type) {
   switch (type) {

@@ -1,6 +1,7 @@
 // The parallel port as an I2C line driver: port addresses from the BIOS table,
 // shadows of the output registers, SCL/SDA/reset lines, the line test, the bus
-// delay and its calibration, and the stopwatch.
+// delay and the stopwatch. The calibration of the delay sits above both this
+// and the byte protocol, in i2c/calibration.h.
 #pragma once
 #include <cstdint>
 
@@ -26,7 +27,6 @@ int scl_stat_rd();
 int sda_stat_rd();
 int interf_chk();
 void delay();
-int timing(double tx_time, long tx_bytes);
 void start_watch();
 double look_watch();
 void p_reset(int hold, int wakeup);

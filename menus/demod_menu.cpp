@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "control/settings.h"
+#include "globals/settings.h"
 #include "menus/menu_common.h"
 #include "stv0299/stv0299.h"
 

@@ -3,14 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
-#include "control/status_boards.h"
 #include "files/config_file.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "i2c/lpt.h"
 #include "menus/menu_common.h"
 #include "platform/clock.h"
 #include "stv0299/bulk.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "menus/mode_menus.h"
 
-#include "control/settings.h"
-#include "control/status_boards.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "menus/menu_common.h"
 #include "monitor/cycle.h"
 #include "monitor/measure.h"

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
-#include "control/status_boards.h"
 #include "files/map_file.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "menus/menu_common.h"
 #include "platform/clock.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 namespace {
 

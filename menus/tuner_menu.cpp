@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
-#include "control/status_boards.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "menus/menu_common.h"
 #include "menus/table_menu.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 namespace {
 

@@ -3,14 +3,17 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
-#include "control/status_boards.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
+#include "monitor/averages.h"
 #include "monitor/measure.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/speaker.h"
 #include "stv0299/stv0299.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 int active_ftw = 0;
 long free_start = 0;

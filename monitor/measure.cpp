@@ -3,9 +3,10 @@
 #include <array>
 #include <cmath>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
-#include "control/status_boards.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
+#include "monitor/averages.h"
 #include "stv0299/stv0299.h"
 
 namespace {

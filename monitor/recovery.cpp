@@ -1,7 +1,7 @@
 #include "monitor/recovery.h"
 
-#include "control/lifetime.h"
-#include "control/settings.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
 #include "i2c/iic.h"
 #include "i2c/lpt.h"
 #include "monitor/cycle.h"
@@ -9,6 +9,8 @@
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
 #include "stv0299/bulk.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 char bus_er_msg[] = "Caution ! : IIC Bus doesn't work";
 char tu_er_msg[] = "Caution ! : Tuner doesn't respond";

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/png.h"  // save_png: the framebuffer as a screenshot
 
 // ---- The calls the tool makes (global namespace, BGI names) ----
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "control/settings.h"
+#include "globals/settings.h"
 #include "i2c/errors.h"
 #include "i2c/iic.h"
 #include "stv0299/stv0299.h"

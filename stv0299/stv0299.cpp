@@ -1,6 +1,6 @@
 #include "stv0299/stv0299.h"
 
-#include "control/settings.h"
+#include "globals/settings.h"
 #include "i2c/errors.h"
 #include "i2c/iic.h"
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
 #include "i2c/iic.h"
 #include "platform/clock.h"
 #include "stv0299/stv0299.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 int s0299_5659_send() {
   const int i2ct_before = i2ct();

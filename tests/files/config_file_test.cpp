@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
-#include "control/status_boards.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "i2c/lpt.h"
 #include "monitor/measure.h"
 #include "platform/files.h"
@@ -18,6 +18,8 @@
 #include "stv0299/bulk.h"
 #include "stv0299/stv0299.h"
 #include "support/sim_bench.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 namespace {
 

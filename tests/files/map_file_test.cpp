@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
 #include "platform/files.h"
 #include "scratch.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "control/settings.h"
+#include "globals/settings.h"
 #include "platform/files.h"
 
 class ScratchDir {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "control/settings.h"
+#include "globals/settings.h"
 #include "i2c/errors.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "fake_port.h"
 #include "i2c/iic.h"
+#include "i2c/calibration.h"
 #include "i2c/lpt.h"
 #include "platform/clock.h"
 

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
-#include "control/status_boards.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "i2c/lpt.h"
 #include "platform/clock.h"
 #include "platform/graphics.h"
@@ -42,6 +42,8 @@
 #include "support/screen.h"
 #include "support/sim_bench.h"
 #include "tuner/paths.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 namespace keys {
 inline const std::string enter = "\r";

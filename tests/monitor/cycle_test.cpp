@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "monitor/averages.h"
 #include "monitor/cycle.h"
 #include "monitor/measure.h"
 #include "platform/clock.h"

@@ -5,10 +5,11 @@
 
 #include <cmath>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
-#include "control/status_boards.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "i2c/lpt.h"
+#include "monitor/averages.h"
 #include "monitor/measure.h"
 #include "stv0299/bulk.h"
 #include "stv0299/stv0299.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "control/lifetime.h"
-#include "control/settings.h"
-#include "control/status_boards.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "i2c/lpt.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
@@ -23,6 +23,8 @@
 #include "support/screen.h"
 #include "support/sim_bench.h"
 #include "tuner/paths.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 namespace rig {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/settings.h"
+#include "globals/settings.h"
 #include "i2c/lpt.h"
 #include "support/sim_bench.h"
 

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
-#include "control/lifetime.h"
+#include "globals/lifetime.h"
 #include "platform/clock.h"
 #include "stv0299/bulk.h"
 #include "stv0299/stv0299.h"
 #include "tuner/paths.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 #include "tuner_bench.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "control/settings.h"
+#include "globals/settings.h"
 #include "i2c/errors.h"
 #include "i2c/lpt.h"
 #include "sim/synth.h"

@@ -1,4 +1,4 @@
-#include "control/settings.h"
+#include "globals/settings.h"
 
 #include "platform/device_error.h"
 

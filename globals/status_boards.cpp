@@ -1,4 +1,4 @@
-#include "control/status_boards.h"
+#include "globals/status_boards.h"
 
 inline namespace status_boards {
 // Program-lifetime objects: one translation unit, so sig_inf is built first.
