@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/run.h"
+#include "platform/stderr_quiet.h"
 #include "platform/trace.h"
 
 namespace platform {
@@ -57,7 +58,9 @@ bool ensure_audio() {
   if (s.device) return true;
   if (s.tried) return false;
   s.tried = true;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+  // The sound library behind SDL may print a page of its own on a machine
+  // without a sound card; the line below says what matters.
+  if (with_stderr_quiet([] { return SDL_InitSubSystem(SDL_INIT_AUDIO); }) == 0) {
     SDL_AudioSpec want{};
     want.freq = kSampleRate;
     want.format = AUDIO_S16SYS;
@@ -65,7 +68,7 @@ bool ensure_audio() {
     want.samples = 1024;
     want.callback = fill_audio;
     want.userdata = &s;
-    s.device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    s.device = with_stderr_quiet([&want] { return SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0); });
     if (s.device) {
       SDL_PauseAudioDevice(s.device, 0);
       at_end_of_run(close_audio);

@@ -17,6 +17,7 @@
 #include "platform/png.h"
 #include "platform/run.h"
 #include "platform/speaker.h"
+#include "platform/stderr_quiet.h"
 
 namespace platform {
 namespace {
@@ -25,23 +26,6 @@ constexpr uint64_t kFrameMs = 17;      // at most 60 presents a second
 constexpr uint32_t kIdleSliceMs = 100;  // longest sleep before looking again
 constexpr int kTitleBarAllowance = 48;
 constexpr char kNoDisplay[] = "no display: run with --headless --keys=FILE";
-
-// Runs f with stderr sent to /dev/null: probing the video drivers makes some
-// display libraries print their own complaints.
-template <typename F>
-auto with_stderr_quiet(F f) {
-  std::fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  if (saved >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
-  auto result = f();
-  if (saved >= 0) {
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-  }
-  if (null_fd >= 0) close(null_fd);
-  return result;
-}
 
 // PC scan code of a non-character key; 0 when the key is not one.
 uint8_t extended_scan(const SDL_Keysym& k) {

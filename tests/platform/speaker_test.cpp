@@ -1,6 +1,7 @@
 #include "platform/speaker.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -52,6 +53,18 @@ TEST_F(Speaker, WithAudioOnButNoDeviceItStaysSilentAndSaysSoOnce) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "dmt31k: no audio device; the beeper stays silent\n");
   EXPECT_EQ(lines().size(), 3u);
+}
+
+TEST_F(Speaker, WithoutASoundCardOnlyTheToolsOwnLineReachesStderr) {
+  // The real sound library on a machine without a card prints a page of
+  // complaints of its own when it is asked for a device.
+  if (::access("/dev/snd", F_OK) == 0) GTEST_SKIP() << "this machine has a sound card";
+  ::setenv("SDL_AUDIODRIVER", "alsa", 1);
+  platform::enable_speaker_audio(true);
+  testing::internal::CaptureStderr();
+  platform::tone(880);
+  platform::silence();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "dmt31k: no audio device; the beeper stays silent\n");
 }
 
 TEST_F(Speaker, PlaysOnAnAudioDeviceWhenOneIsThere) {
