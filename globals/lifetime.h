@@ -2,8 +2,8 @@
 // synthesizer drivers, the SNR and the bit-error-rate averages. Declared here,
 // below every folder that uses them; their classes are declared further up
 // (tuner/, monitor/), so a user includes the class header it works with.
-// They are defined in control/lifetime.cpp, in one translation unit, so that
-// they are built before main in the order above.
+// They are defined beside their classes (tuner/drivers.cpp,
+// monitor/run_averages.cpp) and built before main in the order above.
 #pragma once
 #include "globals/settings.h"
 
