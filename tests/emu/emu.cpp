@@ -105,6 +105,17 @@ struct Handle {
   std::vector<uint64_t> flags;
 };
 
+// Which emulated device a path names: 0 none, 1 one (its kind in *kind), -1 a
+// parportN or gpiochipN the emulation does not have.
+int classify(const char* path, Kind* kind) {
+  if (!path) return 0;
+  const std::string_view p(path);
+  if (p == "/dev/parport0") return *kind = Kind::Parport, 1;
+  if (p == "/dev/gpiochip0") return *kind = Kind::Chip, 1;
+  if (p.starts_with("/dev/parport") || p.starts_with("/dev/gpiochip")) return -1;
+  return 0;
+}
+
 class Emulation {
  public:
   Emulation() {
@@ -114,17 +125,6 @@ class Emulation {
     if (const char* n = std::getenv("DMT_EMU_GPIO_LINES")) chip_lines_ = static_cast<unsigned>(std::atoi(n));
     parse_events(std::getenv("DMT_EMU_AT"));
     parse_wiring(std::getenv("DMT_EMU_GPIO_WIRING"));
-  }
-
-  // Which emulated device a path names: 0 none, else its kind through *kind.
-  // Other parportN / gpiochipN paths exist in no form (-1).
-  int classify(const char* path, Kind* kind) const {
-    if (!path) return 0;
-    const std::string_view p(path);
-    if (p == "/dev/parport0") return *kind = Kind::Parport, 1;
-    if (p == "/dev/gpiochip0") return *kind = Kind::Chip, 1;
-    if (p.starts_with("/dev/parport") || p.starts_with("/dev/gpiochip")) return -1;
-    return 0;
   }
 
   int open_device(Kind kind) {
@@ -389,22 +389,23 @@ std::mutex& lock() {
   return m;
 }
 
-// Never destroyed: the program may still close a device from its own exit path.
+// Made when a device is first opened, so that the settings are read then;
+// never destroyed: the program may still close a device from its exit path.
+Emulation* made = nullptr;
 Emulation& emu() {
-  static Emulation* e = new Emulation;
-  return *e;
+  if (!made) made = new Emulation;
+  return *made;
 }
 
-int open_path(const char* path, int flags, mode_t mode, bool* handled) {
+// An emulated device's descriptor, or -1 with errno; *handled false for any other path.
+int open_device(const char* path, bool* handled) {
   Kind kind{};
-  std::lock_guard<std::mutex> g(lock());
-  const int which = emu().classify(path, &kind);
+  const int which = classify(path, &kind);
   *handled = which != 0;
   if (which < 0) return errno = ENOENT, -1;
-  if (which > 0) return emu().open_device(kind);
-  (void)flags;
-  (void)mode;
-  return -1;
+  if (which == 0) return -1;
+  std::lock_guard<std::mutex> g(lock());
+  return emu().open_device(kind);
 }
 
 mode_t mode_of(int flags, va_list ap) {
@@ -419,7 +420,7 @@ EXPORT int open(const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, ap);
   va_end(ap);
   bool handled = false;
-  const int fd = open_path(path, flags, mode, &handled);
+  const int fd = open_device(path, &handled);
   return handled ? fd : real_open(path, flags, mode);
 }
 
@@ -429,17 +430,13 @@ EXPORT int open64(const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, ap);
   va_end(ap);
   bool handled = false;
-  const int fd = open_path(path, flags, mode, &handled);
+  const int fd = open_device(path, &handled);
   return handled ? fd : real_open(path, flags | O_LARGEFILE, mode);
 }
 
 EXPORT int access(const char* path, int how) {
   Kind kind{};
-  int which = 0;
-  {
-    std::lock_guard<std::mutex> g(lock());
-    which = emu().classify(path, &kind);
-  }
+  const int which = classify(path, &kind);
   if (which < 0) return errno = ENOENT, -1;
   if (which > 0) return 0;
   static auto fn = real<AccessFn>("access");
@@ -449,7 +446,7 @@ EXPORT int access(const char* path, int how) {
 EXPORT int close(int fd) {
   {
     std::lock_guard<std::mutex> g(lock());
-    if (emu().owns(fd)) return emu().close_device(fd);
+    if (made && made->owns(fd)) return made->close_device(fd);
   }
   static auto fn = real<CloseFn>("close");
   return fn(fd);
@@ -462,7 +459,7 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
   va_end(ap);
   {
     std::lock_guard<std::mutex> g(lock());
-    if (emu().owns(fd)) return emu().ioctl_device(fd, request, arg);
+    if (made && made->owns(fd)) return made->ioctl_device(fd, request, arg);
   }
   static auto fn = real<IoctlFn>("ioctl");
   return fn(fd, request, arg);
@@ -470,5 +467,5 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
 
 EXPORT unsigned long long dmt_emu_ioctls() {
   std::lock_guard<std::mutex> g(lock());
-  return emu().ioctls();
+  return made ? made->ioctls() : 0;
 }
