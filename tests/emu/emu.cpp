@@ -54,8 +54,6 @@
 #include "sim/module.h"
 #include "sim/slave.h"
 
-#define EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace {
 
 constexpr unsigned kBase = 0x378;
@@ -408,33 +406,33 @@ int open_device(const char* path, bool* handled) {
   return emu().open_device(kind);
 }
 
-mode_t mode_of(int flags, va_list ap) {
-  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
-}
-
-}  // namespace
-
-EXPORT int open(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_of(flags, ap);
-  va_end(ap);
+// open and open64 (one call on 64-bit systems, two names).
+int open_any(const char* path, int flags, mode_t mode) {
   bool handled = false;
   const int fd = open_device(path, &handled);
   return handled ? fd : real_open(path, flags, mode);
 }
 
-EXPORT int open64(const char* path, int flags, ...) {
+}  // namespace
+
+// The mode is there only when the flags create a file.
+extern "C" [[gnu::visibility("default")]] int open(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
-  const mode_t mode = mode_of(flags, ap);
+  const auto mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
   va_end(ap);
-  bool handled = false;
-  const int fd = open_device(path, &handled);
-  return handled ? fd : real_open(path, flags | O_LARGEFILE, mode);
+  return open_any(path, flags, mode);
 }
 
-EXPORT int access(const char* path, int how) {
+extern "C" [[gnu::visibility("default")]] int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const auto mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+  va_end(ap);
+  return open_any(path, flags, mode);
+}
+
+extern "C" [[gnu::visibility("default")]] int access(const char* path, int how) {
   Kind kind{};
   const int which = classify(path, &kind);
   if (which < 0) return errno = ENOENT, -1;
@@ -443,7 +441,7 @@ EXPORT int access(const char* path, int how) {
   return fn(path, how);
 }
 
-EXPORT int close(int fd) {
+extern "C" [[gnu::visibility("default")]] int close(int fd) {
   {
     std::lock_guard<std::mutex> g(lock());
     if (made && made->owns(fd)) return made->close_device(fd);
@@ -452,7 +450,7 @@ EXPORT int close(int fd) {
   return fn(fd);
 }
 
-EXPORT int ioctl(int fd, unsigned long request, ...) {
+extern "C" [[gnu::visibility("default")]] int ioctl(int fd, unsigned long request, ...) {
   va_list ap;
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
@@ -465,7 +463,7 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
   return fn(fd, request, arg);
 }
 
-EXPORT unsigned long long dmt_emu_ioctls() {
+extern "C" [[gnu::visibility("default")]] unsigned long long dmt_emu_ioctls() {
   std::lock_guard<std::mutex> g(lock());
   return made ? made->ioctls() : 0;
 }
