@@ -85,13 +85,15 @@ std::vector<std::string> start_up(const std::vector<std::string>& ev) {
   return {ev.begin(), first_pass};
 }
 
-// A transaction with the bytes that carry measured values hidden: the address
-// and a write's sub-address stay, every acknowledge stays.
+// A transaction with the bytes that carry measured values hidden: what a
+// slave sent, and the demodulator's register images (the shadow holds what
+// the monitoring read). Addresses, sub-addresses, the synthesizer's messages
+// and every acknowledge stay.
 std::string shape(const std::string& event) {
   std::istringstream in(event);
   std::string out, tok;
   int byte = 0;
-  bool read = false;
+  int addr = 0;
   while (in >> tok) {
     if (!out.empty()) out += ' ';
     if (tok.size() != 3 || (tok[2] != '+' && tok[2] != '-')) {
@@ -99,8 +101,9 @@ std::string shape(const std::string& event) {
       if (tok == "S" || tok == "Sr") byte = 0;
       continue;
     }
-    if (byte == 0) read = (std::stoi(tok.substr(0, 2), nullptr, 16) & 1) != 0;
-    out += (byte == 0 || (byte == 1 && !read)) ? tok : "xx" + tok.substr(2);
+    if (byte == 0) addr = std::stoi(tok.substr(0, 2), nullptr, 16);
+    const bool measured = (addr & 1) ? byte > 0 : addr == 0xd0 && byte > 1;
+    out += measured ? "xx" + tok.substr(2) : tok;
     ++byte;
   }
   return out;
