@@ -245,6 +245,18 @@ TEST(RealPortScan, AnIoctlFailingAfterTheLineTestReadsAsAbsent) {
   }
 }
 
+// ppdev takes the port's base address from the kernel's parport table.
+TEST(RealPortScan, TheParallelPortsBaseAddressComesFromTheKernel) {
+  for (const char* port : {"/dev/parport0", "ppdev"}) {
+    TempDir dir;
+    const auto r = run_emulated({"i0", std::string("--port=") + port, "--scan"}, dir.path,
+                                {{"DMT_EMU_PARPORT_BASE", "0x278"}});
+    EXPECT_EQ(r.status, 0) << port << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "LPT1 0x278: bus lines pass") << port;
+    EXPECT_NE(r.out.find("\nd0: d0 --"), std::string::npos) << port << ": the demodulator answers\n" << r.out;
+  }
+}
+
 struct Refusal {
   const char* port;
   const char* setting;  // NAME=VALUE for the emulation, or empty

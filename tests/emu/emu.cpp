@@ -24,6 +24,8 @@
 //   DMT_EMU_AT=MS:WHAT[;...]  at MS milliseconds after the claim (looked at on
 //                             every access): WHAT is a key script's sim change
 //                             ("demod off", "bus sda-low", ...) or "unplug".
+//   DMT_EMU_PARPORT_BASE=A    the base address /proc/sys/dev/parport/parport0/
+//                             base-addr gives (default 0x378; no other parportN there).
 //   DMT_EMU_GPIO_LINES=N      lines of the chip (default 32).
 //   DMT_EMU_GPIO_WIRING=S,D,R chip lines wired to SCL, SDA and RST (default
 //                             2,3,4); "!" before one: the board inverts it.
@@ -34,6 +36,7 @@
 #include <linux/gpio.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -461,6 +464,42 @@ extern "C" [[gnu::visibility("default")]] int ioctl(int fd, unsigned long reques
   }
   static auto fn = real<IoctlFn>("ioctl");
   return fn(fd, request, arg);
+}
+
+namespace {
+
+constexpr std::string_view kProcParport = "/proc/sys/dev/parport/parport";
+
+// The kernel's base-addr file of the emulated port: "base\tbase_hi\n", in a
+// descriptor of its own as a real file has.
+std::FILE* base_addr_file(std::string_view path) {
+  if (path != std::string(kProcParport) + "0/base-addr") return errno = ENOENT, nullptr;
+  const char* text = std::getenv("DMT_EMU_PARPORT_BASE");
+  const unsigned long base = text ? std::strtoul(text, nullptr, 0) : 0x378;
+  const std::string content = std::to_string(base) + "\t0\n";
+  const int fd = memfd_create("base-addr", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return errno = EIO, nullptr;
+  }
+  return fdopen(fd, "r");
+}
+
+using FopenFn = std::FILE* (*)(const char*, const char*);
+
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] std::FILE* fopen(const char* path, const char* mode) {
+  if (path && std::string_view(path).starts_with(kProcParport)) return base_addr_file(path);
+  static auto fn = real<FopenFn>("fopen");
+  return fn(path, mode);
+}
+
+extern "C" [[gnu::visibility("default")]] std::FILE* fopen64(const char* path, const char* mode) {
+  if (path && std::string_view(path).starts_with(kProcParport)) return base_addr_file(path);
+  static auto fn = real<FopenFn>("fopen64");
+  return fn(path, mode);
 }
 
 extern "C" [[gnu::visibility("default")]] unsigned long long dmt_emu_ioctls() {
