@@ -1,9 +1,10 @@
 // An emulated parallel port and GPIO chip at the system-call boundary, for
 // running the real program against the simulated module without hardware,
-// root or a kernel module. Loaded with LD_PRELOAD, it answers open, access,
-// ioctl and close for /dev/parportN and /dev/gpiochipN as the kernel's ppdev
-// and GPIO character-device (v2) interfaces do; every other path and
-// descriptor goes to the C library.
+// root or a kernel module. Loaded with LD_PRELOAD (or linked into a test
+// program), it answers open, access, ioctl and close for /dev/parportN and
+// /dev/gpiochipN as the kernel's ppdev and GPIO character-device (v2)
+// interfaces do, and fopen of the parport's base-addr file; every other path
+// and descriptor goes to the C library.
 //
 // Devices: /dev/parport0 and /dev/gpiochip0 exist (any other parportN or
 // gpiochipN is ENOENT). Behind both sits one simulated module (sim::Module on
@@ -14,7 +15,8 @@
 //
 // Environment:
 //   DMT_EMU_TRACE=FILE        the module's bus monitor writes its trace there
-//                             (the --trace format), closed when the device is.
+//                             (the --trace format), flushed when the device is
+//                             released.
 //   DMT_EMU_REFUSE_OPEN=E     open of an emulated device fails with errno E
 //                             (ENOENT, EACCES, EPERM, ENXIO, ENODEV).
 //   DMT_EMU_REFUSE_CLAIM=E    PPCLAIM or GPIO_V2_GET_LINE_IOCTL fails with E (EBUSY).
