@@ -14,6 +14,7 @@
 #include "platform/keyscript.h"
 #include "platform/png.h"
 #include "platform/port.h"
+#include "platform/port_gpio.h"
 #include "platform/port_ppdev.h"
 #include "platform/run.h"
 #include "platform/trace.h"
@@ -93,6 +94,10 @@ int main(int argc, char** argv) {
       module->set_vcd(vcd.file);
     }
     platform::set_port_backend(std::move(built));
+  } else if (options.port == app::Options::Port::Gpio) {
+    auto port = platform::open_gpio(options.gpio, &error);
+    if (!port) return fail("dmt31k: " + error);
+    platform::set_port_backend(std::move(port));
   } else {
     auto port = platform::open_ppdev(options.device, &error);
     if (!port) return fail("dmt31k: " + error);

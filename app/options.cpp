@@ -50,13 +50,17 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     auto need_value = [&]() { return has_value && !value.empty(); };
     unsigned long n = 0;
 
-    if (name == "--port") {
+    if (name == "--port" && value.starts_with("gpio:")) {
+      std::string why;
+      if (!platform::parse_gpio_spec(value.substr(5), o.gpio, &why)) return bad(why.c_str());
+      o.port = Options::Port::Gpio;
+    } else if (name == "--port") {
       if (value == "sim") o.port = Options::Port::Sim;
       else if (value == "ppdev") o.port = Options::Port::Ppdev;
       else if (value.starts_with("/dev/parport") && value.size() > 12) {
         o.port = Options::Port::Device;
         o.device = std::string(value);
-      } else return bad("expected sim, ppdev or /dev/parportN");
+      } else return bad("expected sim, ppdev, /dev/parportN or gpio:CHIP:SCL,SDA,RST");
     } else if (name == "--headless" && !has_value) {
       o.headless = true;
     } else if (name == "--keys") {
@@ -130,6 +134,8 @@ const char* options_table() {
          "  --port=sim              simulated module (default)\n"
          "  --port=ppdev            /dev/parport0..2 as LPT1..LPT3\n"
          "  --port=/dev/parportN    that device as LPT1\n"
+         "  --port=gpio:CHIP:SCL,SDA,RST   three GPIO lines as LPT1, e.g. gpio:/dev/gpiochip0:2,3,4\n"
+         "                          (! before a number inverts that line)\n"
          "  --headless              no window; needs --keys\n"
          "  --keys=FILE             key script\n"
          "  --shots=DIR             folder for screenshots (default: the current folder)\n"

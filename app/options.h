@@ -5,11 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/port_gpio.h"
+
 namespace app {
 
 struct Options {
-  enum class Port { Sim, Ppdev, Device } port = Port::Sim;
-  std::string device;  // with Port::Device
+  enum class Port { Sim, Ppdev, Device, Gpio } port = Port::Sim;
+  std::string device;      // with Port::Device
+  platform::GpioSpec gpio;  // with Port::Gpio
   bool headless = false;
   std::string keys;
   std::string shots = ".";

@@ -1,5 +1,8 @@
 #include "platform/port.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "platform/clock.h"
 
 namespace platform {
@@ -9,6 +12,13 @@ std::unique_ptr<PortBackend>& slot() {
   return backend;
 }
 }  // namespace
+
+void PortFailure::report(const char* call, int e) {
+  if (failed_) return;
+  failed_ = true;
+  std::fprintf(stderr, "dmt31k: %s: %s failed: %s; the port now reads as interface absent\n", device_.c_str(),
+               call, std::strerror(e));
+}
 
 void set_port_backend(std::unique_ptr<PortBackend> backend) { slot() = std::move(backend); }
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace platform {
 
@@ -16,6 +18,25 @@ class PortBackend {
   virtual uint8_t in(unsigned addr) = 0;
   // The BIOS table of parallel port bases, index 0..2 (LPT1..LPT3); 0 where absent.
   virtual uint16_t bios_lpt(int index) = 0;
+};
+
+// The status byte of a port whose interface is absent: the lines read high
+// whatever the outputs do, so the line test and the recovery see the fault.
+inline constexpr uint8_t kAbsentStatus = 0x88;
+
+// A device backend whose driver stopped answering in the middle of a run
+// (unplugged, driver unloaded): it reads as an absent interface from then on,
+// and the first failure is named once on stderr.
+class PortFailure {
+ public:
+  explicit PortFailure(std::string device) : device_(std::move(device)) {}
+  // `call` is the request that failed, `e` its errno.
+  void report(const char* call, int e);
+  bool failed() const { return failed_; }
+
+ private:
+  std::string device_;
+  bool failed_ = false;
 };
 
 // Installs the backend (replacing any earlier one).

@@ -19,6 +19,7 @@ constexpr std::array<uint16_t, 3> kDefaultBases{0x378, 0x278, 0x3BC};
 struct Port {
   int fd = -1;
   uint16_t base = 0;
+  PortFailure failure{""};
 };
 
 uint16_t base_of(int index) {
@@ -60,7 +61,7 @@ class PpdevPorts final : public PortBackend {
       close(fd);
       return e;
     }
-    ports_[static_cast<std::size_t>(slot)] = Port{fd, base};
+    ports_[static_cast<std::size_t>(slot)] = Port{fd, base, PortFailure(device)};
     return 0;
   }
 
@@ -71,24 +72,27 @@ class PpdevPorts final : public PortBackend {
   }
 
   void out(unsigned addr, uint8_t value) override {
-    for (const auto& p : ports_) {
+    for (auto& p : ports_) {
       if (p.fd < 0) continue;
       if (addr == p.base) {
-        ioctl(p.fd, PPWDATA, &value);
+        if (ioctl(p.fd, PPWDATA, &value) < 0) p.failure.report("PPWDATA", errno);
         return;
       }
       if (addr == p.base + 2u) {
-        ioctl(p.fd, PPWCONTROL, &value);
+        if (ioctl(p.fd, PPWCONTROL, &value) < 0) p.failure.report("PPWCONTROL", errno);
         return;
       }
     }
   }
 
   uint8_t in(unsigned addr) override {
-    for (const auto& p : ports_) {
+    for (auto& p : ports_) {
       if (p.fd >= 0 && addr == p.base + 1u) {
         uint8_t status = 0;
-        ioctl(p.fd, PPRSTATUS, &status);
+        if (ioctl(p.fd, PPRSTATUS, &status) < 0) {
+          p.failure.report("PPRSTATUS", errno);
+          return kAbsentStatus;
+        }
         return status;
       }
     }

@@ -1,0 +1,337 @@
+// The real program on its real-port backends (ppdev and GPIO), run against
+// emulated devices preloaded at the system-call boundary (tests/emu) with the
+// simulated module behind them: the same diagnosis, screens and transactions
+// as on --port=sim, the device refusals, and a device that dies mid-run.
+// These runs use the real clock, as the program does on a real port.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/png.h"
+#include "support/run_binary.h"
+#include "support/screen.h"
+
+namespace {
+
+// Diagnosis box line k at (155, 155 + 16k); information board row r at (554, 44 + 21r);
+// the lock flag of the Status board at (554, 294).
+int diag_y(int k) { return 155 + 16 * k; }
+constexpr int kInfoX = 554;
+constexpr int kLockY = 294;
+
+// i0: no clock adjustment, so the run does not hang on how fast this machine is.
+// The diagnosis is done after about 4 s of its waits; the key at 5 s starts the tool.
+const char kToMain[] = "wait 5000\nshot diag.png\nkey Enter\nwait 1500\nshot main.png\n";
+const char kQuitNoSave[] = "key Up\nkey Enter\nkey Enter\nwait 100\nkey n\n";
+
+// Sets environment variables for the program started next and puts them back.
+class Environment {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The program started under the emulated devices, with the emulation's settings.
+RunResult run_emulated(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::pair<std::string, std::string>>& settings) {
+  Environment env;
+  env.set("LD_PRELOAD", DMT_EMU_LIB);
+  // Sanitized builds: the preloaded library comes before the sanitizer's runtime.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+  for (const auto& [name, value] : settings) env.set(name, value);
+  return run_dmt31k(args, cwd);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The trace without its times.
+std::vector<std::string> events(const std::string& trace) {
+  std::vector<std::string> out;
+  for (const auto& l : lines_of(trace)) out.push_back(l.substr(l.find(' ') + 1));
+  return out;
+}
+
+// Everything before the first monitoring pass (its first read, of VSTATUS):
+// diagnosis, register write and tuning, the same bytes whatever the clock.
+std::vector<std::string> start_up(const std::vector<std::string>& ev) {
+  const auto first_pass = std::find(ev.begin(), ev.end(), "S d0+ 1b+ P");
+  return {ev.begin(), first_pass};
+}
+
+// A transaction with the bytes that carry measured values hidden: what a
+// slave sent, and the demodulator's register images (the shadow holds what
+// the monitoring read). Addresses, sub-addresses, the synthesizer's messages
+// and every acknowledge stay.
+std::string shape(const std::string& event) {
+  std::istringstream in(event);
+  std::string out, tok;
+  int byte = 0;
+  int addr = 0;
+  while (in >> tok) {
+    if (!out.empty()) out += ' ';
+    if (tok.size() != 3 || (tok[2] != '+' && tok[2] != '-')) {
+      out += tok;
+      if (tok == "S" || tok == "Sr") byte = 0;
+      continue;
+    }
+    if (byte == 0) addr = std::stoi(tok.substr(0, 2), nullptr, 16);
+    const bool measured = (addr & 1) ? byte > 0 : addr == 0xd0 && byte > 1;
+    out += measured ? "xx" + tok.substr(2) : tok;
+    ++byte;
+  }
+  return out;
+}
+
+// From the first probe the demodulator answers after it fell silent, up to
+// the first monitoring pass after that: the recovery's reprogramming.
+std::vector<std::string> recovery(const std::vector<std::string>& ev) {
+  const auto silent = std::find(ev.begin(), ev.end(), "S d0- P");
+  const auto back = std::find(silent, ev.end(), "S d0+ P");
+  const auto pass = std::find(back, ev.end(), "S d0+ 1b+ P");
+  std::vector<std::string> out;
+  for (auto it = back; it != pass; ++it) out.push_back(shape(*it));
+  return out;
+}
+
+// A readable test name from a table row's text.
+std::string name_of(const std::string& text, std::size_t index) {
+  std::string out;
+  for (char c : text) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return std::to_string(index) + "_" + out;
+}
+
+platform::IndexedImage shot(const TempDir& dir, const std::string& name) {
+  platform::IndexedImage image;
+  std::string error;
+  EXPECT_TRUE(platform::load_png(dir.file(name), &image, &error)) << name << ": " << error;
+  return image;
+}
+
+struct RealPort {
+  const char* name;
+  const char* arg;     // --port=...
+  const char* wiring;  // the emulated board's GPIO wiring, or null
+};
+
+void PrintTo(const RealPort& p, std::ostream* os) { *os << p.name; }
+
+const RealPort kPorts[] = {
+    {"parport0", "/dev/parport0", nullptr},
+    {"ppdev", "ppdev", nullptr},
+    {"gpio", "gpio:/dev/gpiochip0:2,3,4", nullptr},
+    {"gpio_inverted", "gpio:gpiochip0:!17,!27,!22", "!17,!27,!22"},
+};
+
+class OnRealPort : public ::testing::TestWithParam<RealPort> {
+ protected:
+  RunResult run(const TempDir& dir, const std::string& script,
+                std::vector<std::pair<std::string, std::string>> settings = {}) const {
+    std::ofstream(dir.file("run.keys")) << script;
+    settings.emplace_back("DMT_EMU_TRACE", dir.file("emu.txt"));
+    if (GetParam().wiring) settings.emplace_back("DMT_EMU_GPIO_WIRING", GetParam().wiring);
+    return run_emulated({"i0", std::string("--port=") + GetParam().arg, "--headless", "--keys=run.keys"}, dir.path,
+                        settings);
+  }
+  // The same script on the simulated module, for its trace.
+  static std::vector<std::string> on_sim(const std::string& script) {
+    TempDir dir;
+    std::ofstream(dir.file("run.keys")) << script;
+    const auto r = run_dmt31k({"i0", "--headless", "--keys=run.keys", "--trace=sim.txt"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return events(slurp(dir.file("sim.txt")));
+  }
+};
+
+TEST_P(OnRealPort, DiagnosisPassesAndTheMainScreenLocksWithTheSimsTransactions) {
+  TempDir dir;
+  const std::string script = std::string(kToMain) + kQuitNoSave;
+  const auto r = run(dir, script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto diag = shot(dir, "diag.png");
+  const char* const lines[] = {" ", "    *** Press any key to start ***", " ",
+                               "Tuner controll  ----- via demodulator", "Demodulator ID check       ----- STV0299",
+                               "Demodulator response check ----- pass", "IIC Bus line check         ----- pass",
+                               "PC port address            ----- 0x378"};
+  for (int k = 0; k < 8; ++k) EXPECT_TRUE(screen::text_at(diag, 155, diag_y(k), lines[k], 15, 1)) << "line " << k;
+  const auto main = shot(dir, "main.png");
+  EXPECT_TRUE(screen::text_at(main, kInfoX, 44, "1500.000", 15, 1));
+  EXPECT_TRUE(screen::text_at(main, kInfoX, kLockY, "LOCK", 15, 1));
+
+  const auto sim = start_up(on_sim(script));
+  ASSERT_GT(sim.size(), 10u);
+  EXPECT_EQ(start_up(events(slurp(dir.file("emu.txt")))), sim);
+}
+
+TEST_P(OnRealPort, ADemodulatorFaultMidRunIsShownAndRecovered) {
+  TempDir dir;
+  const std::string script = std::string(kToMain) + "wait 2000\nshot gone.png\nwait 2500\nshot back.png\n" + kQuitNoSave;
+  // The main screen is up from about 5 s; the demodulator is gone from 7 s to 9 s.
+  const auto r = run(dir, script, {{"DMT_EMU_AT", "7000:demod off;9000:demod on"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(screen::text_at(shot(dir, "gone.png"), 50, 36, "Caution ! : Demod doesn't respond", 15, 0));
+  const auto back = shot(dir, "back.png");
+  EXPECT_TRUE(screen::rect_is(back, 50, 36, 50 + 33 * 8 - 1, 43, 0)) << "the caution line is erased";
+  EXPECT_TRUE(screen::text_at(back, kInfoX, kLockY, "LOCK", 15, 1)) << "and the signal is found again";
+
+  const auto emu = events(slurp(dir.file("emu.txt")));
+  const auto silent = std::find(emu.begin(), emu.end(), "S d0- P");
+  ASSERT_NE(silent, emu.end());
+  EXPECT_NE(std::find(silent, emu.end(), "RST 1"), emu.end()) << "reset pulses while it is silent";
+  const auto sim = recovery(on_sim(std::string(kToMain) + "wait 1500\nsim demod off\nwait 2000\nsim demod on\n"
+                                   "wait 2500\n" + kQuitNoSave));
+  ASSERT_GT(sim.size(), 5u);
+  EXPECT_EQ(recovery(emu), sim);
+}
+
+TEST_P(OnRealPort, ADeviceFailingMidRunShowsTheBusCautionNamedOnceAndTheToolGoesOn) {
+  TempDir dir;
+  const auto r = run(dir, std::string(kToMain) + "wait 2000\nshot gone.png\nwait 1000\nshot still.png\n" + kQuitNoSave,
+                     {{"DMT_EMU_AT", "6500:unplug"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"gone.png", "still.png"})
+    EXPECT_TRUE(screen::text_at(shot(dir, name), 50, 0, "Caution ! : IIC Bus doesn't work", 15, 0)) << name;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  const std::string device = std::string(GetParam().arg).starts_with("gpio") ? "/dev/gpiochip0" : "/dev/parport0";
+  EXPECT_EQ(r.err.rfind("dmt31k: " + device + ": ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" failed: No such device; the port now reads as interface absent\n"), std::string::npos)
+      << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, OnRealPort, ::testing::ValuesIn(kPorts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A port that dies after the line test: the probes see an absent interface,
+// so nothing answers, and the failure is named once.
+TEST(RealPortScan, AnIoctlFailingAfterTheLineTestReadsAsAbsent) {
+  for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4"}) {
+    TempDir dir;
+    // i0: the line test is nine register accesses; the first probe is the tenth.
+    const auto r = run_emulated({"i0", std::string("--port=") + port, "--scan"}, dir.path, {{"DMT_EMU_FAIL_AFTER", "9"}});
+    EXPECT_EQ(r.status, 0) << port;
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 18u) << r.out;
+    EXPECT_EQ(out[0], "LPT1 0x378: bus lines pass");
+    for (std::size_t row = 2; row < out.size(); ++row)
+      EXPECT_EQ(out[row].substr(3), " -- -- -- -- -- -- -- --") << port << ": " << out[row];
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// ppdev takes the port's base address from the kernel's parport table.
+TEST(RealPortScan, TheParallelPortsBaseAddressComesFromTheKernel) {
+  for (const char* port : {"/dev/parport0", "ppdev"}) {
+    TempDir dir;
+    const auto r = run_emulated({"i0", std::string("--port=") + port, "--scan"}, dir.path,
+                                {{"DMT_EMU_PARPORT_BASE", "0x278"}});
+    EXPECT_EQ(r.status, 0) << port << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "LPT1 0x278: bus lines pass") << port;
+    EXPECT_NE(r.out.find("\nd0: d0 --"), std::string::npos) << port << ": the demodulator answers\n" << r.out;
+  }
+}
+
+struct Refusal {
+  const char* port;
+  const char* setting;  // NAME=VALUE for the emulation, or empty
+  const char* message;
+};
+
+class Refused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, OneLineStatusTwoNothingDrawn) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << "shot early.png\nkey Enter\n";
+  std::vector<std::pair<std::string, std::string>> settings;
+  const std::string s = GetParam().setting;
+  if (!s.empty()) settings.emplace_back(s.substr(0, s.find('=')), s.substr(s.find('=') + 1));
+  const auto r = run_emulated({std::string("--port=") + GetParam().port, "--headless", "--keys=run.keys"}, dir.path,
+                              settings);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, std::string(GetParam().message) + "\n");
+  EXPECT_EQ(r.out, "");
+  std::ifstream early(dir.file("early.png"));
+  EXPECT_FALSE(early.good()) << "nothing was drawn";
+}
+
+const char kNoParport[] = "dmt31k: /dev/parport0: no such parallel port (is the ppdev module loaded?)";
+const char kParportDenied[] = "dmt31k: /dev/parport0: permission denied (add yourself to the 'lp' group)";
+const char kParportBusy[] = "dmt31k: /dev/parport0: busy (another program has claimed the port)";
+const char kNoChip[] = "dmt31k: /dev/gpiochip0: no such GPIO chip";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refused,
+    ::testing::Values(
+        Refusal{"/dev/parport0", "DMT_EMU_REFUSE_OPEN=ENOENT", kNoParport},
+        Refusal{"/dev/parport0", "DMT_EMU_REFUSE_OPEN=ENXIO", kNoParport},
+        Refusal{"/dev/parport0", "DMT_EMU_REFUSE_OPEN=EACCES", kParportDenied},
+        Refusal{"/dev/parport0", "DMT_EMU_REFUSE_CLAIM=EBUSY", kParportBusy},
+        Refusal{"/dev/parport1", "", "dmt31k: /dev/parport1: no such parallel port (is the ppdev module loaded?)"},
+        Refusal{"ppdev", "DMT_EMU_REFUSE_OPEN=EACCES", kParportDenied},
+        Refusal{"ppdev", "DMT_EMU_REFUSE_CLAIM=EBUSY", kParportBusy},
+        Refusal{"gpio:/dev/gpiochip0:2,3,4", "DMT_EMU_REFUSE_OPEN=ENOENT", kNoChip},
+        Refusal{"gpio:/dev/gpiochip0:2,3,4", "DMT_EMU_REFUSE_OPEN=EACCES",
+                "dmt31k: /dev/gpiochip0: permission denied (add yourself to the group the device belongs to, e.g. "
+                "'gpio')"},
+        Refusal{"gpio:/dev/gpiochip0:2,3,4", "DMT_EMU_REFUSE_CLAIM=EBUSY",
+                "dmt31k: /dev/gpiochip0: lines 2,3,4: busy (another program or a driver holds one of them)"},
+        Refusal{"gpio:/dev/gpiochip3:2,3,4", "", "dmt31k: /dev/gpiochip3: no such GPIO chip"},
+        Refusal{"gpio:/dev/gpiochip0:2,3,32", "", "dmt31k: /dev/gpiochip0: no line 32 (the chip has lines 0..31)"},
+        Refusal{"gpio:/dev/gpiochip0:2,3,4", "DMT_EMU_GPIO_LINES=4",
+                "dmt31k: /dev/gpiochip0: no line 4 (the chip has lines 0..3)"}),
+    [](const auto& info) { return name_of(std::string(info.param.port) + "_" + info.param.setting, info.index); });
+
+struct BadSpec {
+  const char* arg;
+  const char* why;
+};
+
+class BadGpioSpec : public ::testing::TestWithParam<BadSpec> {};
+
+// Checked before any device is touched: no emulation needed.
+TEST_P(BadGpioSpec, OneLineNamingItAndStatusTwo) {
+  TempDir dir;
+  const auto r = run_dmt31k({GetParam().arg, "--scan"}, dir.path);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, std::string("dmt31k: ") + GetParam().arg + ": " + GetParam().why + "\n");
+  EXPECT_EQ(r.out, "");
+}
+
+const char kForm[] = "expected gpio:CHIP:SCL,SDA,RST, e.g. gpio:/dev/gpiochip0:2,3,4 (! inverts a line)";
+
+INSTANTIATE_TEST_SUITE_P(Table, BadGpioSpec,
+                         ::testing::Values(BadSpec{"--port=gpio:/dev/gpiochip0:2,3", kForm},
+                                           BadSpec{"--port=gpio:/dev/gpiochip0", kForm},
+                                           BadSpec{"--port=gpio:/dev/gpiochip0:2,x,4", kForm},
+                                           BadSpec{"--port=gpio:/dev/gpiochip0:2,3,4,5", kForm},
+                                           BadSpec{"--port=gpio:/dev/gpiochip0:2,3,!!4", kForm},
+                                           BadSpec{"--port=gpio:/dev/gpiochip0:!3,3,4", "line 3 is named twice"}),
+                         [](const auto& info) { return name_of(info.param.arg + 7, info.index); });
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The GPIO and ppdev port backends in this process, against the emulated
+// devices: this program links the emulation, so its open, ioctl and close
+// answer before the C library's. Each test runs in its own process, so the
+// emulation starts fresh and reads its settings at the first device open.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/port.h"
+#include "platform/port_gpio.h"
+#include "platform/port_ppdev.h"
+
+extern "C" unsigned long long dmt_emu_ioctls();
+
+namespace {
+
+constexpr unsigned kData = 0x378, kStatus = 0x379, kControl = 0x37A;
+
+struct GoodSpec {
+  const char* text;
+  const char* chip;
+  unsigned scl, sda, rst;
+  const char* inverted;  // SCL, SDA, RST as '!' or '-'
+};
+
+class GpioSpecs : public ::testing::TestWithParam<GoodSpec> {};
+
+TEST_P(GpioSpecs, AreReadIntoChipLinesAndInversions) {
+  platform::GpioSpec spec;
+  std::string error;
+  ASSERT_TRUE(platform::parse_gpio_spec(GetParam().text, spec, &error)) << error;
+  EXPECT_EQ(spec.chip, GetParam().chip);
+  const unsigned offsets[] = {GetParam().scl, GetParam().sda, GetParam().rst};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(spec.lines[i].offset, offsets[i]) << i;
+    EXPECT_EQ(spec.lines[i].inverted, GetParam().inverted[i] == '!') << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GpioSpecs,
+                         ::testing::Values(GoodSpec{"/dev/gpiochip0:2,3,4", "/dev/gpiochip0", 2, 3, 4, "---"},
+                                           GoodSpec{"gpiochip1:!17,27,!22", "/dev/gpiochip1", 17, 27, 22, "!-!"},
+                                           GoodSpec{"/dev/gpio/by-name:x:0,1,65535", "/dev/gpio/by-name:x", 0, 1,
+                                                    65535, "---"}),
+                         [](const auto& info) { return "spec" + std::to_string(info.index); });
+
+TEST(GpioSpecs, MalformedOnesAreRefusedWithTheReason) {
+  const char* const form = "expected gpio:CHIP:SCL,SDA,RST, e.g. gpio:/dev/gpiochip0:2,3,4 (! inverts a line)";
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {{":2,3,4", form},          {"gpiochip0:2,3,", form},      {"gpiochip0:2,3,4,", form},
+               {"gpiochip0: 2,3,4", form}, {"gpiochip0:2,3,65536", form}, {"gpiochip0:2,-3,4", form},
+               {"gpiochip0:!,3,4", form},  {"2,3,4", form},               {"gpiochip0:4,3,!4", "line 4 is named twice"}};
+  for (const auto& c : cases) {
+    platform::GpioSpec spec;
+    spec.chip = "untouched";
+    std::string error;
+    EXPECT_FALSE(platform::parse_gpio_spec(c.text, spec, &error)) << c.text;
+    EXPECT_EQ(error, c.why) << c.text;
+    EXPECT_EQ(spec.chip, "untouched") << c.text;
+  }
+}
+
+std::unique_ptr<platform::PortBackend> open_gpio(const char* text) {
+  platform::GpioSpec spec;
+  std::string error;
+  EXPECT_TRUE(platform::parse_gpio_spec(text, spec, &error)) << error;
+  auto port = platform::open_gpio(spec, &error);
+  EXPECT_TRUE(port) << error;
+  return port;
+}
+
+// SCL high and SDA released read high; data bit 7 pulls SDA low; control bit 3
+// is SCL: the interface board's bits, read back from the module's bus.
+void expect_board_bits(platform::PortBackend& port) {
+  port.out(kControl, 0x08);
+  port.out(kData, 0x00);
+  EXPECT_EQ(port.in(kStatus), 0x88);
+  port.out(kData, 0x80);
+  EXPECT_EQ(port.in(kStatus), 0x08);
+  port.out(kControl, 0x00);
+  EXPECT_EQ(port.in(kStatus), 0x00);
+  port.out(kData, 0x00);
+  EXPECT_EQ(port.in(kStatus), 0x80);
+  EXPECT_EQ(port.bios_lpt(0), 0x378);
+  EXPECT_EQ(port.bios_lpt(1), 0);
+}
+
+TEST(GpioPort, PresentsTheBoardsRegisterBits) {
+  auto port = open_gpio("/dev/gpiochip0:2,3,4");
+  ASSERT_TRUE(port);
+  expect_board_bits(*port);
+  port->out(kData, 0x80);
+  EXPECT_EQ(port->in(kData), 0x80) << "the data latch reads back";
+}
+
+TEST(GpioPort, EachLineChangeIsOneIoctlEachStatusReadOneAndNoChangeNone) {
+  auto port = open_gpio("/dev/gpiochip0:2,3,4");
+  ASSERT_TRUE(port);
+  const struct {
+    bool read;
+    unsigned addr;
+    uint8_t value;  // written
+    unsigned long long ioctls;
+  } steps[] = {
+      {false, kControl, 0x08, 1},  // SCL up
+      {false, kControl, 0x08, 0},  // nothing moves
+      {false, kControl, 0x09, 1},  // RST up
+      {false, kControl, 0x00, 1},  // SCL and RST down together
+      {false, kData, 0x80, 1},     // SDA pulled low
+      {false, kData, 0x81, 0},     // bits 6..0 are not wired
+      {true, kStatus, 0, 1},       // one read
+      {true, kData, 0, 0},         // the data latch is no line: read without the kernel
+  };
+  for (const auto& s : steps) {
+    const auto before = dmt_emu_ioctls();
+    if (s.read) port->in(s.addr);
+    else port->out(s.addr, s.value);
+    EXPECT_EQ(dmt_emu_ioctls() - before, s.ioctls) << std::hex << s.addr << " " << int(s.value);
+  }
+}
+
+// The device dies after two accesses: the third reads as an absent
+// interface, and only the first failure is named.
+void expect_failure_named_once(platform::PortBackend& port, const std::string& message) {
+  port.out(kControl, 0x08);
+  port.out(kData, 0x80);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(port.in(kStatus), platform::kAbsentStatus);
+  port.out(kData, 0x00);
+  EXPECT_EQ(port.in(kStatus), platform::kAbsentStatus);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+}
+
+TEST(GpioPort, AFailingDeviceReadsAsAbsentAndIsNamedOnce) {
+  setenv("DMT_EMU_FAIL_AFTER", "2", 1);
+  auto port = open_gpio("/dev/gpiochip0:2,3,4");
+  ASSERT_TRUE(port);
+  expect_failure_named_once(*port, "dmt31k: /dev/gpiochip0: GPIO_V2_LINE_GET_VALUES_IOCTL failed: No such device; "
+                                   "the port now reads as interface absent\n");
+}
+
+TEST(PpdevPort, AFailingDeviceReadsAsAbsentAndIsNamedOnce) {
+  setenv("DMT_EMU_FAIL_AFTER", "2", 1);
+  std::string error;
+  auto port = platform::open_ppdev("/dev/parport0", &error);
+  ASSERT_TRUE(port) << error;
+  expect_failure_named_once(*port, "dmt31k: /dev/parport0: PPRSTATUS failed: No such device; the port now reads "
+                                   "as interface absent\n");
+}
+
+TEST(PpdevPort, PresentsTheModulesRegisters) {
+  std::string error;
+  auto port = platform::open_ppdev("", &error);  // every /dev/parportN there is: parport0 only
+  ASSERT_TRUE(port) << error;
+  expect_board_bits(*port);
+}
+
+}  // namespace
