@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <time.h>
 #include <thread>
 
 namespace platform {
@@ -77,7 +78,13 @@ void wait_ms(int ms) {
 
 long calendar_seconds() { return origins().calendar_start + static_cast<long>(now_ns() / 1000000000ULL); }
 
-uint32_t tick_count() { return static_cast<uint32_t>(now_ns() / 1000000ULL); }
+uint32_t tick_count() {
+  if (state.kind == ClockKind::Virtual) return static_cast<uint32_t>(state.virtual_ns / 1000000ULL);
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  const uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+  return static_cast<uint32_t>(ns / 1000000ULL);
+}
 
 void set_wait_hook(WaitHook hook) { origins().hook = std::move(hook); }
 

@@ -39,6 +39,9 @@ void wait_ms(int ms);
 long calendar_seconds();
 
 // Stopwatch tick counter (1 ms ticks) and the length of one tick in seconds.
+// On the real clock it counts the time this thread runs, not the time that
+// passes: what the stopwatch times (the bus calibration) is busy throughout,
+// and on a loaded machine the slices other programs take are not bus time.
 uint32_t tick_count();
 constexpr double tick_seconds = 0.001;
 
