@@ -1,8 +1,9 @@
 // The bus clock on the real clock, as the lines see it: every port write is
 // time-stamped on its way to the simulated module, and the SCL and SDA edges
 // the master made are measured against the standard-mode minimums. Meant to
-// run on a loaded machine (beside a parallel build), where a delay built from
-// clock reads used to stretch and shrink with the load.
+// run on a loaded machine (beside a parallel build, or pinned with taskset to
+// one core together with a busy loop), where a delay built from clock reads
+// used to stretch and shrink with the load.
 //   BM_CalibratedClock: one calibration, then 12 000 test bytes (108 000
 //     clocks) and 2 000 register transfers for the START and STOP times.
 //   BM_TwentyCalibrations: the spread of delay_const over 20 calibrations

@@ -1,8 +1,12 @@
 #include "platform/clock.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
-#include <time.h>
 #include <thread>
 
 namespace platform {
@@ -16,9 +20,28 @@ namespace {
 using steady = std::chrono::steady_clock;
 using clock_detail::state;
 
+// Nanoseconds this thread has waited on a run queue (the second field of its
+// schedstat); 0 where the kernel does not tell.
+uint64_t preempted_ns() {
+  const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[96];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  char* end = nullptr;
+  std::strtoull(text, &end, 10);  // time on the processor
+  if (end == text) return 0;
+  const char* waited = end;
+  const unsigned long long ns = std::strtoull(waited, &end, 10);
+  return end == waited ? 0 : ns;
+}
+
 // What only the real clock, the calendar and the waits need; set up on first use.
 struct Origins {
   steady::time_point real_start = steady::now();
+  uint64_t preempted_at_start = preempted_ns();
   long calendar_start = static_cast<long>(std::time(nullptr));
   WaitHook hook;
 };
@@ -56,6 +79,7 @@ void reset_clock(ClockKind kind, long calendar_start_s) {
   state.kind = kind;
   state.virtual_ns = 0;
   o.real_start = steady::now();
+  o.preempted_at_start = preempted_ns();
   o.calendar_start = calendar_start_s;
 }
 
@@ -80,10 +104,10 @@ long calendar_seconds() { return origins().calendar_start + static_cast<long>(no
 
 uint32_t tick_count() {
   if (state.kind == ClockKind::Virtual) return static_cast<uint32_t>(state.virtual_ns / 1000000ULL);
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  const uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
-  return static_cast<uint32_t>(ns / 1000000ULL);
+  const uint64_t since_start = preempted_ns(), at_start = origins().preempted_at_start;
+  const uint64_t preempted = since_start > at_start ? since_start - at_start : 0;
+  const uint64_t elapsed = real_ns();
+  return static_cast<uint32_t>((elapsed - std::min(preempted, elapsed)) / 1000000ULL);
 }
 
 void set_wait_hook(WaitHook hook) { origins().hook = std::move(hook); }

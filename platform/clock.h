@@ -39,9 +39,10 @@ void wait_ms(int ms);
 long calendar_seconds();
 
 // Stopwatch tick counter (1 ms ticks) and the length of one tick in seconds.
-// On the real clock it counts the time this thread runs, not the time that
-// passes: what the stopwatch times (the bus calibration) is busy throughout,
-// and on a loaded machine the slices other programs take are not bus time.
+// On the real clock it counts the time that passes less the time this thread
+// stood ready to run while others had the processor: what the stopwatch
+// times (the bus calibration) must not read a loaded machine as a slow bus.
+// Time spent blocked in a port driver still counts.
 uint32_t tick_count();
 constexpr double tick_seconds = 0.001;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "fake_port.h"
 #include "i2c/iic.h"
@@ -75,6 +76,15 @@ TEST(Stopwatch, ACounterResetSinceTheStartReadsMinusOne) {
   EXPECT_DOUBLE_EQ(look_watch(), 0.25);
   st_cnt = platform::tick_count() + 1000;  // as if the tick counter restarted at midnight
   EXPECT_DOUBLE_EQ(look_watch(), -1.0);
+}
+
+TEST(Stopwatch, RealClockCountsTimeSpentBlocked) {
+  // Only the time the thread stood ready while others ran is left out; a
+  // port driver that blocks (or this sleep) is bus time.
+  platform::reset_clock(platform::ClockKind::Real);
+  start_watch();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_GE(look_watch(), 0.029);  // whole ticks of 1 ms
 }
 
 TEST(Delay, PassesGrowLinearlyWithTheConstant) {
