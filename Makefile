@@ -14,7 +14,11 @@ build: setup
 	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program, without the tests and benchmarks, and without the
+# sub-make's directory lines.
+run: setup
+	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target dmt31k -- --no-print-directory
 	./$(BUILD)/dmt31k $(ARGS)
 
 test: build

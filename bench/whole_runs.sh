@@ -2,8 +2,10 @@
 # Whole-program figures with public tools (/usr/bin/time): the time from start
 # to the main menu on the real clock (with and without the bus calibration),
 # a scripted 72-second session on the virtual clock against the real time it
-# takes, and the peak memory of a headless run and of a windowed one (the
-# window needs xvfb-run; skipped without it).
+# takes, the peak memory of a headless run and of a windowed one (the window
+# needs xvfb-run; skipped without it), and the main screen's CPU share on the
+# real clock against its bus duty cycle (bus time / pass time, from the VCD):
+# bit-banging is busy by nature, every other wait sleeps, so the two agree.
 set -euo pipefail
 bin=${1:-build/dmt31k}
 bin=$(readlink -f "$bin")
@@ -34,3 +36,29 @@ if command -v xvfb-run >/dev/null; then
 else
   echo "window figures skipped: xvfb-run not installed"
 fi
+
+# The main screen on the real clock: CPU and wall time of 20 s of it (a run to
+# the menu subtracted), and the bus duty cycle from a dump of the same: edges
+# less than 0.5 ms apart belong to one pass's burst of transfers.
+printf 'key Enter\nwait 20000\n' > screen.keys
+cpu_wall() {  # the command; prints "cpu wall"
+  /usr/bin/time -f "%U %S %e" -o t.out "$@" >/dev/null 2>&1 || true
+  awk '{ print $1 + $2, $3 }' t.out
+}
+read -r cpu_a wall_a < <(cpu_wall "$bin" --headless --clock=real --keys=to-menu.keys)
+read -r cpu_b wall_b < <(cpu_wall "$bin" --headless --clock=real --keys=screen.keys)
+"$bin" --headless --clock=real --keys=screen.keys --vcd=screen.vcd >/dev/null 2>&1 || true
+duty=$(awk '/^#/ { t[n++] = substr($0, 2) + 0 } END {
+  if (n < 2) { print 0; exit }
+  from = t[n-1] - 15e9; busy = 0; s = -1
+  for (i = 0; i < n; i++) {
+    if (t[i] < from) continue
+    if (s < 0) { s = p = t[i]; continue }
+    if (t[i] - p > 5e5) { busy += p - s; s = t[i] }
+    p = t[i]
+  }
+  busy += p - s
+  printf "%.3f", busy / (t[n-1] - from) }' screen.vcd)
+awk -v ca="$cpu_a" -v wa="$wall_a" -v cb="$cpu_b" -v wb="$wall_b" -v d="$duty" 'BEGIN {
+  share = (cb - ca) / (wb - wa)
+  printf "main screen, real clock, headless: CPU share %.2f of a core, bus duty cycle %.2f (ratio %.2f)\n", share, d, (d > 0 ? share / d : 0) }'

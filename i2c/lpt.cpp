@@ -91,9 +91,7 @@ int interf_chk() {
   return 0;
 }
 
-void delay() {
-  for (int i = 0; i < delay_const; ++i) platform::bus_delay_pass();
-}
+void delay() { platform::bus_delay(delay_const); }
 
 void start_watch() { st_cnt = platform::tick_count(); }
 

@@ -1,55 +1,92 @@
 #include "platform/clock.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
 namespace platform {
+
+namespace clock_detail {
+constinit State state;
+}  // namespace clock_detail
+
 namespace {
 
 using steady = std::chrono::steady_clock;
+using clock_detail::state;
 
-struct ClockState {
-  ClockKind kind = ClockKind::Real;
-  uint64_t virtual_ns = 0;
+// Nanoseconds this thread has waited on a run queue (the second field of its
+// schedstat); 0 where the kernel does not tell.
+uint64_t preempted_ns() {
+  const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[96];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  char* end = nullptr;
+  std::strtoull(text, &end, 10);  // time on the processor
+  if (end == text) return 0;
+  const char* waited = end;
+  const unsigned long long ns = std::strtoull(waited, &end, 10);
+  return end == waited ? 0 : ns;
+}
+
+// What only the real clock, the calendar and the waits need; set up on first use.
+struct Origins {
   steady::time_point real_start = steady::now();
+  uint64_t preempted_at_start = preempted_ns();
   long calendar_start = static_cast<long>(std::time(nullptr));
   WaitHook hook;
 };
 
-ClockState& state() {
-  static ClockState s;
-  return s;
+Origins& origins() {
+  static Origins o;
+  return o;
 }
 
 uint64_t real_ns() {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - state().real_start).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - origins().real_start).count());
 }
 
-uint64_t now_ns() { return state().kind == ClockKind::Virtual ? state().virtual_ns : real_ns(); }
+uint64_t now_ns() { return state.kind == ClockKind::Virtual ? state.virtual_ns : real_ns(); }
 
 }  // namespace
 
-void use_clock(ClockKind kind) { reset_clock(kind, static_cast<long>(std::time(nullptr))); }
+namespace clock_detail {
 
-ClockKind clock_kind() { return state().kind; }
+uint64_t real_us() { return real_ns() / 1000; }
 
-void reset_clock(ClockKind kind, long calendar_start_s) {
-  auto& s = state();
-  s.kind = kind;
-  s.virtual_ns = 0;
-  s.real_start = steady::now();
-  s.calendar_start = calendar_start_s;
+void spin_ns(uint64_t ns) {
+  const auto end = steady::now() + std::chrono::nanoseconds(ns);
+  while (steady::now() < end) {
+  }
 }
 
-uint64_t now_us() { return now_ns() / 1000; }
+}  // namespace clock_detail
+
+void use_clock(ClockKind kind) { reset_clock(kind, static_cast<long>(std::time(nullptr))); }
+
+void reset_clock(ClockKind kind, long calendar_start_s) {
+  auto& o = origins();
+  state.kind = kind;
+  state.virtual_ns = 0;
+  o.real_start = steady::now();
+  o.preempted_at_start = preempted_ns();
+  o.calendar_start = calendar_start_s;
+}
 
 void advance_to(uint64_t t_us) {
-  auto& s = state();
   const uint64_t t_ns = t_us * 1000;
-  if (s.kind == ClockKind::Virtual) {
-    if (t_ns > s.virtual_ns) s.virtual_ns = t_ns;
+  if (state.kind == ClockKind::Virtual) {
+    if (t_ns > state.virtual_ns) state.virtual_ns = t_ns;
     return;
   }
   const uint64_t now = real_ns();
@@ -59,30 +96,20 @@ void advance_to(uint64_t t_us) {
 void wait_ms(int ms) {
   if (ms < 0) ms = 0;
   const uint64_t until = now_us() + static_cast<uint64_t>(ms) * 1000;
-  if (state().hook) state().hook(until);
+  if (origins().hook) origins().hook(until);
   advance_to(until);
 }
 
-long calendar_seconds() { return state().calendar_start + static_cast<long>(now_ns() / 1000000000ULL); }
+long calendar_seconds() { return origins().calendar_start + static_cast<long>(now_ns() / 1000000000ULL); }
 
-uint32_t tick_count() { return static_cast<uint32_t>(now_ns() / 1000000ULL); }
-
-void bus_delay_pass() {
-  auto& s = state();
-  if (s.kind == ClockKind::Virtual) {
-    s.virtual_ns += 100;
-    return;
-  }
-  // A busy spin, never a sleep: the bus clock is built from these passes.
-  const auto end = steady::now() + std::chrono::nanoseconds(100);
-  while (steady::now() < end) {
-  }
+uint32_t tick_count() {
+  if (state.kind == ClockKind::Virtual) return static_cast<uint32_t>(state.virtual_ns / 1000000ULL);
+  const uint64_t since_start = preempted_ns(), at_start = origins().preempted_at_start;
+  const uint64_t preempted = since_start > at_start ? since_start - at_start : 0;
+  const uint64_t elapsed = real_ns();
+  return static_cast<uint32_t>((elapsed - std::min(preempted, elapsed)) / 1000000ULL);
 }
 
-void port_access() {
-  if (state().kind == ClockKind::Virtual) state().virtual_ns += 1000;
-}
-
-void set_wait_hook(WaitHook hook) { state().hook = std::move(hook); }
+void set_wait_hook(WaitHook hook) { origins().hook = std::move(hook); }
 
 }  // namespace platform

@@ -8,12 +8,28 @@ namespace platform {
 
 enum class ClockKind { Real, Virtual };
 
+// The clock's state. Constant-initialised, so the calls every port access and
+// bus delay makes read it directly, with no first-use guard in between.
+namespace clock_detail {
+struct State {
+  ClockKind kind = ClockKind::Real;
+  uint64_t virtual_ns = 0;
+};
+extern constinit State state;
+// The bus delay on the real clock: a busy spin up to entry time + ns.
+void spin_ns(uint64_t ns);
+uint64_t real_us();
+}  // namespace clock_detail
+
 // Selects the clock; call once at start-up, before anything is timed.
 void use_clock(ClockKind kind);
-ClockKind clock_kind();
+inline ClockKind clock_kind() { return clock_detail::state.kind; }
 
 // Clock time since the start of the run, microseconds.
-uint64_t now_us();
+inline uint64_t now_us() {
+  const auto& s = clock_detail::state;
+  return s.kind == ClockKind::Virtual ? s.virtual_ns / 1000 : clock_detail::real_us();
+}
 
 // Millisecond wait. Events due inside the wait (key-script shots and sim
 // changes) run at their due time through the wait hook.
@@ -23,14 +39,30 @@ void wait_ms(int ms);
 long calendar_seconds();
 
 // Stopwatch tick counter (1 ms ticks) and the length of one tick in seconds.
+// On the real clock it counts the time that passes less the time this thread
+// stood ready to run while others had the processor: what the stopwatch
+// times (the bus calibration) must not read a loaded machine as a slow bus.
+// Time spent blocked in a port driver still counts.
 uint32_t tick_count();
 constexpr double tick_seconds = 0.001;
 
-// One pass of the bus delay loop: 100 ns busy spin (real) or +100 ns (virtual).
-void bus_delay_pass();
+// The bus delay of `passes` passes of 100 ns: on the real clock a busy spin to
+// one deadline, entry time + passes x 100 ns, so that neither the cost of a
+// clock read nor the machine's load stretches it (never a sleep or a yield:
+// the bus clock is built from it); on the virtual clock one step forward.
+inline void bus_delay(int passes) {
+  if (passes <= 0) return;
+  const uint64_t ns = static_cast<uint64_t>(passes) * 100;
+  if (clock_detail::state.kind == ClockKind::Virtual)
+    clock_detail::state.virtual_ns += ns;
+  else
+    clock_detail::spin_ns(ns);
+}
 
 // One port register access: +1 µs on the virtual clock, nothing on the real one.
-void port_access();
+inline void port_access() {
+  if (clock_detail::state.kind == ClockKind::Virtual) clock_detail::state.virtual_ns += 1000;
+}
 
 // Moves the clock forward to t (virtual: jump; real: sleep until then).
 // Never moves it backwards.

@@ -12,8 +12,11 @@ constexpr int kVgaDriver = 9;
 constexpr int kVgaHiMode = 2;
 constexpr int kMaxTextSize = 10;
 
+// All zero at start: kept apart from the settings below so that it lands in
+// zero-initialised storage, not as 300 KB of zeros in the program file.
+constinit std::array<uint8_t, kScreenWidth * kScreenHeight> pixels{};
+
 struct Surface {
-  std::array<uint8_t, kScreenWidth * kScreenHeight> pixels{};
   uint64_t generation = 0;
   bool open = false;
   int colour = 15;
@@ -40,21 +43,21 @@ void fill(int l, int t, int r, int b, int colour) {
   auto& s = surface();
   ++s.generation;
   if (l > r || t > b) return;
-  for (int y = t; y <= b; ++y) std::fill_n(&s.pixels[y * kScreenWidth + l], r - l + 1, static_cast<uint8_t>(colour));
+  for (int y = t; y <= b; ++y) std::fill_n(&pixels[y * kScreenWidth + l], r - l + 1, static_cast<uint8_t>(colour));
 }
 
 void plot(int x, int y, int colour) {
   if (x < 0 || y < 0 || x >= kScreenWidth || y >= kScreenHeight) return;
-  surface().pixels[y * kScreenWidth + x] = static_cast<uint8_t>(colour);
+  pixels[y * kScreenWidth + x] = static_cast<uint8_t>(colour);
 }
 
 }  // namespace
 
-const uint8_t* framebuffer() { return surface().pixels.data(); }
+const uint8_t* framebuffer() { return pixels.data(); }
 
 uint8_t pixel(int x, int y) {
   if (x < 0 || y < 0 || x >= kScreenWidth || y >= kScreenHeight) return 0;
-  return surface().pixels[y * kScreenWidth + x];
+  return pixels[y * kScreenWidth + x];
 }
 
 uint64_t frame_generation() { return surface().generation; }

@@ -31,6 +31,7 @@ void SegmentEngine::jump(Lines now) {
 }
 
 void SegmentEngine::abandon() {
+  ++slave_calls_;
   if (selected_) selected_->end();
   selected_ = nullptr;
   state_ = State::Idle;
@@ -40,6 +41,7 @@ void SegmentEngine::abandon() {
 
 void SegmentEngine::start() {
   // A START ends whatever was going on, repeated or not.
+  ++slave_calls_;
   if (selected_) selected_->end();
   selected_ = nullptr;
   state_ = State::Address;
@@ -49,6 +51,7 @@ void SegmentEngine::start() {
 }
 
 void SegmentEngine::stop() {
+  ++slave_calls_;
   if (selected_) selected_->end();
   selected_ = nullptr;
   state_ = State::Idle;
@@ -75,6 +78,7 @@ void SegmentEngine::fall() {
   }
   if (clocks_ == 8) {
     // The byte is complete: answer it in the acknowledge slot.
+    ++slave_calls_;
     switch (state_) {
       case State::Address: {
         const auto write_addr = static_cast<uint8_t>(shift_ & 0xFE);
@@ -126,6 +130,7 @@ void SegmentEngine::fall() {
 }
 
 void SegmentEngine::next_read_byte() {
+  ++slave_calls_;
   byte_ = selected_->read();
   drive_bit(7);
 }
@@ -138,35 +143,47 @@ Bus::Bus(std::function<bool()> repeater, std::function<void()> on_reset)
   engine_[Main].jump(main_);
   engine_[Secondary].jump(Lines{});
   monitor_.jump(main_);
+  monitor_live_ = platform::tracing();
 }
 
-Lines Bus::compute_main() const {
-  if (fault_ == BusFault::Open) return Lines{};  // nothing drives the module's wires
-  Lines l;
-  l.scl = m_scl_ && fault_ != BusFault::SclLow;
-  l.sda = !m_sda_low_ && fault_ != BusFault::SdaLow && engine_[Main].sda() &&
-          (!connected_ || engine_[Secondary].sda());
-  return l;
+void Bus::relisten(bool live) {
+  if (live) {
+    // What the lines did while nobody listened is gone: begin at the next START.
+    monitor_ = BusMonitor{};
+    monitor_.jump(main_);
+  }
+  monitor_live_ = live;
 }
 
 void Bus::record(Lines lines) {
+  const bool vcd = vcd_.active();
+  const bool text = monitoring();
+  if (!vcd && !text) return;
   const uint64_t t = platform::now_us();
-  vcd_.record(lines, rst_, t);
-  monitor_.feed(lines, t);
+  if (vcd) vcd_.record(lines, rst_, t);
+  if (text) monitor_.feed(lines, t);
+}
+
+void Bus::reset_changed(uint64_t t_us) {
+  if (vcd_.active()) vcd_.record(main_, rst_, t_us);
+  if (monitoring()) monitor_.reset_line(rst_, t_us);
+  if (on_reset_) on_reset_();
 }
 
 void Bus::drive(bool scl, bool sda_low, bool rst) {
+  // The same outputs again (a bit-banging master rewrites SDA on every bit):
+  // with the bus at rest nothing can move.
+  if (at_rest_ && scl == m_scl_ && sda_low == m_sda_low_ && rst == m_rst_) return;
   m_scl_ = scl;
   m_sda_low_ = sda_low;
   m_rst_ = rst;
+  bool requery = false;
   if (fault_ != BusFault::Open && rst != rst_) {
     rst_ = rst;
-    const uint64_t t = platform::now_us();
-    vcd_.record(main_, rst_, t);
-    monitor_.reset_line(rst_, t);
-    if (on_reset_) on_reset_();
+    reset_changed(platform::now_us());
+    requery = true;  // a reset drops the repeater
   }
-  settle();
+  settle(requery);
 }
 
 void Bus::set_fault(BusFault fault) {
@@ -178,49 +195,58 @@ void Bus::set_fault(BusFault fault) {
     const Lines now = compute_main();
     engine_[Main].jump(now);
     if (connected_) engine_[Secondary].jump(now);
-    monitor_.jump(now);
-    vcd_.record(now, rst_, platform::now_us());
+    if (monitoring()) monitor_.jump(now);
+    if (vcd_.active()) vcd_.record(now, rst_, platform::now_us());
     main_ = now;
     if (was_open && m_rst_ != rst_) {
       // The reset line moved while unplugged.
       rst_ = m_rst_;
-      const uint64_t t = platform::now_us();
-      vcd_.record(main_, rst_, t);
-      monitor_.reset_line(rst_, t);
-      if (on_reset_) on_reset_();
+      reset_changed(platform::now_us());
     }
   }
-  settle();
+  settle(true);
 }
 
 void Bus::abandon(Segment segment) {
   engine_[segment].abandon();
-  settle();
+  settle(true);
 }
 
-void Bus::settle() {
+void Bus::update_connection() {
+  const bool conn = repeater_ && repeater_();
+  if (conn != connected_) {
+    connected_ = conn;
+    engine_[Secondary].jump(conn ? compute_main() : Lines{});
+  }
+}
+
+void Bus::settle(bool requery) {
   // Slaves answer edges by pulling or releasing SDA while SCL is low, so this
   // comes to rest in a pass or two; the bound only guards against a slave
-  // model that keeps changing its mind.
+  // model that keeps changing its mind. The repeater can only have switched
+  // where a slave was called (or the module was reset), so it is asked then.
+  at_rest_ = false;
   for (int pass = 0; pass < 8; ++pass) {
-    const bool conn = repeater_ && repeater_();
-    if (conn != connected_) {
-      connected_ = conn;
-      engine_[Secondary].jump(conn ? compute_main() : Lines{});
-    }
+    if (requery) update_connection();
     const Lines now = compute_main();
     if (now != main_) {
       record(now);
       main_ = now;
     }
+    const bool main_sda = engine_[Main].sda(), secondary_sda = engine_[Secondary].sda();
+    const uint32_t calls = engine_[Main].slave_calls() + engine_[Secondary].slave_calls();
     engine_[Main].feed(now);
-    engine_[Secondary].feed(connected_ ? now : Lines{});
-    if (compute_main() == main_ && (repeater_ && repeater_()) == connected_) return;
+    if (connected_) engine_[Secondary].feed(now);  // else it stands at idle lines since it was cut off
+    requery = calls != engine_[Main].slave_calls() + engine_[Secondary].slave_calls();
+    if (!requery && main_sda == engine_[Main].sda() && secondary_sda == engine_[Secondary].sda()) {
+      at_rest_ = true;
+      return;
+    }
   }
 }
 
 void Bus::flush_trace() {
-  monitor_.flush();
+  if (monitoring()) monitor_.flush();
   vcd_.mark_end(platform::now_us());
 }
 

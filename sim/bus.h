@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/trace.h"
 #include "sim/bus_monitor.h"
 #include "sim/lines.h"
 #include "sim/slave.h"
@@ -30,6 +31,9 @@ class SegmentEngine {
   // What the slaves do to SDA: false while one pulls it low.
   bool sda() const { return !pull_low_; }
   Slave* selected() const { return selected_; }
+  // Counts the calls into a slave: only those can change what the slaves do
+  // besides SDA (the demodulator's repeater bit, for one).
+  uint32_t slave_calls() const { return slave_calls_; }
 
  private:
   enum class State { Idle, Address, Write, Read, Wait };
@@ -50,6 +54,7 @@ class SegmentEngine {
   bool reading_ = false;
   bool master_ack_ = false;
   bool pull_low_ = false;
+  uint32_t slave_calls_ = 0;
 };
 
 enum class BusFault { Ok, SdaLow, SclLow, Open };
@@ -72,8 +77,9 @@ class Bus {
   // Something other than the lines changed (repeater, a slave came or went):
   // drop the segment's open transfer and bring the lines up to date.
   void abandon(Segment segment);
-  // Re-evaluates the lines (after the repeater switched, for instance).
-  void settle();
+  // Re-evaluates the lines and asks the repeater again (after it switched,
+  // for instance).
+  void settle() { settle(true); }
 
   // The port's status byte: bit 7 SDA, bit 3 SCL; a constant with both high
   // when the interface is absent.
@@ -90,13 +96,30 @@ class Bus {
   static constexpr uint8_t kAbsentStatus = 0x88;
 
  private:
-  Lines compute_main() const;
+  Lines compute_main() const {
+    if (fault_ == BusFault::Open) return Lines{};  // nothing drives the module's wires
+    return Lines{m_scl_ && fault_ != BusFault::SclLow,
+                 !m_sda_low_ && fault_ != BusFault::SdaLow && engine_[Main].sda() &&
+                     (!connected_ || engine_[Secondary].sda())};
+  }
+  // requery: the repeater may have switched since it was last asked.
+  void settle(bool requery);
+  void update_connection();
   void record(Lines lines);
+  void reset_changed(uint64_t t_us);
+  // Whether anyone reads the trace; the monitor starts afresh when someone begins to.
+  bool monitoring() {
+    const bool live = platform::tracing();
+    if (live != monitor_live_) relisten(live);
+    return live;
+  }
+  void relisten(bool live);
 
   std::function<bool()> repeater_;
   std::function<void()> on_reset_;
   SegmentEngine engine_[2];
   BusMonitor monitor_;
+  bool monitor_live_ = false;
   VcdWriter vcd_;
   BusFault fault_ = BusFault::Ok;
   bool m_scl_ = false;  // master outputs as the port registers hold them
@@ -104,6 +127,7 @@ class Bus {
   bool m_rst_ = false;
   bool rst_ = false;  // the module's reset line (frozen while the interface is absent)
   bool connected_ = false;
+  bool at_rest_ = false;  // the last settle came to rest: the lines stand as every engine saw them
   Lines main_{false, true};  // the main bus as it stands
 };
 

@@ -52,7 +52,10 @@ class Module : public platform::PortBackend {
 
   // For tests.
   const std::array<uint8_t, 0x3C>& demod_regs() const { return demod_.regs(); }
-  void set_demod_reg(uint8_t sub, uint8_t value) { demod_.poke(sub, value); }
+  void set_demod_reg(uint8_t sub, uint8_t value) {
+    demod_.poke(sub, value);
+    bus_.settle();  // the byte may be the repeater's
+  }
   Tuner* tuner() { return tuner_.get(); }
   SignalModel* signal() { return signal_.get(); }
   bool repeater_on() const { return bus_.connected(); }

@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "sim/mt64.h"
 #include "sim/slave.h"
 
 namespace sim {
@@ -212,10 +213,14 @@ class Signal final : public SignalModel {
     return hi;
   }
 
+  // The noise of one millisecond, drawn once for all the bytes read in it.
   double gauss(uint64_t bucket, int channel) const {
+    auto& memo = gauss_memo_[static_cast<std::size_t>(channel) % gauss_memo_.size()];
+    if (memo.valid && memo.bucket == bucket && memo.channel == channel) return memo.value;
     const uint64_t h = mix(mix(seed_) ^ mix(bucket * 8 + static_cast<uint64_t>(channel)));
     const double u1 = unit(h), u2 = unit(mix(h));
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+    memo = {true, bucket, channel, std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2)};
+    return memo.value;
   }
 
   // The noise indicator value whose SNR estimate (logarithmic up to 8000,
@@ -253,9 +258,16 @@ class Signal final : public SignalModel {
     const uint64_t locked_at = acq_start_ + lock_delay_us;
     const uint64_t period = static_cast<uint64_t>((now - std::min(now, locked_at)) / period_us);
     if (period == 0 || mean <= 0) return 0;
-    std::mt19937_64 rng(mix(mix(seed_ ^ (uint64_t{generation_} << 32)) ^ mix(period) ^ errcont));
+    // One draw per counting period: every read of the same period (the same
+    // seed for the generator, the same mean) gets the count drawn first.
+    const CountKey key{generation_, period, errcont, mean};
+    if (count_memo_valid_ && key == count_key_) return count_memo_;
+    LazyMt64 rng(mix(mix(seed_ ^ (uint64_t{generation_} << 32)) ^ mix(period) ^ errcont));
     std::poisson_distribution<long> draw(mean);
-    return static_cast<uint16_t>(std::min(draw(rng), 65535L));
+    count_memo_ = static_cast<uint16_t>(std::min(draw(rng), 65535L));
+    count_key_ = key;
+    count_memo_valid_ = true;
+    return count_memo_;
   }
 
   // w moved by the noise n, within the 256 values that share its high byte.
@@ -281,6 +293,25 @@ class Signal final : public SignalModel {
   Key key_{};
   uint64_t acq_start_ = 0;
   uint32_t generation_ = 0;
+
+  // Noise already drawn (the draws depend only on these keys).
+  struct GaussMemo {
+    bool valid;
+    uint64_t bucket;
+    int channel;
+    double value;
+  };
+  mutable std::array<GaussMemo, 4> gauss_memo_{};
+  struct CountKey {
+    uint32_t generation;
+    uint64_t period;
+    uint8_t errcont;
+    double mean;
+    bool operator==(const CountKey&) const = default;
+  };
+  mutable CountKey count_key_{};
+  mutable uint16_t count_memo_ = 0;
+  mutable bool count_memo_valid_ = false;
 };
 
 }  // namespace

@@ -387,8 +387,10 @@ class Emulation {
   uint64_t ioctls_ = 0;
 };
 
-std::mutex& lock() {
-  static std::mutex m;
+// Recursive: the module behind a device may itself open and close files (the
+// clock reads the thread's scheduling figures) while a device call holds it.
+std::recursive_mutex& lock() {
+  static std::recursive_mutex m;
   return m;
 }
 
@@ -407,7 +409,7 @@ int open_device(const char* path, bool* handled) {
   *handled = which != 0;
   if (which < 0) return errno = ENOENT, -1;
   if (which == 0) return -1;
-  std::lock_guard<std::mutex> g(lock());
+  std::lock_guard<std::recursive_mutex> g(lock());
   return emu().open_device(kind);
 }
 
@@ -448,7 +450,7 @@ extern "C" [[gnu::visibility("default")]] int access(const char* path, int how) 
 
 extern "C" [[gnu::visibility("default")]] int close(int fd) {
   {
-    std::lock_guard<std::mutex> g(lock());
+    std::lock_guard<std::recursive_mutex> g(lock());
     if (made && made->owns(fd)) return made->close_device(fd);
   }
   static auto fn = real<CloseFn>("close");
@@ -461,7 +463,7 @@ extern "C" [[gnu::visibility("default")]] int ioctl(int fd, unsigned long reques
   void* arg = va_arg(ap, void*);
   va_end(ap);
   {
-    std::lock_guard<std::mutex> g(lock());
+    std::lock_guard<std::recursive_mutex> g(lock());
     if (made && made->owns(fd)) return made->ioctl_device(fd, request, arg);
   }
   static auto fn = real<IoctlFn>("ioctl");
@@ -505,6 +507,6 @@ extern "C" [[gnu::visibility("default")]] std::FILE* fopen64(const char* path, c
 }
 
 extern "C" [[gnu::visibility("default")]] unsigned long long dmt_emu_ioctls() {
-  std::lock_guard<std::mutex> g(lock());
+  std::lock_guard<std::recursive_mutex> g(lock());
   return made ? made->ioctls() : 0;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fake_port.h"
 #include "i2c/iic.h"
 #include "i2c/calibration.h"
@@ -75,6 +78,15 @@ TEST(Stopwatch, ACounterResetSinceTheStartReadsMinusOne) {
   EXPECT_DOUBLE_EQ(look_watch(), -1.0);
 }
 
+TEST(Stopwatch, RealClockCountsTimeSpentBlocked) {
+  // Only the time the thread stood ready while others ran is left out; a
+  // port driver that blocks (or this sleep) is bus time.
+  platform::reset_clock(platform::ClockKind::Real);
+  start_watch();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_GE(look_watch(), 0.029);  // whole ticks of 1 ms
+}
+
 TEST(Delay, PassesGrowLinearlyWithTheConstant) {
   platform::reset_clock(platform::ClockKind::Virtual);
   delay_const = 40;
@@ -85,6 +97,29 @@ TEST(Delay, PassesGrowLinearlyWithTheConstant) {
   const auto t1 = platform::now_us();
   delay();
   EXPECT_EQ(platform::now_us(), t1);
+}
+
+TEST(Delay, VirtualStepsKeepTheNanosecondsBelowAMicrosecond) {
+  platform::reset_clock(platform::ClockKind::Virtual);
+  delay_const = 5;  // 500 ns: half a microsecond each
+  delay();
+  EXPECT_EQ(platform::now_us(), 0u);
+  delay();
+  EXPECT_EQ(platform::now_us(), 1u);
+  delay_const = 255;
+  delay();
+  EXPECT_EQ(platform::now_us(), 26u);  // 1 + 25.5, with the half from before
+}
+
+TEST(Delay, RealSpinNeverEndsBeforeItsDeadline) {
+  platform::reset_clock(platform::ClockKind::Real);
+  for (const int passes : {1, 7, 56, 255}) {
+    delay_const = passes;
+    const auto t0 = std::chrono::steady_clock::now();
+    delay();
+    const auto spent = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(spent, std::chrono::nanoseconds(100 * passes)) << passes << " passes";
+  }
 }
 
 TEST(Timing, ReachesTheWindowAndReturnsTheDelay) {
