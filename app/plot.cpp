@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "charts/plot.h"
 #include "measurement/log.h"
@@ -24,28 +25,56 @@ int say(int status, const std::string& text) {
   return status;
 }
 
-// Reads lines of at most kMaxLine characters; a longer one is an error, so
-// a file without line ends is never read into memory whole.
+// Reads lines of at most kMaxLine characters through a block buffer; a
+// longer one is an error, so a file without line ends is never held whole.
 class LineReader {
  public:
-  explicit LineReader(std::FILE* f) : f_(f) { buf_.resize(kMaxLine + 2); }
+  explicit LineReader(std::FILE* f) : f_(f), buf_(1 << 20) {}
   enum class Result { Line, End, TooLong, Unfinished };
   Result next(std::string_view* line) {
-    if (!std::fgets(buf_.data(), static_cast<int>(buf_.size()), f_)) return Result::End;
-    ++number_;
-    std::size_t n = std::strlen(buf_.data());
-    const bool ended = n > 0 && buf_[n - 1] == '\n';
-    if (!ended && n > kMaxLine) return Result::TooLong;
-    if (ended) --n;
-    if (n > 0 && buf_[n - 1] == '\r') --n;
-    *line = std::string_view(buf_.data(), n);
-    return ended || std::feof(f_) ? (ended ? Result::Line : Result::Unfinished) : Result::TooLong;
+    while (true) {
+      const char* start = buf_.data() + begin_;
+      const std::size_t have = end_ - begin_;
+      if (const void* nl = std::memchr(start, '\n', have)) {
+        const auto len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+        begin_ += len + 1;
+        ++number_;
+        *line = std::string_view(start, len);
+        if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+        return len > kMaxLine ? Result::TooLong : Result::Line;
+      }
+      if (have > kMaxLine) {
+        ++number_;
+        return Result::TooLong;
+      }
+      if (eof_) {
+        if (have == 0) return Result::End;
+        ++number_;
+        *line = std::string_view(start, have);
+        begin_ = end_;
+        return Result::Unfinished;
+      }
+      std::memmove(buf_.data(), start, have);
+      begin_ = 0;
+      end_ = have;
+      const std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
+      end_ += got;
+      eof_ = got == 0;
+    }
+  }
+  // After the file was moved back to its start.
+  void restart() {
+    begin_ = end_ = 0;
+    eof_ = false;
+    number_ = 0;
   }
   long number() const { return number_; }
 
  private:
   std::FILE* f_;
-  std::string buf_;
+  std::vector<char> buf_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool eof_ = false;
   long number_ = 0;
 };
 
@@ -99,11 +128,21 @@ void add_event(charts::TrendColumns& trend, measurement::StatusTracker& status, 
 namespace {
 
 int plot_log(std::FILE* f, const Options& o) {
-  double t_last = 0;
-  if (!last_time(f, &t_last)) return say(2, o.plot + ": no complete row to draw");
   LineReader lines(f);
   std::string_view line;
   lines.next(&line);  // the header, checked by the caller
+  // The first row is read before the last, so that a file that is no log
+  // past its header is named by its first bad line.
+  const auto first = lines.next(&line);
+  if (first == LineReader::Result::End) return say(2, o.plot + ": the log holds no row");
+  if (first == LineReader::Result::TooLong) return say(2, o.plot + ":2: line too long for a log row");
+  measurement::LogRow row;
+  std::string why;
+  if (!measurement::parse_row(line, &row, &why)) return say(2, o.plot + ":2: not a log row (" + why + ")");
+  double t_last = 0;
+  if (!last_time(f, &t_last)) return say(2, o.plot + ": no complete row at its end");
+  lines.restart();  // last_time went back to the start
+  lines.next(&line);
 
   measurement::Summary summary;
   measurement::StatusTracker status;

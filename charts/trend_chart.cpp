@@ -92,6 +92,11 @@ void draw_events(const TrendColumns& data, const std::vector<const Panel*>& pane
   // Labels in three staggered rows under the time axis; one that would
   // overlap the last label of every row is left out (its markers stay).
   std::array<int, 3> row_end{-1000, -1000, -1000};
+  struct Placed {
+    int x, left, y;
+    std::string label;
+  };
+  std::vector<Placed> placed;
   for (const auto& e : data.events()) {
     const int x = kLeft + data.column_of(e.t_s);
     for (const Panel* p : panels) {
@@ -106,10 +111,16 @@ void draw_events(const TrendColumns& data, const std::vector<const Panel*>& pane
       const int y = first_row_y + static_cast<int>(r) * 10;
       setfillstyle(1, colour::light_magenta);
       bar(x, band.area().bottom + 2, x, y - 1);
-      text(left, y, label, colour::light_magenta);
+      placed.push_back({x, left, y, std::move(label)});
       row_end[r] = left + w;
       break;
     }
+  }
+  // Labels over the lines that lead to the rows below them.
+  for (const auto& p : placed) {
+    setfillstyle(1, colour::black);
+    bar(p.left, p.y, p.left + textwidth(p.label.c_str()) - 1, p.y + kCharSize - 1);
+    text(p.left, p.y, p.label, colour::light_magenta);
   }
   if (data.events_left_out() > 0)
     text(kLeft, first_row_y + 30, "+" + std::to_string(data.events_left_out()) + " more events", colour::light_magenta);
