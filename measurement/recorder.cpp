@@ -56,4 +56,6 @@ bool stop_recording() {
 
 bool recording_failed() { return recording().log.failed(); }
 
+void pause_recording(bool paused) { data_out::listen(paused ? nullptr : &listener); }
+
 }  // namespace measurement

@@ -24,5 +24,8 @@ bool start_recording(const std::string& log_path, Observer* observer, std::strin
 // at any point (its line was printed then).
 bool stop_recording();
 bool recording_failed();
+// While paused nothing is recorded and the log stays open (to compare
+// passes with and without the log in one run).
+void pause_recording(bool paused);
 
 }  // namespace measurement
