@@ -204,6 +204,26 @@ TEST(SessionLog, TheLastRowIsWhatTheShotShowsAndTheEventsAreLogged) {
   EXPECT_TRUE(shows(4, 294, text));
 }
 
+TEST(SessionLog, FormWritesAreEventsInTheOrderMade) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys"))
+      << "wait 12000\nkey Enter\nwait 500\n"
+         "key Down Right\ntype 27.5\nkey Enter\nwait 100\nkey Esc Up\nwait 300\n"          // Symb Rate
+         "key Down Down Down Down Down Down\nwait 100\nkey Right\nwait 100\nkey Right\n"  // Demod IC, RCR
+         "type 3\nkey Enter\nwait 100\nkey Esc Up\nkey Left Left\nwait 300\n"             // K = 3
+         "key Up\nwait 100\nkey Right\nwait 100\nkey Right\ntype 1750\nkey Enter\nwait 300\n";  // Frequency
+  const auto r = run_dmt31k({"--headless", "--keys=run.keys", "--log=ev.csv", "i0"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> events;
+  double last_t = 0;
+  for (const auto& row : read_log(dir.file("ev.csv"))) {
+    EXPECT_GE(row.reading.t_s, last_t) << "rows in clock order";
+    last_t = row.reading.t_s;
+    if (!row.event.empty()) events.push_back(row.event);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"sr 27.500000", "reg 0x01=0xd7", "tune 1750.000"}));
+}
+
 TEST(SessionLog, MenuQuitIsTheLastEvent) {
   TempDir dir;
   std::ofstream(dir.file("run.keys")) << "wait 12000\nkey Enter\nwait 500\nkey Up\nkey Enter\nkey Enter\nwait 100\n"
