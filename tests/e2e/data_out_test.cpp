@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{{"--freq=1500"}, 2, "go with --measure"},
         BadRun{{"--png=out.png"}, 2, "--png goes with"},
         BadRun{{"--plot=bad.csv"}, 2, "--plot needs --png"},
-        BadRun{{"--measure=1", "--keys=s.keys"}, 2, "s.keys:2: --measure takes only wait, sim and shot lines"},
+        BadRun{{"--measure=1", "--keys=s.keys"}, 2, "s.keys:2: --measure takes only wait and sim lines"},
         BadRun{{"--headless", "--keys=s.keys", "--log=no/such/dir/x.csv"}, 2, "no/such/dir/x.csv: cannot write"},
         BadRun{{"--measure=1", "--log=no/such/dir/x.csv"}, 2, "no/such/dir/x.csv: cannot write"},
         BadRun{{"--measure=1", "--png=no/such/dir/x.png"}, 2, "no/such/dir/x.png: cannot write"},
