@@ -132,6 +132,12 @@ void LogWriter::event(double t_s, std::string_view text, uint64_t now_us) {
   maybe_flush(now_us);
 }
 
+void LogWriter::flush_now(uint64_t now_us) {
+  if (!file_ || buffer_.empty()) return;
+  flush();
+  flushed_at_us_ = now_us;
+}
+
 void LogWriter::maybe_flush(uint64_t now_us) {
   if (buffer_.size() >= kFlushBytes || now_us >= flushed_at_us_ + kFlushEveryUs) {
     flush();
