@@ -94,6 +94,16 @@ TEST(Measure, ACarrierBelowItsThresholdNeverLocks) {
   EXPECT_NE(r.out.find("\"ber\": null"), std::string::npos) << "no lock, no bit-error rate";
 }
 
+TEST(Measure, AFailingBusIsAFaultWithStatusOneAndTheReasonOnStderr) {
+  TempDir dir;
+  const auto r = run_dmt31k({"--measure=5", "--clock=virtual", "--sim-module=2"}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dmt31k: LPT1 0x378: bus lines error SDA\n");
+  EXPECT_EQ(r.out.rfind("{\"locked\": false, ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\"passes\": 0"), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with("\"faults\": [\"bus\"]}\n")) << r.out;
+}
+
 TEST(Measure, TenMinutesOnTheVirtualClockAgreeWithTheirLog) {
   TempDir dir;
   const auto r = run_dmt31k({"--measure=600", "--clock=virtual", "--log=m.csv", "i0"}, dir.path);
