@@ -33,6 +33,53 @@ bool parse_lpt_table(std::string_view text, std::array<uint16_t, 3>& out) {
   return true;
 }
 
+// A plain decimal number (no hex, no inf or nan) within [lo, hi].
+bool to_decimal(std::string_view text, double lo, double hi, double& out) {
+  if (text.empty() || text.size() > 32) return false;
+  for (char c : text)
+    if (!(c >= '0' && c <= '9') && c != '.') return false;
+  const std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(v >= lo && v <= hi)) return false;
+  out = v;
+  return true;
+}
+
+// The data-out options that name a file.
+std::string* data_out_file(Options& o, std::string_view name) {
+  if (name == "--log") return &o.log;
+  if (name == "--cnf") return &o.cnf;
+  if (name == "--png") return &o.png;
+  if (name == "--plot") return &o.plot;
+  return nullptr;
+}
+
+// The data-out options that only make sense together.
+bool check_data_out(const Options& o, std::string& error) {
+  auto refuse = [&](const char* why) {
+    error = std::string("dmt31k: ") + why;
+    return false;
+  };
+  if (o.help || o.version) return true;
+  const bool measure = o.measure_s.has_value();
+  const bool set_up = measure;  // the no-UI modes that tune the module themselves
+  if (!o.plot.empty()) {
+    if (o.png.empty()) return refuse("--plot needs --png=OUT.png");
+    if (measure || o.scan || o.dump || !o.log.empty() || !o.keys.empty())
+      return refuse("--plot draws a saved file and takes no other mode");
+    return true;
+  }
+  if (!set_up && (!o.cnf.empty() || o.freq_mhz || o.sr_msps || o.lock_timeout_ms != 3000))
+    return refuse("--cnf, --freq, --sr and --lock-timeout go with --measure");
+  if (!o.png.empty() && !measure) return refuse("--png goes with --measure or --plot");
+  if (!o.log.empty() && (o.scan || o.dump)) return refuse("--log records a run that monitors, not --scan or --dump");
+  if (measure && (o.scan || o.dump)) return refuse("--measure, --scan and --dump are separate modes");
+  if (measure && o.headless) return refuse("--measure has no screen; leave out --headless");
+  return true;
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
@@ -109,6 +156,24 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         if (!to_number(value, 0xFF, n) || (n & 1)) return bad("expected an even 8-bit address");
         o.dump_addr = static_cast<uint8_t>(n);
       }
+    } else if (std::string* file = data_out_file(o, name)) {
+      if (!need_value()) return bad("expected a file name");
+      *file = std::string(value);
+    } else if (name == "--measure") {
+      double s = 0;
+      if (!to_decimal(value, 0, 604800, s)) return bad("expected seconds from 0 to 604800");
+      o.measure_s = s;
+    } else if (name == "--freq") {
+      double f = 0;  // the Frequency form's range
+      if (!to_decimal(value, 950, 2150, f)) return bad("expected MHz from 950 to 2150");
+      o.freq_mhz = f;
+    } else if (name == "--sr") {
+      double r = 0;  // the Symb Rate form's range
+      if (!to_decimal(value, 1, 50, r)) return bad("expected MS/s from 1 to 50");
+      o.sr_msps = r;
+    } else if (name == "--lock-timeout") {
+      if (!to_number(value, 600000, n)) return bad("expected milliseconds from 0 to 600000");
+      o.lock_timeout_ms = static_cast<int>(n);
     } else if (name == "--help" && !has_value) {
       o.help = true;
     } else if (name == "--version" && !has_value) {
@@ -126,6 +191,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     error = "dmt31k: --trace and --vcd watch the simulated module only (--port=sim)";
     return false;
   }
+  if (!check_data_out(o, error)) return false;
   return true;
 }
 
@@ -151,6 +217,14 @@ const char* options_table() {
          "  --sim-seed=N            noise seed\n"
          "  --scan                  no UI: test the bus, probe every address, print the table\n"
          "  --dump[=ADDR]           no UI: print the demodulator registers (default 0xd0)\n"
+         "  --log=FILE.csv          one row per monitoring pass, and the events\n"
+         "  --measure=SECONDS       no UI: set up, wait for lock, measure, print JSON (status 0 locked)\n"
+         "  --cnf=FILE              with --measure: start from this saved set-up\n"
+         "  --freq=MHZ              with --measure: receive frequency, 950 to 2150\n"
+         "  --sr=MSPS               with --measure: symbol rate, 1 to 50\n"
+         "  --lock-timeout=MS       with --measure: how long to wait for lock (default 3000)\n"
+         "  --png=FILE.png          with --measure: the trend picture; with --plot: the picture\n"
+         "  --plot=FILE.csv         no UI: draw a saved log into --png, no port touched\n"
          "  --help, --version       this guide; the version\n";
 }
 

@@ -29,6 +29,15 @@ struct Options {
   bool scan = false;
   bool dump = false;
   uint8_t dump_addr = 0xD0;
+  // Data out: the measurement log, the measure mode and the pictures.
+  std::string log;                      // --log=FILE.csv
+  std::optional<double> measure_s;      // --measure=SECONDS
+  std::string cnf;                      // --cnf=FILE
+  std::optional<double> freq_mhz;       // --freq=MHZ
+  std::optional<double> sr_msps;        // --sr=MSPS
+  int lock_timeout_ms = 3000;           // --lock-timeout=MS
+  std::string png;                      // --png=FILE.png
+  std::string plot;                     // --plot=FILE.csv
   bool help = false;
   bool version = false;
 

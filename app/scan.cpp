@@ -27,7 +27,7 @@ void ignore_code(int) {}
 
 }  // namespace
 
-int prepare_bus(bool calibrate, std::FILE* out) {
+int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char* fail_prefix) {
   port_ini();
   const std::array<int, 3> bases{lpt1, lpt2, lpt3};
   int first_result = -1;
@@ -38,7 +38,7 @@ int prepare_bus(bool calibrate, std::FILE* out) {
     select_port(base);
     const int r = interf_chk();
     if (r == 0) {
-      std::fprintf(out, "LPT%d 0x%x: bus lines pass\n", i + 1, static_cast<unsigned>(base));
+      if (out) std::fprintf(out, "LPT%d 0x%x: bus lines pass\n", i + 1, static_cast<unsigned>(base));
       if (calibrate) timing(0.5, 4900);
       else delay_const = 0;
       return 0;
@@ -49,13 +49,14 @@ int prepare_bus(bool calibrate, std::FILE* out) {
     }
   }
   select_port(bases[static_cast<std::size_t>(first_index)]);
-  std::fprintf(out, "LPT%d 0x%x: bus lines %s\n", first_index + 1,
-               static_cast<unsigned>(bases[static_cast<std::size_t>(first_index)]), line_result(first_result));
+  if (fail_out)
+    std::fprintf(fail_out, "%sLPT%d 0x%x: bus lines %s\n", fail_prefix, first_index + 1,
+                 static_cast<unsigned>(bases[static_cast<std::size_t>(first_index)]), line_result(first_result));
   return 1;
 }
 
 int run_scan(bool calibrate, std::FILE* out) {
-  if (prepare_bus(calibrate, out) != 0) return 1;
+  if (prepare_bus(calibrate, out, out) != 0) return 1;
   std::fputs("     0  2  4  6  8  a  c  e\n", out);
   for (int row = 0; row < 0x100; row += 0x10) {
     std::fprintf(out, "%02x:", row);
@@ -71,7 +72,7 @@ int run_scan(bool calibrate, std::FILE* out) {
 }
 
 int run_dump(bool calibrate, uint8_t addr, std::FILE* out) {
-  if (prepare_bus(calibrate, out) != 0) return 1;
+  if (prepare_bus(calibrate, out, out) != 0) return 1;
   constexpr int kCount = 0x35;
   std::array<unsigned char, 0x40> regs{};
   if (rd_stv(regs.data(), 0x00, kCount, addr, ignore_code) != 0) {

@@ -1,0 +1,96 @@
+// The plotting layer: round ticks, value-to-pixel mapping with clamping and
+// log scales, and what the drawing calls leave on the surface.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "charts/plot.h"
+#include "platform/graphics.h"
+
+namespace {
+
+using charts::Panel;
+
+TEST(Ticks, LinearStepsAreOneTwoOrFiveTimesAPowerOfTen) {
+  struct Case { double lo, hi; int max; std::vector<double> want; };
+  const Case cases[] = {
+      {0, 600, 7, {0, 100, 200, 300, 400, 500, 600}},
+      {8.8, 9.2, 5, {8.8, 8.9, 9.0, 9.1, 9.2}},
+      {8.6, 9.4, 5, {8.6, 8.8, 9.0, 9.2, 9.4}},  // a span a rounding error above 0.8
+      {-37, -33, 3, {-36, -34}},
+      {0, 86400, 10, {0, 10000, 20000, 30000, 40000, 50000, 60000, 70000, 80000}},
+      {3, 3, 5, {}},
+  };
+  for (const auto& c : cases) {
+    const auto got = charts::linear_ticks(c.lo, c.hi, c.max);
+    ASSERT_EQ(got.size(), c.want.size()) << c.lo << ".." << c.hi;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-9) << c.lo << ".." << c.hi;
+  }
+}
+
+TEST(Ticks, LogTicksAreDecadesThinnedToFit) {
+  EXPECT_EQ(charts::log_ticks(1e-4, 1e-1, 8), (std::vector<double>{1e-4, 1e-3, 1e-2, 1e-1}));
+  const auto thin = charts::log_ticks(1e-9, 1, 4);
+  ASSERT_EQ(thin.size(), 4u);
+  EXPECT_DOUBLE_EQ(thin[1] / thin[0], 1000.0);
+  EXPECT_TRUE(charts::log_ticks(0, 1, 4).empty()) << "no decades below zero";
+}
+
+TEST(Ticks, LabelsUseTheDecimalsOfTheStep) {
+  EXPECT_EQ(charts::tick_text(9.0, 0.1, false), "9.0");
+  EXPECT_EQ(charts::tick_text(-35, 2, false), "-35");
+  EXPECT_EQ(charts::tick_text(0.25, 0.05, false), "0.25");
+  EXPECT_EQ(charts::tick_text(1e-3, 0, true), "1e-3");
+  EXPECT_EQ(charts::tick_text(100, 0, true), "100");
+}
+
+TEST(Ticks, RoundRangeHoldsTheValuesAndGivesAFlatRangeASpan) {
+  auto [lo, hi] = charts::round_range(8.83, 9.17);
+  EXPECT_LE(lo, 8.83);
+  EXPECT_GE(hi, 9.17);
+  EXPECT_NEAR(std::remainder(lo, 0.1), 0, 1e-9);
+  auto [flo, fhi] = charts::round_range(9, 9);
+  EXPECT_LT(flo, 9);
+  EXPECT_GT(fhi, 9);
+}
+
+TEST(Panel, ValuesMapToPixelsAndClampAtTheEdges) {
+  const Panel p({100, 50, 199, 149}, {0, 10, false, "t [s]"}, {1e-6, 1e-2, true, "BER"});
+  EXPECT_EQ(p.x_px(0), 100);
+  EXPECT_EQ(p.x_px(10), 199);
+  EXPECT_EQ(p.x_px(5), 150);
+  EXPECT_EQ(p.x_px(-3), 100);
+  EXPECT_EQ(p.x_px(99), 199);
+  EXPECT_EQ(p.y_px(1e-2), 50);
+  EXPECT_EQ(p.y_px(1e-6), 149);
+  EXPECT_EQ(p.y_px(1e-4), 99) << "the middle decade half way (49.5 rounds up from the floor)";
+  EXPECT_EQ(p.y_px(0), 149) << "zero on a log axis sits on the floor";
+  EXPECT_DOUBLE_EQ(p.x_at_column(50), 5.0);
+}
+
+TEST(Drawing, PolylineJoinsPointsAndNaNBreaksIt) {
+  charts::begin(charts::colour::black);
+  const Panel p({0, 0, 99, 99}, {0, 99, false, ""}, {0, 99, false, ""});
+  p.polyline({{0, 0}, {10, 0}, {20, NAN}, {30, 99}, {40, 99}}, charts::colour::yellow);
+  for (int x = 0; x <= 10; ++x) EXPECT_EQ(platform::pixel(x, 99), charts::colour::yellow) << x;
+  EXPECT_EQ(platform::pixel(20, 99), charts::colour::black) << "no line into the gap";
+  EXPECT_EQ(platform::pixel(35, 0), charts::colour::yellow);
+  p.column_band(60, 10, 20, charts::colour::light_red);
+  for (int y = 79; y <= 89; ++y) EXPECT_EQ(platform::pixel(60, y), charts::colour::light_red) << y;
+  EXPECT_EQ(platform::pixel(60, 78), charts::colour::black);
+  EXPECT_EQ(platform::pixel(61, 85), charts::colour::black);
+}
+
+TEST(Drawing, LineCoversBothEndsAndEveryColumnBetween) {
+  charts::begin(charts::colour::black);
+  charts::line(10, 10, 50, 30, charts::colour::white);
+  EXPECT_EQ(platform::pixel(10, 10), charts::colour::white);
+  EXPECT_EQ(platform::pixel(50, 30), charts::colour::white);
+  for (int x = 10; x <= 50; ++x) {
+    int hits = 0;
+    for (int y = 0; y < 60; ++y) hits += platform::pixel(x, y) == charts::colour::white;
+    EXPECT_EQ(hits, 1) << "column " << x;
+  }
+}
+
+}  // namespace
