@@ -23,7 +23,7 @@ namespace {
 
 constexpr double default_symb_rate = 21096000.0;
 constexpr double min_symb_rate = 1000000.0;
-constexpr double max_symb_rate = 45000000.0;
+constexpr double max_symb_rate = 50000000.0;  // the Symb Rate form's own limit
 constexpr unsigned char default_pll_adr = 0xC2;
 constexpr unsigned char default_demod_adr = 0xD0;
 
