@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "app/scan.h"
@@ -12,7 +13,9 @@
 #include "globals/settings.h"
 #include "platform/clock.h"
 #include "platform/keyscript.h"
+#include "platform/output.h"
 #include "platform/png.h"
+#include "platform/quote.h"
 #include "platform/port.h"
 #include "platform/port_ppdev.h"
 #include "platform/run.h"
@@ -32,13 +35,6 @@ int fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   return 2;
 }
-
-struct OpenFile {
-  std::FILE* file = nullptr;
-  ~OpenFile() {
-    if (file) std::fclose(file);
-  }
-};
 
 }  // namespace
 
@@ -70,38 +66,55 @@ int main(int argc, char** argv) {
   if (scripted) {
     platform::set_sim_validator([](const std::string& what, std::string* why) {
       if (sim::Module::valid_command(what)) return true;
-      if (why) *why = "unknown sim change '" + what + "'";
+      if (why) *why = "unknown sim change '" + platform::quote_token(what) + "'";
       return false;
     });
     if (!platform::load_key_script(options.keys, &error)) return fail(error);
   }
 
-  static OpenFile trace, vcd;  // outlive every clean-up that may still write
   sim::Module* module = nullptr;
   if (options.port == app::Options::Port::Sim) {
     auto built = app::build_sim(options, &error);
     if (!built) return fail("dmt31k: " + error);
     module = built.get();
-    if (!options.trace.empty()) {
-      trace.file = std::fopen(options.trace.c_str(), "w");
-      if (!trace.file) return fail("dmt31k: cannot write " + options.trace);
-      platform::set_trace_sink(trace.file);
-    }
-    if (!options.vcd.empty()) {
-      vcd.file = std::fopen(options.vcd.c_str(), "w");
-      if (!vcd.file) return fail("dmt31k: cannot write " + options.vcd);
-      module->set_vcd(vcd.file);
-    }
     platform::set_port_backend(std::move(built));
   } else {
     auto port = platform::open_ppdev(options.device, &error);
     if (!port) return fail("dmt31k: " + error);
     platform::set_port_backend(std::move(port));
   }
+  const bool with_ui = !options.scan && !options.dump;
+  if (with_ui) {
+    platform::set_shots_dir(options.shots);
+    if (scripted && module)
+      platform::set_sim_handler(
+          [module](const std::string& what, std::string* why) { return module->command(what, why); });
+    if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
+  }
+
+  // Everything has been checked: only now are the outputs created, all or
+  // none, so that a run refused above leaves every file as it was.
+  static std::FILE* trace = nullptr;  // outlives every clean-up that may still write
+  static std::FILE* vcd = nullptr;
+  std::vector<std::FILE*> outputs;
+  if (!platform::create_outputs({options.trace, options.vcd}, &outputs, &error) ||
+      (with_ui && !platform::make_shots_dir(options.shots, &error))) {
+    std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
+    platform::note_output_failure();
+    platform::run_cleanups();
+    return platform::exit_status(0);
+  }
+  trace = outputs[0];
+  vcd = outputs[1];
+  if (trace) platform::set_trace_sink(trace);
+  if (vcd && module) module->set_vcd(vcd);
   platform::at_end_of_run([module] {
     if (module) module->flush_trace();  // a transfer still open, and the closing VCD stamp
     platform::set_trace_sink(nullptr);
-    platform::set_port_backend(nullptr);  // releases a claimed port
+    platform::set_port_backend(nullptr);  // releases a claimed port (and ends the module)
+    platform::close_output(trace);
+    platform::close_output(vcd);
+    trace = vcd = nullptr;
   });
 
   int status = 0;
@@ -110,13 +123,8 @@ int main(int argc, char** argv) {
   } else if (options.dump) {
     status = app::run_dump(iic_bus_speed != 0, options.dump_addr, stdout);
   } else {
-    platform::set_shots_dir(options.shots);
-    if (scripted && module)
-      platform::set_sim_handler(
-          [module](const std::string& what, std::string* why) { return module->command(what, why); });
-    if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
     status = run_tool(iic_bus_speed);
   }
   platform::run_cleanups();
-  return status;
+  return platform::exit_status(status);
 }
