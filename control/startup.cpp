@@ -179,6 +179,9 @@ int demod_init_setup() {
   start_up_rxf = 1500000000;
   afc_sw = 0;
   pll5659.ch_idx = 1;
+  // A file without (all) register lines leaves the registers it does not
+  // give as they are: the defaults, never the zeros of an empty shadow.
+  reg_default();
   if (ld_last_demodf() == 0) {
     del_last_cnf();  // the previous run's settings serve one start only
     return 0;
