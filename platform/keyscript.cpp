@@ -98,7 +98,7 @@ bool ends_with_png(const std::string& name) {
 class KeyScript final : public KeySource {
  public:
   KeyScript(std::vector<ScriptCommand> commands, std::string file_name)
-      : commands_(std::move(commands)), file_(std::move(file_name)), ready_at_(now_us()) {}
+      : commands_(std::move(commands)), file_(quote_token(file_name)), ready_at_(now_us()) {}
 
   void poll() override { run_due(); }
 
@@ -161,7 +161,7 @@ class KeyScript final : public KeySource {
   }
 
   std::vector<ScriptCommand> commands_;
-  std::string file_;
+  std::string file_;  // as messages name it
   std::size_t next_ = 0;
   uint64_t ready_at_;
   int outstanding_ = 0;
