@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/measure.h"
 #include "app/options.h"
@@ -16,7 +17,9 @@
 #include "measurement/recorder.h"
 #include "platform/clock.h"
 #include "platform/keyscript.h"
+#include "platform/output.h"
 #include "platform/png.h"
+#include "platform/quote.h"
 #include "platform/port.h"
 #include "platform/port_gpio.h"
 #include "platform/port_ppdev.h"
@@ -38,24 +41,14 @@ int fail(const std::string& message) {
   return 2;
 }
 
-struct OpenFile {
-  std::FILE* file = nullptr;
-  ~OpenFile() {
-    if (file) std::fclose(file);
-  }
-};
-
 // The log of a session, created once the session can start (a run that
 // cannot start leaves an older log of that name alone). A log that failed
-// makes the run end with status 3, after the other clean-ups.
+// makes the run end with status 3.
 bool start_session_log(const std::string& path, std::string* error) {
   if (path.empty()) return true;
   if (!measurement::start_recording(path, nullptr, error)) return false;
   platform::at_end_of_run([] {
-    if (measurement::stop_recording()) return;
-    platform::run_cleanups();
-    std::fflush(stdout);
-    std::exit(3);
+    if (!measurement::stop_recording()) platform::note_output_failure();
   });
   return true;
 }
@@ -92,29 +85,18 @@ int main(int argc, char** argv) {
   if (scripted) {
     platform::set_sim_validator([](const std::string& what, std::string* why) {
       if (sim::Module::valid_command(what)) return true;
-      if (why) *why = "unknown sim change '" + what + "'";
+      if (why) *why = "unknown sim change '" + platform::quote_token(what) + "'";
       return false;
     });
     if (!(measuring ? app::load_measure_script(options.keys, &error) : platform::load_key_script(options.keys, &error)))
       return fail(error);
   }
 
-  static OpenFile trace, vcd;  // outlive every clean-up that may still write
   sim::Module* module = nullptr;
   if (options.port == app::Options::Port::Sim) {
     auto built = app::build_sim(options, &error);
     if (!built) return fail("dmt31k: " + error);
     module = built.get();
-    if (!options.trace.empty()) {
-      trace.file = std::fopen(options.trace.c_str(), "w");
-      if (!trace.file) return fail("dmt31k: cannot write " + options.trace);
-      platform::set_trace_sink(trace.file);
-    }
-    if (!options.vcd.empty()) {
-      vcd.file = std::fopen(options.vcd.c_str(), "w");
-      if (!vcd.file) return fail("dmt31k: cannot write " + options.vcd);
-      module->set_vcd(vcd.file);
-    }
     platform::set_port_backend(std::move(built));
   } else if (options.port == app::Options::Port::Gpio) {
     auto port = platform::open_gpio(options.gpio, &error);
@@ -125,14 +107,41 @@ int main(int argc, char** argv) {
     if (!port) return fail("dmt31k: " + error);
     platform::set_port_backend(std::move(port));
   }
+  const bool with_ui = !options.scan && !options.dump && !measuring;
+  if (with_ui) {
+    platform::set_shots_dir(options.shots);
+    if (scripted && module)
+      platform::set_sim_handler(
+          [module](const std::string& what, std::string* why) { return module->command(what, why); });
+    if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
+  }
+
+  // Everything has been checked: only now are the outputs created, all or
+  // none, so that a run refused above leaves every file as it was.
+  static std::FILE* trace = nullptr;  // outlives every clean-up that may still write
+  static std::FILE* vcd = nullptr;
+  std::vector<std::FILE*> outputs;
+  if (!platform::create_outputs({options.trace, options.vcd}, &outputs, &error) ||
+      (with_ui && !platform::make_shots_dir(options.shots, &error))) {
+    std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
+    platform::note_output_failure();
+    platform::run_cleanups();
+    return platform::exit_status(0);
+  }
+  trace = outputs[0];
+  vcd = outputs[1];
+  if (trace) platform::set_trace_sink(trace);
+  if (vcd && module) module->set_vcd(vcd);
   platform::at_end_of_run([module] {
     if (module) module->flush_trace();  // a transfer still open, and the closing VCD stamp
     platform::set_trace_sink(nullptr);
-    platform::set_port_backend(nullptr);  // releases a claimed port
+    platform::set_port_backend(nullptr);  // releases a claimed port (and ends the module)
+    platform::close_output(trace);
+    platform::close_output(vcd);
+    trace = vcd = nullptr;
   });
 
-  platform::set_shots_dir(options.shots);
-  if (scripted && module)
+  if (measuring && scripted && module)
     platform::set_sim_handler([module](const std::string& what, std::string* why) { return module->command(what, why); });
   int status = 0;
   if (options.scan) {
@@ -142,10 +151,14 @@ int main(int argc, char** argv) {
   } else if (measuring) {
     status = app::run_measure(options, iic_bus_speed);
   } else {
-    if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
-    if (!start_session_log(options.log, &error)) return fail("dmt31k: " + error);
+    if (!start_session_log(options.log, &error)) {
+      std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
+      platform::note_output_failure();
+      platform::run_cleanups();
+      return platform::exit_status(0);
+    }
     status = run_tool(iic_bus_speed);
   }
   platform::run_cleanups();
-  return status;
+  return platform::exit_status(status);
 }

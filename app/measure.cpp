@@ -122,13 +122,13 @@ bool load_measure_script(const std::string& path, std::string* error) {
 int run_measure(const Options& o, int iic_bus_speed) {
   if (!o.png.empty() && !can_write(o.png)) {
     std::fprintf(stderr, "dmt31k: %s: cannot write (%s)\n", o.png.c_str(), std::strerror(errno));
-    return 2;
+    return 3;  // an output that cannot be made, as for --trace and --vcd
   }
   Measurement m;
   std::string error;
   if (!measurement::start_recording(o.log, &m, &error)) {
     std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
-    return 2;
+    return 3;
   }
   const double seconds = *o.measure_s;
   const int set_up = set_up_module(o, iic_bus_speed);

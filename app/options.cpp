@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/quote.h"
+
 namespace app {
 namespace {
 
@@ -80,6 +82,16 @@ bool check_data_out(const Options& o, std::string& error) {
   return true;
 }
 
+// "/dev/parportN" with N a port number the kernel could give (0..255).
+bool is_parport_device(std::string_view value) {
+  constexpr std::string_view prefix = "/dev/parport";
+  if (!value.starts_with(prefix)) return false;
+  const std::string_view digits = value.substr(prefix.size());
+  unsigned long n = 0;
+  return !digits.empty() && digits.size() <= 3 && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+         to_number(digits, 255, n);
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
@@ -91,7 +103,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     const bool has_value = eq != std::string_view::npos;
     const std::string_view value = has_value ? arg.substr(eq + 1) : std::string_view{};
     auto bad = [&](const char* why) {
-      error = "dmt31k: " + std::string(arg) + ": " + why;
+      error = "dmt31k: " + platform::quote_token(arg) + ": " + why;
       return false;
     };
     auto need_value = [&]() { return has_value && !value.empty(); };
@@ -104,7 +116,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     } else if (name == "--port") {
       if (value == "sim") o.port = Options::Port::Sim;
       else if (value == "ppdev") o.port = Options::Port::Ppdev;
-      else if (value.starts_with("/dev/parport") && value.size() > 12) {
+      else if (is_parport_device(value)) {
         o.port = Options::Port::Device;
         o.device = std::string(value);
       } else return bad("expected sim, ppdev, /dev/parportN or gpio:CHIP:SCL,SDA,RST");
@@ -179,7 +191,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     } else if (name == "--version" && !has_value) {
       o.version = true;
     } else {
-      error = "dmt31k: unknown option " + std::string(arg);
+      error = "dmt31k: unknown option " + platform::quote_token(arg);
       return false;
     }
   }

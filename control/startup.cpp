@@ -183,6 +183,9 @@ void builtin_start_settings() {
 
 int demod_init_setup() {
   builtin_start_settings();
+  // A file without (all) register lines leaves the registers it does not
+  // give as they are: the defaults, never the zeros of an empty shadow.
+  reg_default();
   if (ld_last_demodf() == 0) {
     del_last_cnf();  // the previous run's settings serve one start only
     return 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "files/listing.h"
 #include "files/map_file.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr double default_symb_rate = 21096000.0;
 constexpr double min_symb_rate = 1000000.0;
-constexpr double max_symb_rate = 45000000.0;
+constexpr double max_symb_rate = 50000000.0;  // the Symb Rate form's own limit
 constexpr unsigned char default_pll_adr = 0xC2;
 constexpr unsigned char default_demod_adr = 0xD0;
 
@@ -54,20 +55,21 @@ void load_channel_map(const std::string& name) {
   sig_inf.wr_value(0, rx / 1000000.0, 3);
 }
 
-// One setting line: "KEY<blanks>value".
+// One setting line: "KEY<blanks>value". The buffer holds this line only, so
+// the numbers are read in place (the conversions stop at its end).
 void apply_setting(const char* line) {
   std::size_t k = 0;
   while (line[k] && !is_blank(line[k]) && line[k] != '\n') ++k;
-  const std::string key(line, k);
+  const std::string_view key(line, k);
   std::size_t v = k;
   while (is_blank(line[v])) ++v;
   std::size_t end = v;
   while (line[end] && line[end] != '\n') ++end;
-  const std::string value(line + v, end - v);
-  const char* text = value.c_str();
+  const std::string_view value(line + v, end - v);
+  const char* text = line + v;
 
   if (key == "IIC_MODE") {
-    const std::string word = value.substr(0, value.find_first_of(" \t"));
+    const std::string_view word = value.substr(0, value.find_first_of(" \t"));
     if (word == "DIRECT") iic_mode = 0;
     else if (word == "THROUGH") iic_mode = 1;
   } else if (key == "TUNER_IF") {
@@ -85,7 +87,7 @@ void apply_setting(const char* line) {
   } else if (key == "SYMBOL_RATE") {
     symb_rate = to_double(text);  // range-tested after the whole file
   } else if (key == "CH_TAB_FILE") {
-    std::string name = value;
+    std::string name(value);
     while (!name.empty() && is_blank(name.back())) name.pop_back();
     load_channel_map(name);
   } else if (key == "RX_FRQUENCY") {

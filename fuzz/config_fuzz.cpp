@@ -16,14 +16,14 @@ constexpr char kOddMap[] = "#MAX_CH 1\n#PLL_IC SP5055\n#CH Z -2150.75 99999 -1 0
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::enter_scratch_dir(argc, argv);
-  fuzz::write_input("a.map", reinterpret_cast<const uint8_t*>(kGoodMap), std::strlen(kGoodMap));
-  fuzz::write_input("z.map", reinterpret_cast<const uint8_t*>(kOddMap), std::strlen(kOddMap));
+  fuzz::serve_input("a.map", reinterpret_cast<const uint8_t*>(kGoodMap), std::strlen(kGoodMap));
+  fuzz::serve_input("z.map", reinterpret_cast<const uint8_t*>(kOddMap), std::strlen(kOddMap));
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   fuzz::reset_tool_state();
-  fuzz::write_input("input.cnf", bytes, size);
+  fuzz::serve_input("input.cnf", bytes, size);
   rd_demodf("input.cnf");
   return 0;
 }

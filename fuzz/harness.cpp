@@ -12,6 +12,7 @@
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/port.h"
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
@@ -74,19 +75,14 @@ void enter_scratch_dir(int* argc, char*** argv) {
   g_scratch = tmpl;
   std::atexit(remove_scratch);
 
+  platform::serve_only_from_memory(true);  // a name the input makes up is no file
   platform::reset_clock(platform::ClockKind::Virtual, 0);
   g_5055 = take(pll5055);
   g_5659 = take(pll5659);
 }
 
-void write_input(const char* name, const uint8_t* data, size_t size) {
-  FILE* fp = std::fopen(name, "wb");
-  if (!fp) {
-    std::perror(name);
-    std::abort();
-  }
-  if (size) std::fwrite(data, 1, size, fp);
-  std::fclose(fp);
+void serve_input(const char* name, const uint8_t* data, size_t size) {
+  platform::serve_from_memory(name, data, size);
 }
 
 void reset_tool_state() {

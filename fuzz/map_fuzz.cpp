@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   fuzz::reset_tool_state();
-  fuzz::write_input("input.map", bytes, size);
+  fuzz::serve_input("input.map", bytes, size);
   if (rd_mapf("input.map") == 0) {
     pll5055.ch_no(1);
     pll5659.ch_no(1);

@@ -15,3 +15,15 @@ extern board stat;
 
 // Configures, names and draws both boards, every cell with its placeholder.
 void board_setting();
+
+// Readings and caution lines never stand side by side: while a device has
+// failed, the measured cells (every Status cell; offset, code rate, SNR,
+// VBER, UNCOR and error-free seconds on the Information board) show the
+// placeholders they show before the first pass, and the symbol rate its set
+// value. The first monitoring pass after the recovery fills them again.
+void withhold_readings();   // puts the placeholders in (once until readings resume)
+void readings_resumed();    // a monitoring pass is writing readings again
+bool readings_withheld();
+
+// Whether the cell shows its placeholder now (a measurement it cannot give).
+bool shows_placeholder(const board& b, int cell);

@@ -54,6 +54,7 @@ int mon_cmdg() {
 }
 
 void dsp_mong() {
+  readings_resumed();
   rd_vstatus();
   stat.wr_value(0, get_cf());
   stat.wr_value(1, get_lk());

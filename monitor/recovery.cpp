@@ -3,6 +3,7 @@
 #include "globals/data_out.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "i2c/iic.h"
 #include "i2c/lpt.h"
 #include "monitor/cycle.h"
@@ -63,6 +64,7 @@ void er_dsp_chk() {
 
 int error_recov() {
   er_dsp_chk();
+  if (any_error()) withhold_readings();  // no stale reading beside a caution line
   int key;
   while ((key = platform::key_pending()) == 0 && any_error()) {
     // A pass that can reach no device (a PLL type without a driver) would

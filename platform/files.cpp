@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "platform/device_error.h"
 
@@ -76,6 +78,89 @@ std::pair<std::string, std::string> split(const char* name) {
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
+
+struct MemoryFile {
+  std::string name;
+  const void* data;
+  size_t size;
+};
+
+std::vector<MemoryFile>& memory_files() {
+  static std::vector<MemoryFile> files;
+  return files;
+}
+
+bool g_only_memory = false;
+
+// Stream buffers of memory files, kept for the next open: a fuzzer opens
+// files at a high rate, and each fresh buffer would be an allocation.
+constexpr std::size_t kMemoryBuffer = 1024;
+std::vector<std::unique_ptr<char[]>> g_spare_buffers;
+std::map<FILE*, std::unique_ptr<char[]>> g_lent_buffers;
+
+FILE* open_from_memory(const char* name) {
+  for (const auto& f : memory_files()) {
+    if (!same_name(f.name.c_str(), name)) continue;
+    // fmemopen refuses a size of 0 on some C libraries: an empty file reads
+    // as one byte of a buffer that is positioned at its end.
+    static const char nothing = 0;
+    FILE* fp = f.size == 0 ? ::fmemopen(const_cast<char*>(&nothing), 1, "r")
+                           : ::fmemopen(const_cast<void*>(f.data), f.size, "r");
+    if (!fp) return nullptr;
+    if (f.size == 0) std::fseek(fp, 0, SEEK_END);
+    std::unique_ptr<char[]> buffer;
+    if (g_spare_buffers.empty()) {
+      buffer = std::make_unique<char[]>(kMemoryBuffer);
+    } else {
+      buffer = std::move(g_spare_buffers.back());
+      g_spare_buffers.pop_back();
+    }
+    std::setvbuf(fp, buffer.get(), _IOFBF, kMemoryBuffer);
+    g_lent_buffers[fp] = std::move(buffer);
+    return fp;
+  }
+  return nullptr;
+}
+
+// "dir/" for a directory part ("/" stays "/").
+std::string dir_prefix(const std::string& dir) { return dir == "/" ? dir : dir + "/"; }
+
+// Where a save of name really goes: through any symbolic links to the file
+// they name, so that the link is kept and its target replaced.
+std::string follow_links(const std::string& name) {
+  std::string path = name;
+  for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit on a chain
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return path;
+    to.resize(static_cast<std::size_t>(n));
+    if (to[0] != '/') {
+      const char* slash = std::strrchr(path.c_str(), '/');
+      if (slash) to = path.substr(0, static_cast<std::size_t>(slash - path.c_str()) + 1) + to;
+    }
+    path = to;
+  }
+  return path;
+}
+
+// A killed save leaves ".~NAME.XXXXXX" behind; those of this target older
+// than a minute belong to no save still running.
+void remove_stale_temporaries(const std::string& dir_name, const std::string& base) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(dir_name.c_str()));
+  if (!dir) return;
+  const std::string prefix = ".~" + base + ".";
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view n = e->d_name;
+    if (n.size() != prefix.size() + 6 || !n.starts_with(prefix)) continue;
+    const std::string path = dir_prefix(dir_name) + e->d_name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime > 60) ::unlink(path.c_str());
+  }
+}
 
 // A replacement in progress: the temporary file and the name it will take.
 struct Pending {
@@ -163,6 +248,15 @@ bool find_files(const char* pattern, std::vector<std::string>& names) {
     names.clear();
     return false;
   }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const auto d = std::mismatch(a.begin(), a.end(), b.begin(), b.end(),
+                                 [](char x, char y) { return lower(x) == lower(y); });
+    if (d.first == a.end() || d.second == b.end()) {
+      if (a.size() != b.size()) return a.size() < b.size();
+      return a < b;  // names that differ in letter case only: a fixed order still
+    }
+    return static_cast<unsigned char>(lower(*d.first)) < static_cast<unsigned char>(lower(*d.second));
+  });
   return true;
 }
 
@@ -181,6 +275,23 @@ std::string existing_name(const char* name) {
   return name;
 }
 
+int open_regular(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int e = 0;
+  if (::fstat(fd, &st) != 0) e = errno;
+  else if (S_ISDIR(st.st_mode)) e = EISDIR;
+  else if (!S_ISREG(st.st_mode)) e = EINVAL;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
+  if (e) {
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
 FILE* open_read(const char* name) {
   if (g_faults.open_read && g_faults.open_read_after > 0) {
     --g_faults.open_read_after;
@@ -188,21 +299,68 @@ FILE* open_read(const char* name) {
     report(e);
     return nullptr;
   }
-  FILE* fp = std::fopen(existing_name(name).c_str(), "r");
-  if (!fp) report(errno);
+  if (!memory_files().empty() || g_only_memory) {
+    if (FILE* fp = open_from_memory(name)) return fp;
+    if (g_only_memory) {
+      report(ENOENT);
+      return nullptr;
+    }
+  }
+  const int fd = open_regular(existing_name(name).c_str());
+  if (fd < 0) {
+    report(errno);
+    return nullptr;
+  }
+  FILE* fp = ::fdopen(fd, "r");
+  if (!fp) {
+    const int e = errno;
+    ::close(fd);
+    report(e);
+  }
   return fp;
 }
 
+void serve_from_memory(const char* name, const void* data, size_t size) {
+  auto& files = memory_files();
+  for (auto& f : files) {
+    if (same_name(f.name.c_str(), name)) {
+      f.data = data;
+      f.size = size;
+      return;
+    }
+  }
+  files.push_back({name, data, size});
+}
+
+void serve_only_from_memory(bool only_memory) { g_only_memory = only_memory; }
+
+void clear_memory_files() {
+  memory_files().clear();
+  g_only_memory = false;
+}
+
 int next_text_char(FILE* fp) {
-  const int c = std::getc(fp);
+  // A reader's stream belongs to one thread: no lock per character.
+  const int c = ::getc_unlocked(fp);
   if (c != '\r') return c;
-  const int next = std::getc(fp);
+  const int next = ::getc_unlocked(fp);
   if (next == '\n') return '\n';
   if (next != EOF) std::ungetc(next, fp);
   return c;
 }
 
-int close_read(FILE* fp) { return std::fclose(fp) == 0 ? 0 : EOF; }
+int close_read(FILE* fp) {
+  std::unique_ptr<char[]> buffer;  // freed or kept only once the stream is closed
+  if (!g_lent_buffers.empty()) {
+    if (auto it = g_lent_buffers.find(fp); it != g_lent_buffers.end()) {
+      buffer = std::move(it->second);
+      g_lent_buffers.erase(it);
+    }
+  }
+  const int r = std::fclose(fp) == 0 ? 0 : EOF;
+  if (buffer) g_spare_buffers.push_back(std::move(buffer));
+  return r;
+}
 
 FILE* open_replace(const char* name) {
   if (const int e = strike(g_faults.open_replace)) {
@@ -210,22 +368,25 @@ FILE* open_replace(const char* name) {
     return nullptr;
   }
   auto p = std::make_unique<Pending>();
-  p->target = existing_name(name);
+  p->target = follow_links(existing_name(name));
   const auto [dir_name, base] = split(p->target.c_str());
   if (base.empty()) {
     report(EISDIR);
     return nullptr;
   }
-  p->temp = (dir_name == "/" ? std::string("/") : dir_name + "/") + ".~" + base + ".XXXXXX";
+  remove_stale_temporaries(dir_name, base);
+  p->temp = dir_prefix(dir_name) + ".~" + base + ".XXXXXX";
   p->fd = ::mkostemp(p->temp.data(), O_CLOEXEC);
   if (p->fd < 0) {
     report(errno);
     return nullptr;
   }
-  // The new file keeps the old one's permissions, or gets the usual ones.
+  // The new file keeps the old one's permissions, or gets the usual ones;
+  // the owner can always read it back (a file of mode 000 would be skipped
+  // in silence by the next start).
   struct stat st {};
   if (::stat(p->target.c_str(), &st) == 0) {
-    p->mode = st.st_mode & 07777;
+    p->mode = (st.st_mode & 07777) | S_IRUSR | S_IWUSR;
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -1,7 +1,7 @@
-// Files of the current directory as the tool sees them: wildcard search in
-// the order the directory yields, names compared without regard to case (the
-// files may come from a case-insensitive file system), text files for reading,
-// replacement of a file by a complete new version, deletion.
+// Files of the current directory as the tool sees them: wildcard search
+// sorted by name without regard to case, names compared without regard to
+// case (the files may come from a case-insensitive file system), text files
+// for reading, replacement of a file by a complete new version, deletion.
 //
 // Device-type errors (EIO, EROFS, ...) go to the device error handler
 // (platform/device_error.h) before the operation reports its failure.
@@ -20,9 +20,10 @@ bool same_name(const char* a, const char* b);
 // with '.', so "*.cnf" never finds them, nor our own temporaries.
 bool name_matches(const char* pattern, const char* name);
 
-// Ordinary files of the current directory whose names match the pattern, in
-// the order the directory yields them. False when the directory cannot be
-// searched (device errors are reported first); names is then empty.
+// Ordinary files of the current directory whose names match the pattern,
+// sorted by name without regard to case (a directory yields an arbitrary
+// order, and the menus show only the first few). False when the directory
+// cannot be searched (device errors are reported first); names is then empty.
 bool find_files(const char* pattern, std::vector<std::string>& names);
 
 // The name under which the file exists: the name itself when there is such a
@@ -30,9 +31,25 @@ bool find_files(const char* pattern, std::vector<std::string>& names);
 // it without regard to case, else the name unchanged.
 std::string existing_name(const char* name);
 
+// Opens a path for reading only when it is a regular file: the open does not
+// block (a FIFO would wait for a writer) and the type is checked before any
+// read (a device may never end). A descriptor without O_NONBLOCK, or -1 with
+// errno (EISDIR for a folder, EINVAL for any other kind of file).
+int open_regular(const char* path);
+
 // Opens a file for reading in text mode (a carriage return before a line
-// feed is dropped by the readers, see next_text_char). Null on failure.
+// feed is dropped by the readers, see next_text_char). Only regular files
+// open; null on failure.
 FILE* open_read(const char* name);
+
+// Serves open_read of this name (any letter case) from memory instead of the
+// disk, so that fuzzers and tests can feed the readers without file system
+// work; data must stay valid while it is served. With only_memory, a name
+// that is not served is a file that does not exist: the disk is never
+// touched. clear_memory_files ends both.
+void serve_from_memory(const char* name, const void* data, size_t size);
+void serve_only_from_memory(bool only_memory);
+void clear_memory_files();
 
 // getc with text-mode line ends: "\r\n" reads as "\n".
 int next_text_char(FILE* fp);
@@ -43,6 +60,10 @@ int close_read(FILE* fp);  // 0, or EOF when closing failed
 // same directory; commit flushes it to the disk and renames it over the name,
 // so the old file stays whole until the new one is complete. A failed commit,
 // or abandon, removes the temporary file and leaves the old file as it was.
+// A name that is a symbolic link has its target replaced (the link stays);
+// the new file keeps the old one's mode, but always with owner read and
+// write; temporaries of the same target left by a killed save more than a
+// minute ago are removed.
 FILE* open_replace(const char* name);
 int commit_replace(FILE* fp);  // 0 done, -1 failed
 void abandon_replace(FILE* fp);

@@ -5,13 +5,15 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
+
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/png.h"
+#include "platform/quote.h"
+#include "platform/files.h"
 #include "platform/graphics.h"
 #include "platform/run.h"
 
@@ -19,6 +21,7 @@ namespace platform {
 namespace {
 
 constexpr uint64_t kMaxWaitMs = 24ull * 3600 * 1000;
+constexpr std::size_t kMaxScriptBytes = std::size_t{16} << 20;
 
 struct KeyName {
   const char* name;
@@ -95,7 +98,7 @@ bool ends_with_png(const std::string& name) {
 class KeyScript final : public KeySource {
  public:
   KeyScript(std::vector<ScriptCommand> commands, std::string file_name)
-      : commands_(std::move(commands)), file_(std::move(file_name)), ready_at_(now_us()) {}
+      : commands_(std::move(commands)), file_(quote_token(file_name)), ready_at_(now_us()) {}
 
   void poll() override { run_due(); }
 
@@ -158,7 +161,7 @@ class KeyScript final : public KeySource {
   }
 
   std::vector<ScriptCommand> commands_;
-  std::string file_;
+  std::string file_;  // as messages name it
   std::size_t next_ = 0;
   uint64_t ready_at_;
   int outstanding_ = 0;
@@ -180,7 +183,7 @@ bool parse_key_script(std::string_view text, const std::string& file_name, std::
   std::vector<ScriptCommand> out;
   int line_no = 0;
   auto bad = [&](const std::string& message) {
-    if (error) *error = file_name + ":" + std::to_string(line_no) + ": " + message;
+    if (error) *error = quote_token(file_name) + ":" + std::to_string(line_no) + ": " + message;
     return false;
   };
   while (!text.empty()) {
@@ -224,7 +227,7 @@ bool parse_key_script(std::string_view text, const std::string& file_name, std::
       c.kind = ScriptCommand::Kind::Keys;
       for (const auto& a : args)
         if (!key_bytes(a, c.bytes))
-          return bad("unknown key '" + a +
+          return bad("unknown key '" + quote_token(a) +
                      "' (Enter Esc Space Backspace Tab Up Down Left Right Home End PgUp PgDn Ins Del F1..F12, "
                      "or one printable character)");
     } else if (command == "shot") {
@@ -237,12 +240,12 @@ bool parse_key_script(std::string_view text, const std::string& file_name, std::
       for (const auto& a : args) c.arg += (c.arg.empty() ? "" : " ") + a;
       if (!validator()) return bad("sim needs the simulated module (--port=sim)");
       std::string why;
-      if (!validator()(c.arg, &why)) return bad(why.empty() ? "bad sim command '" + c.arg + "'" : why);
+      if (!validator()(c.arg, &why)) return bad(why.empty() ? "bad sim command '" + quote_token(c.arg) + "'" : why);
     } else if (command == "quit") {
       if (!args.empty()) return bad("quit takes nothing after it");
       c.kind = ScriptCommand::Kind::Quit;
     } else {
-      return bad("unknown command '" + std::string(command) + "' (wait, key, type, shot, sim, quit)");
+      return bad("unknown command '" + quote_token(command) + "' (wait, key, type, shot, sim, quit)");
     }
     out.push_back(std::move(c));
   }
@@ -251,15 +254,33 @@ bool parse_key_script(std::string_view text, const std::string& file_name, std::
 }
 
 bool load_key_script(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = path + ": cannot read the key script: " + std::strerror(errno);
+  auto fail = [&](const std::string& why) {
+    if (error) *error = quote_token(path) + ": cannot read the key script: " + why;
     return false;
+  };
+  // A regular file only: a FIFO would block, a device might never end.
+  const int fd = open_regular(path.c_str());
+  if (fd < 0) return fail(errno == EINVAL ? "not a regular file" : std::strerror(errno));
+  std::string text;
+  char chunk[1 << 16];
+  int read_error = 0;
+  bool too_large = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_error = errno;
+    if (n <= 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxScriptBytes) {
+      too_large = true;  // also a file that grows while it is read
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
+  ::close(fd);
+  if (read_error) return fail(std::strerror(read_error));
+  if (too_large) return fail("larger than 16 MiB");
   std::vector<ScriptCommand> commands;
-  if (!parse_key_script(text.str(), path, &commands, error)) return false;
+  if (!parse_key_script(text, path, &commands, error)) return false;
   start_key_script(std::move(commands), path);
   return true;
 }

@@ -1,6 +1,9 @@
 #include "platform/png.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -9,6 +12,8 @@
 #include <memory>
 
 #include "platform/graphics.h"
+#include "platform/output.h"
+#include "platform/quote.h"
 
 namespace platform {
 namespace {
@@ -39,12 +44,29 @@ std::string& shots_folder() {
 }  // namespace
 
 bool save_png(const std::string& path, std::string* error) {
-  std::FILE* raw = std::fopen(path.c_str(), "wb");
-  if (!raw) {
-    set_error(error, "cannot write " + path + ": " + std::strerror(errno));
+  auto failed = [&](const std::string& why) {
+    set_error(error, "cannot write " + quote_token(path) + ": " + why);
+    note_output_failure();
     return false;
+  };
+  // The picture goes to a temporary file beside its name and takes the name
+  // only when complete: a failed shot leaves no empty or cut PNG behind.
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = dir + ".~" + base + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return failed(std::strerror(errno));
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "wb"));
+  if (!file) {
+    const int e = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return failed(std::strerror(e));
   }
-  std::unique_ptr<std::FILE, FileCloser> file(raw);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);  // as an ordinary new file, not mkstemp's 0600
 
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -54,12 +76,27 @@ bool save_png(const std::string& path, std::string* error) {
   image.colormap_entries = kColours;
   const auto map = palette_entries();
   if (!png_image_write_to_stdio(&image, file.get(), 0, framebuffer(), kScreenWidth, map.data())) {
-    set_error(error, "cannot write " + path + ": " + image.message);
+    const std::string why = image.message;
     png_image_free(&image);
-    return false;
+    file.reset();
+    ::unlink(temp.c_str());
+    return failed(why);
   }
-  if (std::fclose(file.release()) != 0) {
-    set_error(error, "cannot write " + path + ": " + std::strerror(errno));
+  errno = 0;
+  const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
+  int e = flushed ? 0 : (errno ? errno : EIO);
+  if (std::fclose(file.release()) != 0 && !e) e = errno;
+  if (!e && ::rename(temp.c_str(), path.c_str()) != 0) e = errno;
+  if (e) {
+    ::unlink(temp.c_str());
+    return failed(std::strerror(e));
+  }
+  return true;
+}
+
+bool make_shots_dir(const std::string& dir, std::string* error) {
+  if (!make_folders(dir, error)) {
+    note_output_failure();
     return false;
   }
   return true;

@@ -7,7 +7,9 @@
 
 namespace platform {
 
-// Writes the current framebuffer to path as an 8-bit palette PNG.
+// Writes the current framebuffer to path as an 8-bit palette PNG, through a
+// temporary file renamed into place. A failure counts as a failed output of
+// the run (exit status 3, platform/output.h).
 bool save_png(const std::string& path, std::string* error);
 
 // A picture as palette indices, row-major.
@@ -24,6 +26,9 @@ bool load_png(const std::string& path, IndexedImage* image, std::string* error);
 
 // Folder screenshots go to (--shots; default the current folder).
 void set_shots_dir(const std::string& dir);
+// Creates it with its parents at the start of a run; a failure counts as a
+// failed output.
+bool make_shots_dir(const std::string& dir, std::string* error);
 const std::string& shots_dir();
 // file placed under the shots folder.
 std::string shot_path(const std::string& file);

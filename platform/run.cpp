@@ -1,5 +1,7 @@
 #include "platform/run.h"
 
+#include "platform/output.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -26,7 +28,7 @@ void run_cleanups() {
 void end_run(int status) {
   run_cleanups();
   std::fflush(stdout);
-  std::exit(status);
+  std::exit(exit_status(status));
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Ending the run from anywhere (closed window, end of a key script): the
 // registered clean-ups run in reverse order (release the port, close the
-// surface, flush trace files), then the process exits with the status.
+// surface, flush trace files), then the process exits with the status (3
+// instead when an output failed, see platform/output.h).
 #pragma once
 #include <functional>
 

@@ -1,5 +1,7 @@
 #include "sim/slave.h"
 
+#include "platform/quote.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -65,7 +67,7 @@ bool parse_carriers(const std::string& text, std::vector<Transponder>& out, std:
     ++index;
     auto semi = rest.find(';');
     std::string_view item = rest.substr(0, semi);
-    const std::string where = "carrier " + std::to_string(index) + " \"" + std::string(item) + "\": ";
+    const std::string where = "carrier " + std::to_string(index) + " \"" + platform::quote_token(item) + "\": ";
     const auto field = split(item, ':');
     if (field.size() != 4) return fail(error, where + "expected F:SR:CR:SNR");
     Transponder t{};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "platform/output.h"
+
 namespace sim {
 namespace {
 // One-character identifiers, as most dumpers use.
@@ -13,13 +15,18 @@ constexpr char kRst = '#';
 char level(bool high) { return high ? '1' : '0'; }
 }  // namespace
 
+// A failed write is named once; the dump then stops.
+void VcdWriter::check(int result) {
+  if (file_ && !platform::output_written(file_, result)) file_ = nullptr;
+}
+
 void VcdWriter::open(std::FILE* file, Lines lines, bool rst) {
   file_ = file;
   lines_ = lines;
   rst_ = rst;
   last_ns_ = 0;
   if (!file_) return;
-  std::fprintf(file_,
+  check(std::fprintf(file_,
                "$date dmt31k simulated module $end\n"
                "$version dmt31k $end\n"
                "$timescale 1ns $end\n"
@@ -33,26 +40,32 @@ void VcdWriter::open(std::FILE* file, Lines lines, bool rst) {
                "$dumpvars\n"
                "%c%c\n%c%c\n%c%c\n"
                "$end\n",
-               kScl, kSda, kRst, level(lines.scl), kScl, level(lines.sda), kSda, level(rst), kRst);
+               kScl, kSda, kRst, level(lines.scl), kScl, level(lines.sda), kSda, level(rst), kRst));
 }
 
 void VcdWriter::record(Lines lines, bool rst, uint64_t t_us) {
   if (!file_) return;
   if (lines == lines_ && rst == rst_) return;
   last_ns_ = std::max(t_us * 1000, last_ns_ + 1);
-  std::fprintf(file_, "#%" PRIu64 "\n", last_ns_);
-  if (lines.scl != lines_.scl) std::fprintf(file_, "%c%c\n", level(lines.scl), kScl);
-  if (lines.sda != lines_.sda) std::fprintf(file_, "%c%c\n", level(lines.sda), kSda);
-  if (rst != rst_) std::fprintf(file_, "%c%c\n", level(rst), kRst);
+  // One write per change, so that a failed write stops the dump cleanly.
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "#%" PRIu64 "\n", last_ns_);
+  auto add = [&](bool high, char id) { n += std::snprintf(text + n, sizeof text - n, "%c%c\n", level(high), id); };
+  if (lines.scl != lines_.scl) add(lines.scl, kScl);
+  if (lines.sda != lines_.sda) add(lines.sda, kSda);
+  if (rst != rst_) add(rst, kRst);
+  check(std::fputs(text, file_) < 0 ? -1 : 0);
   lines_ = lines;
   rst_ = rst;
 }
 
 void VcdWriter::mark_end(uint64_t t_us) {
-  if (!file_ || t_us * 1000 <= last_ns_) return;
-  last_ns_ = t_us * 1000;
-  std::fprintf(file_, "#%" PRIu64 "\n", last_ns_);
-  std::fflush(file_);
+  if (!file_) return;
+  // Always a stamp after the last change, even one made in this very
+  // microsecond: a decoder reads a change at the final stamp as none.
+  last_ns_ = std::max(t_us * 1000, last_ns_ + 1);
+  check(std::fprintf(file_, "#%" PRIu64 "\n", last_ns_));
+  if (file_) check(std::fflush(file_) == 0 ? 0 : -1);
 }
 
 }  // namespace sim

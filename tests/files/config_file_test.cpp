@@ -279,7 +279,8 @@ TEST_F(ConfigFile, SymbolRateOutsideTheRangeIsReplaced) {
   struct Case {
     const char* value;
     double expected;
-  } cases[] = {{"50000000", 21096000.0}, {"45000000", 45000000.0}, {"1000000", 1000000.0},
+  } cases[] = {{"50000001", 21096000.0}, {"50000000", 50000000.0}, {"47500000", 47500000.0},
+               {"45000000", 45000000.0}, {"1000000", 1000000.0},
                {"999999", 21096000.0},   {"nan", 21096000.0},      {"1e999", 21096000.0},
                {"-27500000", 21096000.0}, {"", 21096000.0}};
   for (const auto& c : cases) {
@@ -399,13 +400,10 @@ TEST_F(ConfigFile, ListingSkipsLastAndStopsAtFifteen) {
   slots.fill('@');
   const int n = get_cnf_list(slots.data());
   ASSERT_EQ(n, 15);
-  const auto order = dir_order([](const std::string& name) {
-    return platform::name_matches("*.cnf", name.c_str()) && !platform::same_name(name.c_str(), "last.cnf");
-  });
-  for (int i = 0; i < n; ++i) {
-    const std::string base = order[i].substr(0, order[i].find('.'));
-    EXPECT_STREQ(slots.data() + i * cnf_slot_size, base.c_str()) << "slot " << i;
-  }
+  // By name without regard to case, whatever order the directory yields.
+  const char* expected[] = {"default", "f0", "f1", "f10", "f11", "f12", "f13", "f14",
+                            "f15",     "f2", "f3", "f4",  "f5",  "f6",  "f7"};
+  for (int i = 0; i < n; ++i) EXPECT_STREQ(slots.data() + i * cnf_slot_size, expected[i]) << "slot " << i;
   EXPECT_EQ(slots[15 * cnf_slot_size], '@');  // nothing beyond the fifteenth slot
 }
 

@@ -244,11 +244,8 @@ TEST_F(MapFile, ListingSkipsLastAndStopsAtTen) {
   std::array<char, 12 * map_slot_size> slots{};
   slots.fill('@');
   ASSERT_EQ(get_map_list(slots.data()), 10);
-  const auto order = dir_order([](const std::string& n) {
-    return platform::name_matches("*.map", n.c_str()) && !platform::same_name(n.c_str(), "last.map");
-  });
-  for (int i = 0; i < 10; ++i)
-    EXPECT_STREQ(slots.data() + i * map_slot_size, order[i].substr(0, order[i].find('.')).c_str()) << i;
+  const char* expected[] = {"m0", "m1", "m10", "m11", "m2", "m3", "m4", "m5", "m6", "m7"};
+  for (int i = 0; i < 10; ++i) EXPECT_STREQ(slots.data() + i * map_slot_size, expected[i]) << i;
   EXPECT_EQ(slots[10 * map_slot_size], '@');
 
   platform::FileFaults f;

@@ -126,15 +126,15 @@ TEST(Save, ExistingFileAsksBeforeOverwriting) {
   EXPECT_TRUE(rig.shown_during_delay(240, 156, "   Success", 0, 7));
 }
 
-TEST(Load, ListsAtMostFifteenWithoutLastInDirectoryOrder) {
+TEST(Load, ListsTheFirstFifteenByNameWithoutLast) {
   MenuRig rig;
-  for (int i = 0; i < 17; ++i) write_text_file("c" + std::to_string(i) + ".cnf", "");
+  for (int i = 0; i < 16; ++i) write_text_file("c" + std::to_string(i) + ".cnf", "");
+  write_text_file("B.cnf", "");
+  write_text_file("a.cnf", "");
   write_text_file("LAST.cnf", "");
-  std::vector<std::string> expected;
-  for (const auto& f : cnf_files()) {
-    const std::string base = f.substr(0, f.find('.'));
-    if (base != "LAST" && expected.size() < 15) expected.push_back(base);
-  }
+  // Without regard to case: byte order would put B before a.
+  const std::vector<std::string> expected{"a",   "B",   "c0", "c1", "c10", "c11", "c12", "c13",
+                                          "c14", "c15", "c2", "c3", "c4",  "c5",  "c6"};
   // List at (230, 137), 15 cells: names at (265, 166 + 19i).
   rig.then([&] {
     EXPECT_TRUE(screen::text_at(230 + (134 - 88) / 2, 139, "Config File", 0, 7));

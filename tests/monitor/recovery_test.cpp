@@ -202,4 +202,58 @@ TEST_F(Recovery, ACompletedTransferClearsTheErrorAndTheLineGoesAtTheNextWait) {
   EXPECT_EQ(rig::count_of(trace_ops(), "wr "), 0) << "nothing to recover";
 }
 
+// A caution line never stands beside readings: from the failure to the first
+// pass after the recovery, the measured cells show their placeholders.
+struct Fault {
+  const char* name;
+  const char* off;
+  const char* on;
+  bool retune;  // a synthesizer fault shows at the next programming
+  const Line* line;
+};
+
+class StaleBoards : public Recovery, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(StaleBoards, MeasuredCellsShowPlaceholdersWhileTheLineIsUp) {
+  const Fault& f = GetParam();
+  for (int i = 0; i < 20 && lk == 0; ++i) dsp_mong();
+  ASSERT_EQ(lk, 1);
+  ASSERT_TRUE(rig::shows(rig::stat_cell(1), "LOCK")) << "FSYNC before the fault";
+
+  command(f.off);
+  if (f.retune) pll5659.send();
+  else dsp_mong();
+  recover_until_key(30);
+  platform::key_read();
+  ASSERT_TRUE(shown(*f.line));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(rig::shows(rig::stat_cell(i), "--- ")) << "Status cell " << i;
+    EXPECT_TRUE(shows_placeholder(status_boards::stat, i)) << "Status cell " << i;
+  }
+  for (int i : {1, 3, 4, 5, 6, 7}) {
+    EXPECT_TRUE(rig::shows(rig::sig_inf_cell(i), "----")) << "Information cell " << i;
+    EXPECT_TRUE(shows_placeholder(sig_inf, i)) << "Information cell " << i;
+  }
+  EXPECT_FALSE(shows_placeholder(sig_inf, 0)) << "the tuned frequency stays";
+  EXPECT_TRUE(rig::shows(rig::sig_inf_cell(2), "21.0960")) << "the set symbol rate";
+  EXPECT_TRUE(readings_withheld());
+
+  command(f.on);
+  EXPECT_EQ(error_recov(), 0);
+  ASSERT_TRUE(erased(*f.line));
+  dsp_mong();
+  EXPECT_FALSE(readings_withheld());
+  EXPECT_FALSE(shows_placeholder(status_boards::stat, 3)) << "AGC1 read again by the first pass";
+  for (int i = 0; i < 20 && lk == 0; ++i) dsp_mong();
+  EXPECT_TRUE(rig::shows(rig::stat_cell(1), "LOCK"));
+  EXPECT_FALSE(shows_placeholder(sig_inf, 4)) << "SNR";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StaleBoards,
+                         ::testing::Values(Fault{"Demod", "demod off", "demod on", false, &demod_line},
+                                           Fault{"Tuner", "tuner off", "tuner on", true, &tuner_line},
+                                           Fault{"Lock", "lock off", "lock on", true, &lock_line},
+                                           Fault{"Bus", "bus sda-low", "bus ok", false, &bus_line}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

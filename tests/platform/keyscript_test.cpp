@@ -1,6 +1,7 @@
 #include "platform/keyscript.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -294,6 +295,57 @@ TEST_F(KeyScriptRun, LoadReportsUnreadableFilesAndBadLines) {
   std::ofstream(good) << "type ok\n";
   ASSERT_TRUE(platform::load_key_script(good, &error)) << error;
   EXPECT_EQ(platform::key_read(), 'o');
+}
+
+TEST(KeyScriptParse, MessagesQuoteAShortPrintablePartOfTheToken) {
+  const std::string raw = std::string(100000, 'x') + "\x1b[2J\x07";
+  const std::string cut = std::string(80, 'x') + "...";
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"key " + raw, "t.keys:1: unknown key '" + cut + "'"},
+      {raw + " 5", "t.keys:1: unknown command '" + cut + "'"},
+      {"sim " + raw, "t.keys:1: bad sim command '" + cut + "'"},
+      {"key \x1b[31mred", "t.keys:1: unknown key '?[31mred'"},
+  };
+  // A validator that gives no reason: the script reader quotes the line itself.
+  platform::set_sim_validator([](const std::string&, std::string*) { return false; });
+  for (const auto& c : cases) {
+    std::string error;
+    ASSERT_FALSE(platform::parse_key_script(c.text, "t.keys", nullptr, &error));
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error.substr(0, 200);
+    EXPECT_LT(error.size(), 300u);
+  }
+}
+
+TEST_F(KeyScriptRun, LoadTakesRegularFilesOfAtMost16MiB) {
+  const std::string fifo = (dir_ / "fifo.keys").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = (dir_ / "big.keys").string();
+  {
+    std::ofstream out(big);
+    const std::string line(1023, '#');
+    for (int i = 0; i < 16 * 1024; ++i) out << line << '\n';  // exactly 16 MiB of comments
+  }
+  std::string error;
+  ASSERT_TRUE(platform::load_key_script(big, &error)) << error;
+  std::ofstream(big, std::ios::app) << "#";
+  struct Case {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {dir_.string(), "Is a directory"},
+      {big, "larger than 16 MiB"},
+  };
+  alarm(30);  // a read that never ends fails the test instead of stalling the suite
+  for (const auto& c : cases) {
+    EXPECT_FALSE(platform::load_key_script(c.path, &error)) << c.path;
+    EXPECT_EQ(error, c.path + ": cannot read the key script: " + c.why);
+  }
+  alarm(0);
 }
 
 }  // namespace

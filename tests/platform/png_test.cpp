@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <vector>
 
 #include "platform/graphics.h"
+#include "platform/output.h"
 
 namespace {
 
@@ -86,6 +90,33 @@ TEST(ShotPath, PlacesFilesUnderTheShotsFolder) {
   platform::set_shots_dir("out/");
   EXPECT_EQ(platform::shot_path("a.png"), "out/a.png");
   EXPECT_EQ(platform::shot_path("/tmp/a.png"), "/tmp/a.png");
+}
+
+TEST_F(Png, AShotCutShortLeavesNoFileAndFailsTheRun) {
+  // The disk fills up after the first 100 bytes of the picture.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const bool saved = platform::save_png(file("cut.png"), &error);
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(error, "cannot write " + file("cut.png") + ": File too large");
+  EXPECT_TRUE(fs::is_empty(dir_)) << "neither a cut PNG nor its temporary file";
+  EXPECT_EQ(platform::exit_status(0), 3);
+}
+
+TEST_F(Png, AShotReplacesAnOlderOneOnlyWhenComplete) {
+  { std::FILE* f = std::fopen(file("d.png").c_str(), "w"); std::fputs("older", f); std::fclose(f); }
+  std::string error;
+  ASSERT_TRUE(platform::save_png(file("d.png"), &error)) << error;
+  platform::IndexedImage image;
+  EXPECT_TRUE(platform::load_png(file("d.png"), &image, &error)) << error;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
+  EXPECT_EQ(platform::exit_status(0), 0);
 }
 
 }  // namespace

@@ -283,4 +283,22 @@ TEST(VcdDump, SlaveAnswerFollowsTheClockEdgeInOrder) {
   EXPECT_GT(ack.t, fall.t);
 }
 
+TEST(VcdDump, ClosingStampComesAfterChangesOfTheLastMicrosecond) {
+  // Changes within one clock step get successive nanoseconds; the end of the
+  // run in that same microsecond must still close the dump after them.
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  sim::VcdWriter vcd;
+  vcd.open(f, sim::Lines{true, true}, false);
+  vcd.record(sim::Lines{true, false}, false, 7);  // START: SDA falls ...
+  vcd.record(sim::Lines{false, false}, false, 7);  // ... and SCL in the same step
+  vcd.mark_end(7);
+  const Vcd v = parse_vcd(read_all(f));
+  std::fclose(f);
+  EXPECT_EQ(v.problem, "");
+  ASSERT_EQ(v.changes.size(), 2u);
+  EXPECT_EQ(v.changes.back().t, 7001u);
+  EXPECT_GT(v.last_time, v.changes.back().t) << "a decoder reads a change at the final stamp as none";
+}
+
 }  // namespace

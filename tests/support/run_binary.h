@@ -1,6 +1,7 @@
 // Runs the built program as a user would and collects what it printed.
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +29,9 @@ inline std::string slurp(const std::string& path) {
 }
 
 // Runs DMT_BINARY with the arguments in the folder `cwd` (created by the caller).
-inline RunResult run_dmt31k(const std::vector<std::string>& args, const std::string& cwd = ".") {
+// With timeout_s, a run still going after that many seconds is killed and
+// reads as status -1 (a hang fails the test instead of stalling the suite).
+inline RunResult run_dmt31k(const std::vector<std::string>& args, const std::string& cwd = ".", int timeout_s = 0) {
   const std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -45,7 +48,18 @@ inline RunResult run_dmt31k(const std::vector<std::string>& args, const std::str
   RunResult r;
   if (posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ) == 0) {
     int ws = 0;
-    waitpid(pid, &ws, 0);
+    if (timeout_s > 0) {
+      for (int waited_ms = 0; waitpid(pid, &ws, WNOHANG) == 0; waited_ms += 10) {
+        if (waited_ms >= timeout_s * 1000) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &ws, 0);
+          break;
+        }
+        usleep(10000);
+      }
+    } else {
+      waitpid(pid, &ws, 0);
+    }
     if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
   }
   posix_spawn_file_actions_destroy(&fa);
