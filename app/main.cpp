@@ -1,15 +1,19 @@
 // Entry point: reads the options, wires the port, clock, trace and screen
 // backends, then runs the tool (or --scan / --dump without a screen).
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "app/measure.h"
 #include "app/options.h"
+#include "app/plot.h"
 #include "app/scan.h"
 #include "app/sim_setup.h"
 #include "control/main_menu.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
+#include "measurement/recorder.h"
 #include "platform/clock.h"
 #include "platform/keyscript.h"
 #include "platform/png.h"
@@ -55,6 +59,7 @@ int main(int argc, char** argv) {
     std::fputs(app::options_table(), stdout);
     return 0;
   }
+  if (!options.plot.empty()) return app::run_plot(options);  // no port, no module
 
   gval_init();
   setharderr();
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
   platform::use_clock(options.uses_virtual_clock() ? platform::ClockKind::Virtual : platform::ClockKind::Real);
 
   // A script that does not parse ends the run before any file is written.
+  const bool measuring = options.measure_s.has_value();
   const bool scripted = !options.keys.empty() && !options.scan && !options.dump;
   if (scripted) {
     platform::set_sim_validator([](const std::string& what, std::string* why) {
@@ -73,7 +79,8 @@ int main(int argc, char** argv) {
       if (why) *why = "unknown sim change '" + what + "'";
       return false;
     });
-    if (!platform::load_key_script(options.keys, &error)) return fail(error);
+    if (!(measuring ? app::load_measure_script(options.keys, &error) : platform::load_key_script(options.keys, &error)))
+      return fail(error);
   }
 
   static OpenFile trace, vcd;  // outlive every clean-up that may still write
@@ -98,22 +105,33 @@ int main(int argc, char** argv) {
     if (!port) return fail("dmt31k: " + error);
     platform::set_port_backend(std::move(port));
   }
+  // The log of a session, created once every option has been checked; its
+  // clean-up is the last to run, so a failed log can still set the status.
+  if (!options.log.empty() && !measuring) {
+    if (!measurement::start_recording(options.log, nullptr, &error)) return fail("dmt31k: " + error);
+    platform::at_end_of_run([] {
+      if (measurement::stop_recording()) return;
+      std::fflush(stdout);
+      std::exit(3);
+    });
+  }
   platform::at_end_of_run([module] {
     if (module) module->flush_trace();  // a transfer still open, and the closing VCD stamp
     platform::set_trace_sink(nullptr);
     platform::set_port_backend(nullptr);  // releases a claimed port
   });
 
+  platform::set_shots_dir(options.shots);
+  if (scripted && module)
+    platform::set_sim_handler([module](const std::string& what, std::string* why) { return module->command(what, why); });
   int status = 0;
   if (options.scan) {
     status = app::run_scan(iic_bus_speed != 0, stdout);
   } else if (options.dump) {
     status = app::run_dump(iic_bus_speed != 0, options.dump_addr, stdout);
+  } else if (measuring) {
+    status = app::run_measure(options, iic_bus_speed);
   } else {
-    platform::set_shots_dir(options.shots);
-    if (scripted && module)
-      platform::set_sim_handler(
-          [module](const std::string& what, std::string* why) { return module->command(what, why); });
     if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
     status = run_tool(iic_bus_speed);
   }

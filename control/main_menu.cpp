@@ -4,6 +4,7 @@
 
 #include "control/startup.h"
 #include "files/config_file.h"
+#include "globals/data_out.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
@@ -86,6 +87,7 @@ void base() {
 int hreset_if(int, int, int) {
   int key;
   while ((key = default_f(0, 0, 0)) == 1) {
+    data_out::event("hard-reset");
     n_reset(100, 10);
     platform::wait_ms(10);
     with_known_pll([](auto& d) { d.send(); });
@@ -106,7 +108,9 @@ int exit_if(int left_edge, int cell_y, int) {
   question.set_item_func(1, ent_exitf);
   const int key = default_f(0, 0, 0);
   if (key != 1) return key;
-  return question.select() == 0 ? -1 : 0;
+  if (question.select() != 0) return 0;
+  data_out::event("quit");
+  return -1;
 }
 
 void for_next_startup() {

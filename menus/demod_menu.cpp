@@ -3,7 +3,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
+#include "globals/data_out.h"
 #include "globals/settings.h"
 #include "menus/menu_common.h"
 #include "stv0299/stv0299.h"
@@ -83,6 +86,32 @@ RegForm forms[] = {
 };
 constexpr int form_count = int(std::size(forms));
 
+// A form's write, told to the log as the register bytes it changed.
+int told_write(int (*set)(int), int value) {
+  unsigned char before[stv0299_reg_count];
+  std::memcpy(before, data, sizeof before);
+  const int r = set(value);
+  if (r != 0) return r;
+  for (int i = 0; i < stv0299_reg_count; ++i)
+    if (data[i] != before[i]) data_out::eventf("reg 0x%02x=0x%02x", i, data[i]);
+  return r;
+}
+
+// One plain function per form row (the forms take function pointers).
+template <std::size_t F, std::size_t R>
+int told_field(int value) {
+  return told_write(forms[F].row[R].set, value);
+}
+template <std::size_t F, std::size_t... R>
+constexpr std::array<int (*)(int), max_rows> row_writers(std::index_sequence<R...>) {
+  return {told_field<F, R>...};
+}
+template <std::size_t... F>
+constexpr auto form_writers(std::index_sequence<F...>) {
+  return std::array{row_writers<F>(std::make_index_sequence<max_rows>())...};
+}
+constexpr auto writers = form_writers(std::make_index_sequence<form_count>());
+
 // Active row of each register form, kept for the rest of the run.
 std::array<int, form_count> last_act_idx{};
 // Highlighted item of the demodulator menu.
@@ -95,7 +124,7 @@ int reg_form(int which, int left_edge, int cell_y) {
   for (int i = 0; i < f.rows; ++i) {
     form.set_row_name(i, f.row[i].label);
     form.set_rd_func(i, f.row[i].get);
-    form.set_wr_func(i, f.row[i].set);
+    form.set_wr_func(i, writers[static_cast<std::size_t>(which)][static_cast<std::size_t>(i)]);
     form.set_item_func(i, left_esc_f);
   }
   form.link_reg();

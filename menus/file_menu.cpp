@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/config_file.h"
+#include "globals/data_out.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
@@ -134,6 +135,7 @@ int fsv_if(int left_edge, int cell_y, int /*not_used*/) {
         show_note(note, &form, 2000);
         return 1;
       }
+      data_out::eventf("save %s", name);
       set_note(note, name, "   Success");
       show_note(note, &form, 1000);
       return leave;
@@ -174,6 +176,7 @@ int fld_if(int left_edge, int cell_y, int /*not_used*/) {
     show_note(note, &list, 2000);
     return leave;
   }
+  data_out::eventf("load %s", file_name);
   set_note(note, file_name, "  Success");
   list.era_panel();
   note.dsp_panel();

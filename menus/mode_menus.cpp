@@ -1,5 +1,6 @@
 #include "menus/mode_menus.h"
 
+#include "globals/data_out.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
 #include "menus/menu_common.h"
@@ -16,6 +17,12 @@ int last_act_idx = 0;
 
 const char* on_off(int v) { return v ? " ON" : "OFF"; }
 
+int set_symbolr_told(double sy_rate) {
+  const int r = set_symbolr(sy_rate);
+  if (r == 0) data_out::eventf("sr %.6f", symb_rate / 1000000.0);
+  return r;
+}
+
 }  // namespace
 
 int sr_if(int left_edge, int cell_y, int /*not_used*/) {
@@ -25,7 +32,7 @@ int sr_if(int left_edge, int cell_y, int /*not_used*/) {
   form.set_title("Symbol Rate [MBaud]", 0);
   form.set_item_val(0, &symb_rate, 1000000, 50000000);
   form.set_item_func(0, left_esc_f);
-  form.set_wr_func(0, set_symbolr);
+  form.set_wr_func(0, set_symbolr_told);
   form.dsp();
 
   int key = wait_key([](int k) { return moves(k) || k == right; });

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "globals/data_out.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
@@ -21,6 +22,8 @@ int port5659_last_row = 0;
 int port5055_last_row = 0;
 
 void show_rx(double hz) { sig_inf.wr_value(0, hz / 1000000.0, 3); }
+
+void tell_tuned(double hz) { data_out::eventf("tune %.3f", hz / 1000000.0); }
 
 template <class Driver>
 int set_port(Driver& d, int bit, int value) {
@@ -104,7 +107,10 @@ int send_rxf(double bs_if) {
   car_frq = -1;
   const int r = with_active_pll([&](auto& d) { return d.direct(bs_if); });
   // The requested frequency, not the one the divider gives.
-  if (r == 0) show_rx(bs_if);
+  if (r == 0) {
+    show_rx(bs_if);
+    tell_tuned(bs_if);
+  }
   return r;
 }
 
@@ -127,9 +133,11 @@ int chup_if(int /*left_edge*/, int /*cell_y*/, int /*not_used*/) {
       car_frq = -1;
       pll5659.up();
       show_rx(pll5659.rd_rxfrq());
+      tell_tuned(pll5659.rd_rxfrq());
     } else {
       pll5055.up();
       show_rx(pll5055.rd_rxfrq());
+      tell_tuned(pll5055.rd_rxfrq());
     }
     key = left_esc_f(0, 0, 0);
   }
@@ -143,6 +151,7 @@ int chdown_if(int /*left_edge*/, int /*cell_y*/, int /*not_used*/) {
     with_active_pll([](auto& d) {
       d.down();
       show_rx(d.rd_rxfrq());
+      tell_tuned(d.rd_rxfrq());
     });
     key = left_esc_f(0, 0, 0);
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "globals/data_out.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
@@ -73,10 +74,12 @@ void dsp_mong() {
   if (err_sw == 0) {
     dsp_vber();
     rd_errcnt_h();
+    data_out::pass_done();
     platform::wait_ms(get_ect_time());  // one counting period paces the passes
   } else {
     dsp_uncor();
     rd_errcnt_h();
+    data_out::pass_done();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "monitor/recovery.h"
 
+#include "globals/data_out.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "i2c/iic.h"
@@ -27,6 +28,8 @@ constexpr int bus_y = 0, tu_y = 18, de_y = 36, ulk_y = 54;
 void line(const char* text, int y, int colour) {
   setcolor(colour);
   outtextxy(line_x, y, text);
+  // The rows are 18 pixels apart in the order of data_out::Caution.
+  data_out::caution(static_cast<data_out::Caution>(y / (tu_y - bus_y)), colour != 0);
 }
 
 void reprogram_tuner() {

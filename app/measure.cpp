@@ -1,0 +1,170 @@
+#include "app/measure.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+#include "app/noui_setup.h"
+#include "app/plot.h"
+#include "globals/settings.h"
+#include "measurement/recorder.h"
+#include "measurement/summary.h"
+#include "monitor/recovery.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/keyscript.h"
+#include "stv0299/stv0299.h"
+
+namespace app {
+namespace {
+
+// Offers one key at the end of the measurement, so that the monitoring
+// passes and the recovery, which run until a key is pending, stop there.
+class Deadline final : public platform::KeySource {
+ public:
+  explicit Deadline(uint64_t due_us) : due_(due_us) { platform::attach_key_source(this); }
+  ~Deadline() override { platform::detach_key_source(this); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  void poll() override {
+    if (!offered_ && platform::now_us() >= due_) {
+      offered_ = true;
+      platform::offer_key(' ', this);
+    }
+  }
+  uint64_t next_due_us() const override { return offered_ ? platform::kNever : due_; }
+
+ private:
+  uint64_t due_;
+  bool offered_ = false;
+};
+
+// The summary, the status of each pass and (with --png) the trend columns.
+class Measurement final : public measurement::Observer {
+ public:
+  std::unique_ptr<charts::TrendColumns> trend;
+  measurement::Summary summary;
+
+  void pass(const measurement::Reading& r) override {
+    summary.pass(r);
+    if (trend) trend->add(trend_sample(r, status_.state(r)));
+  }
+  void event(double t_s, std::string_view text) override {
+    summary.event(t_s, text);
+    if (trend) add_event(*trend, status_, t_s, text);
+    else status_.event(text);
+  }
+
+ private:
+  measurement::StatusTracker status_;
+};
+
+// Viterbi lock within timeout_ms of clock time: the milliseconds it took.
+std::optional<double> wait_for_lock(int timeout_ms) {
+  const uint64_t start = platform::now_us();
+  while (true) {
+    const uint64_t now = platform::now_us();
+    if (rd_vstatus() == 0 && cf == 1 && lk == 1) return std::round(static_cast<double>(now - start) / 1000.0);
+    if (now - start >= static_cast<uint64_t>(timeout_ms) * 1000) return std::nullopt;
+    platform::wait_ms(1);
+  }
+}
+
+// A picture file that cannot be created is a usage error before anything
+// is measured; a file made only for the test is removed again.
+bool can_write(const std::string& path) {
+  const bool existed = access(path.c_str(), F_OK) == 0;
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return false;
+  std::fclose(f);
+  if (!existed) std::remove(path.c_str());
+  return true;
+}
+
+std::string fault_of_flags() {
+  if (link_no_ack == 1) return "demod-fail";
+  if (tu_no_ack == 1) return "tuner-fail";
+  return "bus-fail";
+}
+
+}  // namespace
+
+bool load_measure_script(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot read (" + std::strerror(errno) + ")";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::vector<platform::ScriptCommand> commands;
+  if (!platform::parse_key_script(text.str(), path, &commands, error)) return false;
+  for (const auto& c : commands) {
+    if (c.kind == platform::ScriptCommand::Kind::Keys || c.kind == platform::ScriptCommand::Kind::Quit) {
+      *error = path + ":" + std::to_string(c.line) + ": --measure takes only wait, sim and shot lines";
+      return false;
+    }
+  }
+  // The script's end would end the run; the measurement ends it instead.
+  platform::ScriptCommand forever;
+  forever.kind = platform::ScriptCommand::Kind::Wait;
+  forever.wait_ms = uint64_t{1} << 40;
+  commands.push_back(forever);
+  platform::start_key_script(std::move(commands), path);
+  return true;
+}
+
+int run_measure(const Options& o, int iic_bus_speed) {
+  if (!o.png.empty() && !can_write(o.png)) {
+    std::fprintf(stderr, "dmt31k: %s: cannot write (%s)\n", o.png.c_str(), std::strerror(errno));
+    return 2;
+  }
+  Measurement m;
+  std::string error;
+  if (!measurement::start_recording(o.log, &m, &error)) {
+    std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
+    return 2;
+  }
+  const double seconds = *o.measure_s;
+  const int set_up = set_up_module(o, iic_bus_speed);
+  if (set_up != 0) {
+    const bool log_ok = measurement::stop_recording();
+    if (set_up == 2) return 2;
+    m.summary.event(0, fault_of_flags());
+    std::printf("%s\n", m.summary.json(false, std::nullopt, 0).c_str());
+    return log_ok ? 1 : 3;
+  }
+
+  const auto lock_ms = wait_for_lock(o.lock_timeout_ms);
+  const uint64_t start = platform::now_us();
+  const auto end = start + static_cast<uint64_t>(std::llround(seconds * 1e6));
+  if (!o.png.empty()) m.trend = std::make_unique<charts::TrendColumns>(start / 1e6, end / 1e6);
+  if (seconds > 0) {
+    Deadline deadline(end);
+    er_mon();
+    while (platform::key_pending()) platform::key_read();
+  }
+  const double measured = static_cast<double>(platform::now_us() - start) / 1e6;
+  const bool log_ok = measurement::stop_recording();
+
+  const bool locked = lock_ms.has_value();
+  std::printf("%s\n", m.summary.json(locked, lock_ms, measured).c_str());
+  std::fflush(stdout);
+  bool picture_ok = true;
+  if (m.trend) {
+    char name[48];
+    std::snprintf(name, sizeof name, "measure %g s", seconds);
+    charts::draw_trend(*m.trend, trend_text(o.log.empty() ? name : o.log, m.summary));
+    picture_ok = save_picture(o.png);
+  }
+  if (!log_ok || !picture_ok) return 3;
+  const bool clean = locked && m.summary.lock_losses() == 0 && m.summary.faults().empty();
+  return clean ? 0 : 1;
+}
+
+}  // namespace app

@@ -1,0 +1,258 @@
+#include "app/plot.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "charts/plot.h"
+#include "measurement/log.h"
+
+namespace app {
+namespace {
+
+constexpr std::size_t kMaxLine = 4096;  // a log row is under 300 characters
+
+struct CloseFile {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+
+int say(int status, const std::string& text) {
+  std::fprintf(stderr, "dmt31k: %s\n", text.c_str());
+  return status;
+}
+
+// Reads lines of at most kMaxLine characters through a block buffer; a
+// longer one is an error, so a file without line ends is never held whole.
+class LineReader {
+ public:
+  explicit LineReader(std::FILE* f) : f_(f), buf_(1 << 20) {}
+  enum class Result { Line, End, TooLong, Unfinished };
+  Result next(std::string_view* line) {
+    while (true) {
+      const char* start = buf_.data() + begin_;
+      const std::size_t have = end_ - begin_;
+      if (const void* nl = std::memchr(start, '\n', have)) {
+        const auto len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+        begin_ += len + 1;
+        ++number_;
+        *line = std::string_view(start, len);
+        if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+        return len > kMaxLine ? Result::TooLong : Result::Line;
+      }
+      if (have > kMaxLine) {
+        ++number_;
+        return Result::TooLong;
+      }
+      if (eof_) {
+        if (have == 0) return Result::End;
+        ++number_;
+        *line = std::string_view(start, have);
+        begin_ = end_;
+        return Result::Unfinished;
+      }
+      std::memmove(buf_.data(), start, have);
+      begin_ = 0;
+      end_ = have;
+      const std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
+      end_ += got;
+      eof_ = got == 0;
+    }
+  }
+  // After the file was moved back to its start.
+  void restart() {
+    begin_ = end_ = 0;
+    eof_ = false;
+    number_ = 0;
+  }
+  long number() const { return number_; }
+
+ private:
+  std::FILE* f_;
+  std::vector<char> buf_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool eof_ = false;
+  long number_ = 0;
+};
+
+// t_s of the last complete row: read back from the end, so the time axis is
+// known before the one pass over the rows.
+bool last_time(std::FILE* f, double* t_s) {
+  if (fseeko(f, 0, SEEK_END) != 0) return false;
+  const off_t size = ftello(f);
+  const off_t from = size > 8192 ? size - 8192 : 0;
+  if (fseeko(f, from, SEEK_SET) != 0) return false;
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  tail.resize(std::fread(tail.data(), 1, tail.size(), f));
+  // Complete lines only: an unfinished last one is dropped, and so is the
+  // first when the tail starts inside a line.
+  std::size_t end = tail.rfind('\n');
+  const std::size_t first = from > 0 ? tail.find('\n') : std::string::npos;
+  bool found = false;
+  while (!found && end != std::string::npos) {
+    const std::size_t nl = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
+    if (nl == std::string::npos && from > 0) break;
+    const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
+    if (from > 0 && start <= first) break;
+    std::string_view line(tail.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    measurement::LogRow row;
+    if (measurement::parse_row(line, &row, nullptr)) {
+      *t_s = row.reading.t_s;
+      found = true;
+    }
+    end = nl;
+  }
+  return found && fseeko(f, 0, SEEK_SET) == 0;
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void add_event(charts::TrendColumns& trend, measurement::StatusTracker& status, double t_s, std::string_view text) {
+  status.event(text);
+  trend.add_event(t_s, text);
+  measurement::Reading none;
+  none.t_s = t_s;
+  none.car = 0;  // no passes while a line is up: the band turns grey from here
+  if (status.state(none) == measurement::RxState::Failure) trend.add(trend_sample(none, measurement::RxState::Failure));
+}
+
+namespace {
+
+int plot_log(std::FILE* f, const Options& o) {
+  LineReader lines(f);
+  std::string_view line;
+  lines.next(&line);  // the header, checked by the caller
+  // The first row is read before the last, so that a file that is no log
+  // past its header is named by its first bad line.
+  const auto first = lines.next(&line);
+  if (first == LineReader::Result::End) return say(2, o.plot + ": the log holds no row");
+  if (first == LineReader::Result::TooLong) return say(2, o.plot + ":2: line too long for a log row");
+  measurement::LogRow row;
+  std::string why;
+  if (!measurement::parse_row(line, &row, &why)) return say(2, o.plot + ":2: not a log row (" + why + ")");
+  double t_last = 0;
+  if (!last_time(f, &t_last)) return say(2, o.plot + ": no complete row at its end");
+  lines.restart();  // last_time went back to the start
+  lines.next(&line);
+
+  measurement::Summary summary;
+  measurement::StatusTracker status;
+  std::unique_ptr<charts::TrendColumns> trend;
+  for (;;) {
+    const auto r = lines.next(&line);
+    if (r == LineReader::Result::End || r == LineReader::Result::Unfinished) break;
+    if (r == LineReader::Result::TooLong)
+      return say(2, o.plot + ":" + std::to_string(lines.number()) + ": line too long for a log row");
+    measurement::LogRow row;
+    std::string why;
+    if (!measurement::parse_row(line, &row, &why))
+      return say(2, o.plot + ":" + std::to_string(lines.number()) + ": not a log row (" + why + ")");
+    if (!trend) trend = std::make_unique<charts::TrendColumns>(row.reading.t_s, t_last);
+    if (!row.event.empty()) {
+      add_event(*trend, status, row.reading.t_s, row.event);
+      continue;
+    }
+    summary.pass(row.reading);
+    trend->add(trend_sample(row.reading, status.state(row.reading)));
+  }
+  if (std::ferror(f)) return say(2, o.plot + ": read error (" + std::strerror(errno) + ")");
+  if (!trend || summary.passes() == 0) return say(2, o.plot + ": the log holds no pass to draw");
+  charts::draw_trend(*trend, trend_text(base_name(o.plot), summary));
+  return save_picture(o.png) ? 0 : 3;
+}
+
+// Each kind of file --plot draws, by its header line.
+struct PlotKind {
+  std::string_view header;
+  int (*draw)(std::FILE* f, const Options& o);
+};
+constexpr PlotKind kKinds[] = {
+    {measurement::kLogHeader, plot_log},
+};
+
+}  // namespace
+
+charts::TrendSample trend_sample(const measurement::Reading& r, measurement::RxState state) {
+  charts::TrendSample s;
+  s.t_s = r.t_s;
+  s.snr_db = r.snr_db;
+  s.ber = r.ber;
+  s.uncor = r.uncor;
+  switch (state) {
+    case measurement::RxState::Locked: s.state = charts::State::Locked; break;
+    case measurement::RxState::CarrierOnly: s.state = charts::State::CarrierOnly; break;
+    case measurement::RxState::NoCarrier: s.state = charts::State::NoCarrier; break;
+    case measurement::RxState::Failure: s.state = charts::State::Failure; break;
+  }
+  return s;
+}
+
+namespace {
+// "2.4e-3": the exponent without padding, so the line fits the picture.
+std::string short_e(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1e", v);
+  std::string s = buf;
+  const auto e = s.find('e');
+  if (e == std::string::npos) return s;
+  std::string exp = s.substr(e + 1);
+  const bool negative = exp[0] == '-';
+  exp.erase(0, 1);
+  while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+  return s.substr(0, e + 1) + (negative ? "-" : "") + exp;
+}
+}  // namespace
+
+charts::TrendText trend_text(const std::string& name, const measurement::Summary& s) {
+  using measurement::has;
+  charts::TrendText t;
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "%.24s  %.3f MHz  %.4f MS/s  %s  %ld passes, %d lock lost", name.c_str(),
+                has(s.rx_mhz()) ? s.rx_mhz() : 0.0, has(s.sr_msps()) ? s.sr_msps() : 0.0,
+                s.cr().empty() ? "-" : s.cr().c_str(), s.passes(), s.lock_losses());
+  t.title = buf;
+  if (s.snr().n) {
+    std::snprintf(buf, sizeof buf, "SNR min/mean/max %.1f/%.1f/%.1f dB", s.snr().min, s.snr().mean(), s.snr().max);
+    t.stats = buf;
+  } else {
+    t.stats = "SNR not measured";
+  }
+  if (s.ber().n) t.stats += "   BER mean " + short_e(s.ber().mean()) + " max " + short_e(s.ber().max);
+  else if (s.uncor().n) t.stats += "   UNCOR total " + measurement::json_number(s.uncor().sum) +
+                                   " max " + measurement::json_number(s.uncor().max);
+  return t;
+}
+
+bool save_picture(const std::string& path) {
+  std::string error;
+  if (charts::save(path, &error)) return true;
+  say(3, path + ": " + error);
+  return false;
+}
+
+int run_plot(const Options& o) {
+  File f(std::fopen(o.plot.c_str(), "rb"));
+  if (!f) return say(2, o.plot + ": cannot read (" + std::strerror(errno) + ")");
+  LineReader lines(f.get());
+  std::string_view header;
+  const auto r = lines.next(&header);
+  if (r == LineReader::Result::End) return say(2, o.plot + ": empty file, not a log");
+  if (r == LineReader::Result::TooLong) return say(2, o.plot + ": the first line is not a header");
+  for (const auto& kind : kKinds) {
+    if (header != kind.header) continue;
+    if (std::fseek(f.get(), 0, SEEK_SET) != 0) return say(2, o.plot + ": cannot read it twice");
+    return kind.draw(f.get(), o);
+  }
+  return say(2, o.plot + ": not a measurement log (the first line is not its header)");
+}
+
+}  // namespace app

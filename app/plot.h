@@ -1,0 +1,26 @@
+// --plot=FILE.csv --png=OUT.png: draws a saved file without touching a port.
+// The kind of file is told by its header line; the trend picture's pieces
+// are shared with --measure --png.
+#pragma once
+#include <string>
+
+#include "app/options.h"
+#include "charts/trend_chart.h"
+#include "measurement/reading.h"
+#include "measurement/summary.h"
+
+namespace app {
+
+int run_plot(const Options& options);
+
+// One pass as a sample of the trend picture.
+charts::TrendSample trend_sample(const measurement::Reading& r, measurement::RxState state);
+// An event row: marked on the trend, and a caution line shown starts a
+// stretch of device failure.
+void add_event(charts::TrendColumns& trend, measurement::StatusTracker& status, double t_s, std::string_view text);
+// Title (name, frequency, symbol rate, code rate) and the min/mean/max line.
+charts::TrendText trend_text(const std::string& name, const measurement::Summary& s);
+// Saves the surface; false after one line on stderr.
+bool save_picture(const std::string& path);
+
+}  // namespace app

@@ -1,0 +1,154 @@
+// Data out: what the measurement log adds to a monitoring pass (passes with
+// and without the log, interleaved in pairs on the real clock so that the
+// machine's load falls on both alike, as a ratio), and
+// drawing a long log with --plot (time and peak memory for a million and
+// ten million rows, about a day of passes).
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/noui_setup.h"
+#include "app/plot.h"
+#include "globals/data_out.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "i2c/lpt.h"
+#include "measurement/log.h"
+#include "measurement/recorder.h"
+#include "monitor/cycle.h"
+#include "platform/clock.h"
+#include "platform/port.h"
+#include "sim/module.h"
+#include "stv0299/stv0299.h"
+#include "tuner/paths.h"
+#include "tuner/sp5659.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+std::string temp_path(const char* name) {
+  return std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/dmt31k-bench-" +
+         std::to_string(getpid()) + "-" + name;
+}
+
+// The module set up as --measure sets it up (calibrated unless full_speed),
+// locked on 1500.3 MHz, NOE 0 so that a pass waits no counting period.
+void set_up(bool full_speed) {
+  platform::reset_clock(platform::ClockKind::Real);
+  platform::set_port_backend(std::make_unique<sim::Module>(sim::ModuleOptions{}, sim::make_sp5659(),
+                                                           sim::make_signal(sim::default_transponders(), 1)));
+  gval_init();
+  pll5659.set_u_send(s0299_5659_send);
+  pll5659.set_u_rd(s0299_5659_rd);
+  app::Options o;
+  o.freq_mhz = 1500.3;
+  if (app::set_up_module(o, full_speed ? 0 : 1) != 0) std::abort();
+  noe(0);
+  for (int i = 0; i < 40; ++i) dsp_mong();
+}
+
+double pass_seconds() {
+  const auto t0 = steady::now();
+  dsp_mong();
+  return std::chrono::duration<double>(steady::now() - t0).count();
+}
+
+void BM_LogCostPerPass(benchmark::State& state) {
+  const bool full_speed = state.range(0) == 0;
+  set_up(full_speed);
+  const std::string path = temp_path("pass.csv");
+  std::string error;
+  if (!measurement::start_recording(path, nullptr, &error)) state.SkipWithError(error.c_str());
+  double plain = 0, logged = 0;
+  long pairs = 0;
+  for (auto _ : state) {
+    measurement::pause_recording(true);
+    plain += pass_seconds();
+    measurement::pause_recording(false);
+    logged += pass_seconds();
+    ++pairs;
+  }
+  // What the log does per pass on its own (read the boards, format the row,
+  // buffer it, the flushes), timed over many rows: steadier than the pairs
+  // on a loaded machine.
+  constexpr int rows = 20000;
+  const auto t0 = steady::now();
+  for (int i = 0; i < rows; ++i) data_out::pass_done();
+  const double row_s = std::chrono::duration<double>(steady::now() - t0).count() / rows;
+  measurement::stop_recording();
+  std::remove(path.c_str());
+
+  state.counters["pass_us"] = plain / pairs * 1e6;
+  state.counters["row_us"] = row_s * 1e6;
+  state.counters["log_cost_ratio"] = row_s / (plain / pairs);
+  state.counters["pair_ratio"] = logged / plain - 1.0;
+  state.SetLabel(full_speed ? "full bus speed (i0)" : "calibrated bus");
+  platform::set_port_backend(nullptr);
+}
+BENCHMARK(BM_LogCostPerPass)->Arg(1)->Arg(0)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A log of n passes 8.64 ms apart (a day for ten million), with a lost
+// carrier every hour and the events around it.
+void write_log(const std::string& path, long n) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::string buf(measurement::kLogHeader);
+  buf += '\n';
+  measurement::Reading r;
+  r.rx_mhz = 1500;
+  r.sr_msps = 21.096;
+  r.ip0 = 0;
+  for (long i = 0; i < n; ++i) {
+    r.t_s = 3.8 + i * 0.00864;
+    const bool lost = (i % 416'667) > 410'000;
+    r.car = r.fsync = r.prf = lost ? 0 : 1;
+    r.cr = lost ? "" : "3/4";
+    r.snr_db = lost ? measurement::kEmpty : 9.0 + 0.1 * std::sin(i * 0.001);
+    r.offset_mhz = lost ? measurement::kEmpty : 0.3;
+    r.ber = lost ? measurement::kEmpty : 2.4e-3 * (1 + 0.05 * std::cos(i * 0.01));
+    r.agc1 = -35;
+    r.agc2 = lost ? 50175 : 9000 + (i % 200);
+    measurement::format_row(r, "", buf);
+    if (i % 416'667 == 410'000) measurement::format_event(r.t_s, "", "tune 1500.000", buf);
+    if (buf.size() > (1 << 20)) {
+      std::fwrite(buf.data(), 1, buf.size(), f);
+      buf.clear();
+    }
+  }
+  std::fwrite(buf.data(), 1, buf.size(), f);
+  std::fclose(f);
+}
+
+long peak_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+void BM_PlotLongLog(benchmark::State& state) {
+  const long rows = state.range(0);
+  app::Options o;
+  o.plot = temp_path("long.csv");
+  o.png = temp_path("long.png");
+  write_log(o.plot, rows);
+  const long before = peak_kb();
+  for (auto _ : state) {
+    if (app::run_plot(o) != 0) state.SkipWithError("--plot failed");
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["peak_kb"] = static_cast<double>(peak_kb());
+  state.counters["peak_growth_kb"] = static_cast<double>(peak_kb() - before);
+  std::remove(o.plot.c_str());
+  std::remove(o.png.c_str());
+}
+BENCHMARK(BM_PlotLongLog)->Arg(1'000'000)->Arg(10'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,48 @@
+#include "globals/data_out.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+
+namespace data_out {
+namespace {
+
+const Listener* current = nullptr;
+// What each caution line last was, so a line redrawn every probe is told once.
+std::array<bool, 4> shown_now{};
+
+}  // namespace
+
+void listen(const Listener* listener) {
+  current = listener;
+  shown_now = {};
+}
+
+void pass_done() {
+  if (current && current->pass) current->pass();
+}
+
+void event(const char* text) {
+  if (current && current->event) current->event(text);
+}
+
+void eventf(const char* format, ...) {
+  if (!current || !current->event) return;
+  char text[64];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  current->event(text);
+}
+
+void caution(Caution line, bool shown) {
+  static constexpr const char* names[4][2] = {
+      {"bus-ok", "bus-fail"}, {"tuner-ok", "tuner-fail"}, {"demod-ok", "demod-fail"}, {"lock", "unlock"}};
+  const auto i = static_cast<std::size_t>(line);
+  if (shown_now[i] == shown) return;
+  shown_now[i] = shown;
+  event(names[i][shown ? 1 : 0]);
+}
+
+}  // namespace data_out

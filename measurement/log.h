@@ -1,0 +1,71 @@
+// The measurement log: a CSV file (RFC 4180, "." decimals, header first)
+// with one row per monitoring pass and one per event.
+//
+//   t_s,utc,rx_mhz,offset_mhz,sr_msps,cr,snr_db,ber,uncor,efs,car,prf,fsync,agc1,agc2,ip0,event
+//
+// Numbers are written at full precision (the shortest text that reads back
+// to the same double); an empty cell is an empty field. Event rows fill only
+// t_s, utc and event. The file is written through a buffer that is flushed
+// at least once a second of clock time, so a killed run loses at most its
+// last second.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "measurement/reading.h"
+
+namespace measurement {
+
+inline constexpr std::string_view kLogHeader =
+    "t_s,utc,rx_mhz,offset_mhz,sr_msps,cr,snr_db,ber,uncor,efs,car,prf,fsync,agc1,agc2,ip0,event";
+
+// Appends one pass row / one event row (with its line end) to out. utc is
+// the ISO 8601 time or empty.
+void format_row(const Reading& r, std::string_view utc, std::string& out);
+void format_event(double t_s, std::string_view utc, std::string_view event, std::string& out);
+
+class LogWriter {
+ public:
+  LogWriter() = default;
+  ~LogWriter();
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
+
+  // Creates (or truncates) the file and writes the header; with_utc fills the
+  // utc column from the wall clock.
+  bool open(const std::string& path, bool with_utc, std::string* error);
+  bool is_open() const { return file_ != nullptr; }
+  // now_us: clock time, for the once-a-second flush.
+  void row(const Reading& r, uint64_t now_us);
+  void event(double t_s, std::string_view text, uint64_t now_us);
+  // Flushes and closes. False when writing failed at any point.
+  bool close();
+  bool failed() const { return failed_; }
+
+ private:
+  void flush();
+  void maybe_flush(uint64_t now_us);
+  std::string utc_now();
+
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  std::string buffer_;
+  bool with_utc_ = false;
+  bool failed_ = false;
+  uint64_t flushed_at_us_ = 0;
+};
+
+// A log row read back. Pass rows have event empty.
+struct LogRow {
+  Reading reading;
+  std::string event;
+};
+
+// Splits one line (without its line end) into a LogRow. False with a reason
+// when it is not a row of the log (field count, a number that does not
+// read, a flag other than 0/1).
+bool parse_row(std::string_view line, LogRow* row, std::string* why);
+
+}  // namespace measurement

@@ -1,0 +1,330 @@
+// Data out as a user and a script see it: the measure mode's JSON and exit
+// status, the session log against the screen, the pictures, and the inputs
+// that must end in one line and a status instead of a crash.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "measurement/log.h"
+#include "platform/png.h"
+#include "support/run_binary.h"
+#include "support/screen.h"
+
+namespace {
+
+using measurement::LogRow;
+
+std::vector<LogRow> read_log(const std::string& path) {
+  std::istringstream in(slurp(path));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, measurement::kLogHeader);
+  std::vector<LogRow> rows;
+  while (std::getline(in, line)) {
+    LogRow row;
+    std::string why;
+    EXPECT_TRUE(measurement::parse_row(line, &row, &why)) << line << ": " << why;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// A number of the JSON: "key": 12.5 or, inside "key": {...}, the member.
+double json_number(const std::string& json, const std::string& key, const std::string& member = "") {
+  std::smatch m;
+  const std::string value = "(-?[0-9.eE+-]+)";
+  const std::regex re(member.empty() ? "\"" + key + "\": " + value
+                                     : "\"" + key + "\": \\{[^}]*\"" + member + "\": " + value);
+  if (!std::regex_search(json, m, re)) {
+    ADD_FAILURE() << key << "." << member << " not in " << json;
+    return NAN;
+  }
+  return std::strtod(m[1].str().c_str(), nullptr);
+}
+
+int lines_of(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+platform::IndexedImage picture(const std::string& path) {
+  platform::IndexedImage image;
+  std::string error;
+  EXPECT_TRUE(platform::load_png(path, &image, &error)) << error;
+  return image;
+}
+
+int count_colour(const platform::IndexedImage& im, int l, int t, int r, int b, int colour) {
+  int n = 0;
+  for (int y = t; y <= b; ++y)
+    for (int x = l; x <= r; ++x) n += im.at(x, y) == colour;
+  return n;
+}
+
+// The status band of the trend picture.
+constexpr int kBandLeft = 72, kBandTop = 336, kBandRight = 631, kBandBottom = 352;
+
+TEST(Measure, LocksOnTheDefaultBandAndSaysSo) {
+  TempDir dir;
+  const auto r = run_dmt31k({"--measure=10", "--freq=1500.3", "--sr=21.096", "--clock=virtual"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(lines_of(r.out), 1) << r.out;
+  EXPECT_EQ(r.out.rfind("{\"locked\": true, \"lock_ms\": ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\"cr\": \"3/4\""), std::string::npos);
+  EXPECT_NEAR(json_number(r.out, "snr_db", "mean"), 9.0, 0.3);
+  EXPECT_NEAR(json_number(r.out, "rx_mhz"), 1500.3, 0.126);
+  EXPECT_GE(json_number(r.out, "seconds"), 10.0);
+  EXPECT_NE(r.out.find("\"lock_losses\": 0, \"faults\": []}"), std::string::npos);
+  EXPECT_FALSE(access(dir.file("last.cnf").c_str(), F_OK) == 0) << "nothing saved for a next session";
+}
+
+TEST(Measure, ACarrierBelowItsThresholdNeverLocks) {
+  TempDir dir;
+  const auto r = run_dmt31k({"--measure=2", "--freq=1500.3", "--sr=21.096", "--clock=virtual", "--lock-timeout=500",
+                             "--sim-carriers=1500.3:21.096:3/4:1"},
+                            dir.path);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("{\"locked\": false, \"lock_ms\": null, ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\"ber\": null"), std::string::npos) << "no lock, no bit-error rate";
+}
+
+TEST(Measure, TenMinutesOnTheVirtualClockAgreeWithTheirLog) {
+  TempDir dir;
+  const auto r = run_dmt31k({"--measure=600", "--clock=virtual", "--log=m.csv", "i0"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const auto rows = read_log(dir.file("m.csv"));
+  ASSERT_FALSE(rows.empty());
+  long passes = 0;
+  double snr_min = INFINITY, snr_max = -INFINITY, snr_sum = 0, agc2_sum = 0, ber_max = 0;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.event, "") << "a clean run has no events";
+    ++passes;
+    snr_min = std::min(snr_min, row.reading.snr_db);
+    snr_max = std::max(snr_max, row.reading.snr_db);
+    snr_sum += row.reading.snr_db;
+    agc2_sum += row.reading.agc2;
+    ber_max = std::max(ber_max, row.reading.ber);
+  }
+  EXPECT_EQ(json_number(r.out, "passes"), passes) << "one row per pass";
+  EXPECT_GT(passes, 30000) << "600 s of passes a few ms apart";
+  EXPECT_EQ(json_number(r.out, "snr_db", "min"), snr_min);
+  EXPECT_EQ(json_number(r.out, "snr_db", "max"), snr_max);
+  EXPECT_EQ(json_number(r.out, "snr_db", "mean"), snr_sum / passes);
+  EXPECT_EQ(json_number(r.out, "agc2", "mean"), agc2_sum / passes);
+  EXPECT_EQ(json_number(r.out, "ber", "max"), ber_max);
+  EXPECT_GE(rows.back().reading.t_s - rows.front().reading.t_s, 599.9);
+  const std::string text = slurp(dir.file("m.csv"));
+  EXPECT_EQ(text.find("\n", 0), text.find("\n"));
+  EXPECT_FALSE(std::regex_search(text, std::regex("\n[^,\n]*,[^,\n]"))) << "no wall time on the virtual clock";
+}
+
+TEST(Measure, ALostCarrierIsCountedMarkedAndDrawn) {
+  TempDir dir;
+  std::ofstream(dir.file("loss.keys")) << "wait 3000\nsim carrier off\nwait 2000\nsim carrier on\nwait 2000\n"
+                                          "sim demod off\nwait 1000\nsim demod on\n";
+  const auto r = run_dmt31k(
+      {"--measure=10", "--clock=virtual", "i0", "--keys=loss.keys", "--log=loss.csv", "--png=loss.png"}, dir.path);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(json_number(r.out, "lock_losses"), 1);
+  EXPECT_NE(r.out.find("\"faults\": [\"demod\"]"), std::string::npos) << r.out;
+  const auto rows = read_log(dir.file("loss.csv"));
+  std::vector<std::string> events;
+  bool saw_no_carrier = false;
+  for (const auto& row : rows) {
+    if (!row.event.empty()) events.push_back(row.event);
+    saw_no_carrier = saw_no_carrier || row.reading.car == 0;
+  }
+  EXPECT_TRUE(saw_no_carrier);
+  EXPECT_EQ(events, (std::vector<std::string>{"demod-fail", "demod-ok"}));
+
+  const auto im = picture(dir.file("loss.png"));
+  ASSERT_EQ(im.width, 640);
+  ASSERT_EQ(im.height, 480);
+  EXPECT_GT(count_colour(im, kBandLeft, kBandTop, kBandRight, kBandBottom, 2), 100) << "locked: green";
+  EXPECT_GT(count_colour(im, kBandLeft, kBandTop, kBandRight, kBandBottom, 4), 100) << "no carrier: red";
+  EXPECT_GT(count_colour(im, kBandLeft, kBandTop, kBandRight, kBandBottom, 7), 100) << "device failure: grey";
+  EXPECT_TRUE(screen::find_text(im, "demod-fail", 13, 0));
+  EXPECT_TRUE(screen::find_text(im, "SNR [dB]", 15, 0));
+  EXPECT_TRUE(screen::find_text(im, "time [s]", 15, 0));
+  EXPECT_TRUE(screen::find_text(im, "loss.csv  1500.000 MHz  21.0960 MS/s  3/4", 15, 0));
+
+  // The saved log draws the same story without a port.
+  const auto p = run_dmt31k({"--plot=loss.csv", "--png=again.png"}, dir.path);
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.out, "");
+  const auto again = picture(dir.file("again.png"));
+  EXPECT_GT(count_colour(again, kBandLeft, kBandTop, kBandRight, kBandBottom, 4), 100);
+  EXPECT_TRUE(screen::find_text(again, "demod-ok", 13, 0));
+}
+
+TEST(SessionLog, TheLastRowIsWhatTheShotShowsAndTheEventsAreLogged) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << "wait 12000\nkey Enter\nwait 2000\nsim demod off\nwait 1000\nsim demod on\n"
+                                         "wait 2000\nkey Up\nkey Up\nkey Enter\nwait 300\nkey Esc\nwait 2000\n"
+                                         "shot board.png\nquit\n";
+  const auto r = run_dmt31k({"--headless", "--keys=run.keys", "--log=run.csv"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = read_log(dir.file("run.csv"));
+  std::vector<std::string> events;
+  const LogRow* last = nullptr;
+  for (const auto& row : rows) {
+    if (row.event.empty()) last = &row;
+    else events.push_back(row.event);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"demod-fail", "demod-ok", "hard-reset"}));
+  ASSERT_NE(last, nullptr);
+  const auto& v = last->reading;
+  const auto shot = picture(dir.file("board.png"));
+  char text[32];
+  auto shows = [&](int row, int y0, const char* s) {
+    return screen::text_at(shot, 554, y0 + 21 * row, s, 15, 1);
+  };
+  std::snprintf(text, sizeof text, "%.3f", v.rx_mhz);
+  EXPECT_TRUE(shows(0, 44, text));
+  std::snprintf(text, sizeof text, "%.2f", v.offset_mhz);
+  EXPECT_TRUE(shows(1, 44, text));
+  std::snprintf(text, sizeof text, "%.4f", v.sr_msps);
+  EXPECT_TRUE(shows(2, 44, text));
+  EXPECT_TRUE(shows(3, 44, v.cr.c_str()));
+  std::snprintf(text, sizeof text, "%.1f", v.snr_db);
+  EXPECT_TRUE(shows(4, 44, text));
+  std::snprintf(text, sizeof text, "%.1e", v.ber);
+  EXPECT_TRUE(shows(5, 44, text));
+  EXPECT_TRUE(shows(0, 294, v.car ? "LOCK" : "UNLOCK"));
+  EXPECT_TRUE(shows(1, 294, v.fsync ? "LOCK" : "UNLOCK"));
+  std::snprintf(text, sizeof text, "%.0f", v.agc1);
+  EXPECT_TRUE(shows(3, 294, text));
+  std::snprintf(text, sizeof text, "%.0f", v.agc2);
+  EXPECT_TRUE(shows(4, 294, text));
+}
+
+TEST(SessionLog, MenuQuitIsTheLastEvent) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << "wait 12000\nkey Enter\nwait 500\nkey Up\nkey Enter\nkey Enter\nwait 100\n"
+                                         "key n\n";
+  const auto r = run_dmt31k({"--headless", "--keys=run.keys", "--log=q.csv", "i0"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = read_log(dir.file("q.csv"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back().event, "quit");
+  EXPECT_GT(rows.size(), 10u);
+}
+
+// Writes beyond a small size fail (SIGXFSZ ignored: the write returns an
+// error); the limit is inherited by the program started under it.
+struct FileSizeLimit {
+  rlimit was{};
+  explicit FileSizeLimit(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &was);
+    const rlimit limit{bytes, was.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &was); }
+};
+
+TEST(SessionLog, AWriteErrorIsOneLineTheRunGoesOnAndEndsWithStatusThree) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << "wait 12000\nkey Enter\nwait 6000\nshot after.png\n";
+  RunResult r;
+  {
+    FileSizeLimit limit(24000);
+    r = run_dmt31k({"--headless", "--keys=run.keys", "--log=full.csv", "i0"}, dir.path);
+  }
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(lines_of(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("full.csv: write error"), std::string::npos) << r.err;
+  EXPECT_EQ(access(dir.file("after.png").c_str(), F_OK), 0) << "the session went on";
+
+  RunResult m;
+  {
+    FileSizeLimit limit(24000);
+    m = run_dmt31k({"--measure=30", "--clock=virtual", "i0", "--log=full.csv"}, dir.path);
+  }
+  EXPECT_EQ(m.status, 3);
+  EXPECT_EQ(m.out.rfind("{\"locked\": true", 0), 0u) << "the measurement itself is reported";
+}
+
+struct BadRun {
+  std::vector<std::string> args;
+  int status;
+  const char* says;
+};
+
+class BadInput : public ::testing::TestWithParam<BadRun> {};
+
+TEST_P(BadInput, OneLineAndAStatusNeverACrash) {
+  TempDir dir;
+  std::ofstream(dir.file("empty.csv"));
+  std::ofstream(dir.file("other.csv")) << "mhz,agc1,agc2,power_db,pll_lock\n950,1,2,3,1\n";
+  std::ofstream(dir.file("bad.csv")) << measurement::kLogHeader << "\n1.0,,1500,x,,,,,,,,,,,,,\n";
+  std::ofstream(dir.file("header.csv")) << measurement::kLogHeader << "\n";
+  std::ofstream(dir.file("events.csv")) << measurement::kLogHeader << "\n1.000000,,,,,,,,,,,,,,,,quit\n";
+  std::ofstream(dir.file("s.keys")) << "wait 10\nkey Enter\n";
+  for (const char* name : {"huge.csv", "huge_log.csv"}) {  // 1 GB, sparse: no disk used
+    const int fd = open(dir.file(name).c_str(), O_WRONLY | O_CREAT, 0644);
+    if (std::string(name) == "huge_log.csv") {
+      const std::string header = std::string(measurement::kLogHeader) + "\n";
+      ASSERT_EQ(write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    }
+    ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+    close(fd);
+  }
+  const auto& c = GetParam();
+  const auto r = run_dmt31k(c.args, dir.path);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(lines_of(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(access(dir.file("out.png").c_str(), F_OK), 0) << "no picture of bad input";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadInput,
+    ::testing::Values(
+        BadRun{{"--freq=949.9", "--measure=1"}, 2, "--freq=949.9: expected MHz from 950 to 2150"},
+        BadRun{{"--freq=2150.5", "--measure=1"}, 2, "--freq"},
+        BadRun{{"--sr=0.9", "--measure=1"}, 2, "--sr=0.9: expected MS/s from 1 to 50"},
+        BadRun{{"--sr=nan", "--measure=1"}, 2, "--sr"},
+        BadRun{{"--measure=-1"}, 2, "--measure"},
+        BadRun{{"--measure=1", "--lock-timeout=soon"}, 2, "--lock-timeout"},
+        BadRun{{"--freq=1500"}, 2, "go with --measure"},
+        BadRun{{"--png=out.png"}, 2, "--png goes with"},
+        BadRun{{"--plot=bad.csv"}, 2, "--plot needs --png"},
+        BadRun{{"--measure=1", "--keys=s.keys"}, 2, "s.keys:2: --measure takes only wait, sim and shot lines"},
+        BadRun{{"--headless", "--keys=s.keys", "--log=no/such/dir/x.csv"}, 2, "no/such/dir/x.csv: cannot write"},
+        BadRun{{"--measure=1", "--log=no/such/dir/x.csv"}, 2, "no/such/dir/x.csv: cannot write"},
+        BadRun{{"--measure=1", "--png=no/such/dir/x.png"}, 2, "no/such/dir/x.png: cannot write"},
+        BadRun{{"--plot=missing.csv", "--png=out.png"}, 2, "missing.csv: cannot read"},
+        BadRun{{"--plot=empty.csv", "--png=out.png"}, 2, "empty.csv: empty file"},
+        BadRun{{"--plot=other.csv", "--png=out.png"}, 2, "other.csv: not a measurement log"},
+        BadRun{{"--plot=bad.csv", "--png=out.png"}, 2, "bad.csv:2: not a log row"},
+        BadRun{{"--plot=header.csv", "--png=out.png"}, 2, "header.csv: the log holds no row"},
+        BadRun{{"--plot=events.csv", "--png=out.png"}, 2, "events.csv: the log holds no pass"},
+        BadRun{{"--plot=huge.csv", "--png=out.png"}, 2, "huge.csv: the first line is not a header"},
+        BadRun{{"--plot=huge_log.csv", "--png=out.png"}, 2, "huge_log.csv:2: line too long"},
+        BadRun{{"--plot=s.keys", "--png=no/such/dir/out.png"}, 2, "s.keys: not a measurement log"}),
+    [](const ::testing::TestParamInfo<BadRun>& info) {
+      std::string name;
+      for (const auto& a : info.param.args)
+        for (char c : a) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name + "_" + std::to_string(info.index);
+    });
+
+TEST(Plot, APictureThatCannotBeSavedIsStatusThree) {
+  TempDir dir;
+  std::ofstream(dir.file("one.csv")) << measurement::kLogHeader
+                                     << "\n1.000000,,1500,0.3,21.096,3/4,9,0.002,,,1,1,1,-35,9000,0,\n";
+  const auto r = run_dmt31k({"--plot=one.csv", "--png=no/such/dir/out.png"}, dir.path);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(lines_of(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("no/such/dir/out.png"), std::string::npos) << r.err;
+}
+
+}  // namespace

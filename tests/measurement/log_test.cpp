@@ -1,0 +1,156 @@
+// The log's rows: full precision and empty cells through a write and a read,
+// what the reader refuses, the once-a-second flush on the clock, and a write
+// error that stops the log with one line.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cmath>
+
+#include "measurement/log.h"
+#include "platform/clock.h"
+#include "support/run_binary.h"
+
+namespace {
+
+using measurement::LogRow;
+using measurement::Reading;
+
+Reading odd_values() {
+  Reading r;
+  r.t_s = 12.3456789;  // written with 6 decimals
+  r.rx_mhz = 1500.25;
+  r.offset_mhz = 0.1 + 0.2;
+  r.sr_msps = 21.096;
+  r.cr = "3/4";
+  r.snr_db = 9.004989733244443;
+  r.ber = 2.513885498046875e-3;
+  r.car = 1;
+  r.prf = 0;
+  r.fsync = 1;
+  r.agc1 = -37;
+  r.agc2 = 65535;
+  r.ip0 = 0;
+  return r;
+}
+
+TEST(LogRow, NumbersComeBackBitForBitAndEmptyCellsStayEmpty) {
+  std::string text;
+  measurement::format_row(odd_values(), "", text);
+  EXPECT_EQ(text, "12.345679,,1500.25,0.30000000000000004,21.096,3/4,9.004989733244443,0.002513885498046875,,,1,0,1,"
+                  "-37,65535,0,\n");
+  LogRow back;
+  std::string why;
+  ASSERT_TRUE(measurement::parse_row(std::string_view(text).substr(0, text.size() - 1), &back, &why)) << why;
+  const Reading& r = back.reading;
+  EXPECT_EQ(r.offset_mhz, 0.1 + 0.2);
+  EXPECT_EQ(r.snr_db, 9.004989733244443);
+  EXPECT_EQ(r.ber, 2.513885498046875e-3);
+  EXPECT_TRUE(std::isnan(r.uncor) && std::isnan(r.efs));
+  EXPECT_EQ(r.cr, "3/4");
+  EXPECT_EQ(r.prf, 0);
+  EXPECT_EQ(back.event, "");
+
+  Reading blank;
+  blank.t_s = 1;
+  text.clear();
+  measurement::format_row(blank, "2026-12-24T15:00:00.000Z", text);
+  EXPECT_EQ(text, "1.000000,2026-12-24T15:00:00.000Z,,,,,,,,,,,,,,,\n");
+}
+
+TEST(LogRow, EventRowsFillTimeAndEventOnlyAndQuoteWhatNeedsIt) {
+  std::string text;
+  measurement::format_event(2.5, "", "tune 1500.000", text);
+  measurement::format_event(3, "", "load a,\"b\".cnf", text);
+  EXPECT_EQ(text, "2.500000,,,,,,,,,,,,,,,,tune 1500.000\n3.000000,,,,,,,,,,,,,,,,\"load a,\"\"b\"\".cnf\"\n");
+  LogRow back;
+  std::string why;
+  const auto second = std::string_view(text).substr(text.find('\n') + 1);
+  ASSERT_TRUE(measurement::parse_row(second.substr(0, second.size() - 1), &back, &why)) << why;
+  EXPECT_EQ(back.event, "load a,\"b\".cnf");
+  EXPECT_TRUE(std::isnan(back.reading.snr_db));
+}
+
+TEST(LogRow, LinesThatAreNotRowsAreRefused) {
+  const char* const bad[] = {
+      "",
+      "1.0,,1500",                                      // too few fields
+      "1.0,,,,,,,,,,,,,,,,,extra",                      // too many
+      "1.0,,abc,,,,,,,,,,,,,,",                         // not a number
+      "1.0,,nan,,,,,,,,,,,,,,",                         // numbers are finite
+      "1.0,,inf,,,,,,,,,,,,,,",
+      "1.0,,+5,,,,,,,,,,,,,,",
+      "1.0,,,,,,,,,,2,,,,,,",                           // a flag is 0 or 1
+      ",,,,,,,,,,,,,,,,quit",                           // every row has its time
+      "1.0,,,,,12345,,,,,,,,,,,",                       // not a code rate
+      "1.0,,,,,,,,,,,,,,,,\"never ends",
+      "t_s,utc,rx_mhz,offset_mhz,sr_msps,cr,snr_db,ber,uncor,efs,car,prf,fsync,agc1,agc2,ip0,event",
+  };
+  for (const char* line : bad) {
+    LogRow row;
+    std::string why;
+    EXPECT_FALSE(measurement::parse_row(line, &row, &why)) << line;
+    EXPECT_FALSE(why.empty()) << line;
+  }
+}
+
+struct Writer : ::testing::Test {
+  TempDir dir;
+  std::string path = dir.file("log.csv");
+  void SetUp() override { platform::reset_clock(platform::ClockKind::Virtual); }
+  long lines() const {
+    const std::string s = slurp(path);
+    return static_cast<long>(std::count(s.begin(), s.end(), '\n'));
+  }
+};
+
+TEST_F(Writer, RowsReachTheFileWithinASecondOfClockTimeAndAllAtTheEnd) {
+  measurement::LogWriter log;
+  std::string error;
+  ASSERT_TRUE(log.open(path, false, &error)) << error;
+  EXPECT_EQ(slurp(path), std::string(measurement::kLogHeader) + "\n") << "the header at once";
+  Reading r = odd_values();
+  log.row(r, 1'000'000);  // the first flush is due one second after the open
+  EXPECT_EQ(lines(), 2);
+  log.row(r, 1'400'000);
+  log.event(1.9, "hard-reset", 1'999'999);
+  EXPECT_EQ(lines(), 2) << "held in the buffer";
+  log.row(r, 2'000'000);
+  EXPECT_EQ(lines(), 5) << "a second after the last flush";
+  log.row(r, 2'100'000);
+  EXPECT_TRUE(log.close());
+  EXPECT_EQ(lines(), 6);
+}
+
+TEST_F(Writer, AWriteErrorStopsTheLogWithOneLine) {
+  signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail instead of ending the process
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  const rlimit limit{20000, was.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  measurement::LogWriter log;
+  std::string error;
+  ASSERT_TRUE(log.open(path, false, &error)) << error;
+  ::testing::internal::CaptureStderr();
+  uint64_t t = 0;
+  for (int i = 0; i < 1000 && !log.failed(); ++i) log.row(odd_values(), t += 500'000);
+  for (int i = 0; i < 10; ++i) log.row(odd_values(), t += 500'000);  // after the failure: nothing, no second line
+  EXPECT_FALSE(log.close());
+  setrlimit(RLIMIT_FSIZE, &was);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.failed());
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("log.csv: write error"), std::string::npos) << err;
+  EXPECT_LE(slurp(path).size(), 20000u);
+}
+
+TEST_F(Writer, AFileThatCannotBeCreatedIsNamed) {
+  measurement::LogWriter log;
+  std::string error;
+  EXPECT_FALSE(log.open(dir.file("no/such/folder.csv"), false, &error));
+  EXPECT_NE(error.find("no/such/folder.csv: cannot write"), std::string::npos) << error;
+  EXPECT_FALSE(log.is_open());
+}
+
+}  // namespace

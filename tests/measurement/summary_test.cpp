@@ -1,0 +1,81 @@
+// The summary: statistics over the passes that showed a value, lock losses,
+// faults by device, and the JSON with null where nothing was measured.
+#include <gtest/gtest.h>
+
+#include "measurement/summary.h"
+
+namespace {
+
+using measurement::Reading;
+
+Reading pass(double snr, int fsync, double ber = NAN) {
+  Reading r;
+  r.snr_db = snr;
+  r.ber = ber;
+  r.car = 1;
+  r.fsync = fsync;
+  r.rx_mhz = 1500;
+  r.sr_msps = 21.096;
+  r.cr = fsync ? "3/4" : "";
+  r.agc1 = -35;
+  r.agc2 = 9000;
+  return r;
+}
+
+TEST(Summary, JsonOfAShortRun) {
+  measurement::Summary s;
+  s.pass(pass(8.5, 1, 1e-3));
+  s.pass(pass(9.5, 1, 3e-3));
+  s.pass(pass(NAN, 0));  // lost: the SNR cell showed ----
+  s.pass(pass(9.0, 1, 2e-3));
+  s.event(1.0, "tuner-fail");
+  s.event(1.5, "tuner-ok");
+  s.event(2.0, "unlock");
+  EXPECT_EQ(s.json(true, 62, 10.0),
+            "{\"locked\": true, \"lock_ms\": 62, \"seconds\": 10, \"passes\": 4, \"rx_mhz\": 1500, "
+            "\"offset_mhz\": null, \"sr_msps\": 21.096, \"cr\": \"3/4\", "
+            "\"snr_db\": {\"min\": 8.5, \"mean\": 9, \"max\": 9.5}, \"ber\": {\"mean\": 0.002, \"max\": 0.003}, "
+            "\"uncor\": null, \"efs\": null, \"agc1\": {\"min\": -35, \"mean\": -35, \"max\": -35}, "
+            "\"agc2\": {\"min\": 9000, \"mean\": 9000, \"max\": 9000}, \"lock_losses\": 1, "
+            "\"faults\": [\"tuner\", \"unlock\"]}");
+}
+
+TEST(Summary, NothingMeasuredIsNullAndNoLockIsFalse) {
+  measurement::Summary s;
+  EXPECT_EQ(s.json(false, std::nullopt, 0),
+            "{\"locked\": false, \"lock_ms\": null, \"seconds\": 0, \"passes\": 0, \"rx_mhz\": null, "
+            "\"offset_mhz\": null, \"sr_msps\": null, \"cr\": null, \"snr_db\": null, \"ber\": null, "
+            "\"uncor\": null, \"efs\": null, \"agc1\": null, \"agc2\": null, \"lock_losses\": 0, \"faults\": []}");
+}
+
+TEST(Summary, LossesCountEachFallFromLockAndBlocksAreTotalled) {
+  measurement::Summary s;
+  for (int fsync : {0, 1, 1, 0, 0, 1, -1, 1}) {
+    Reading r = pass(9, fsync);
+    r.uncor = fsync == 1 ? 2 : NAN;
+    s.pass(r);
+  }
+  EXPECT_EQ(s.lock_losses(), 2) << "locking late is no loss; a placeholder after lock is";
+  EXPECT_NE(s.json(true, 1, 1).find("\"uncor\": {\"total\": 8, \"max\": 2}"), std::string::npos);
+}
+
+TEST(Status, CautionLinesMakeAFailureUntilErased) {
+  measurement::StatusTracker t;
+  const Reading locked = pass(9, 1), carrier = pass(9, 0);
+  Reading none = pass(NAN, 0);
+  none.car = 0;
+  EXPECT_EQ(t.state(locked), measurement::RxState::Locked);
+  EXPECT_EQ(t.state(carrier), measurement::RxState::CarrierOnly);
+  EXPECT_EQ(t.state(none), measurement::RxState::NoCarrier);
+  t.event("bus-fail");
+  t.event("demod-fail");
+  t.event("bus-ok");
+  EXPECT_EQ(t.state(locked), measurement::RxState::Failure);
+  t.event("demod-ok");
+  EXPECT_EQ(t.state(locked), measurement::RxState::Locked);
+  Reading placeholder = locked;
+  placeholder.car = -1;
+  EXPECT_EQ(t.state(placeholder), measurement::RxState::Failure) << "the board showed a placeholder";
+}
+
+}  // namespace
