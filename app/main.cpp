@@ -10,6 +10,7 @@
 #include "app/plot.h"
 #include "app/scan.h"
 #include "app/sim_setup.h"
+#include "app/sweep.h"
 #include "control/main_menu.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
 
   // A script that does not parse ends the run before any file is written.
   const bool measuring = options.measure_s.has_value();
+  const bool sweeping = options.sweep || options.blindscan;
   const bool scripted = !options.keys.empty() && !options.scan && !options.dump;
   if (scripted) {
     platform::set_sim_validator([](const std::string& what, std::string* why) {
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
       if (why) *why = "unknown sim change '" + what + "'";
       return false;
     });
-    if (!(measuring ? app::load_measure_script(options.keys, &error) : platform::load_key_script(options.keys, &error)))
+    if (!(measuring || sweeping ? app::load_measure_script(options.keys, &error) : platform::load_key_script(options.keys, &error)))
       return fail(error);
   }
 
@@ -131,6 +133,8 @@ int main(int argc, char** argv) {
     status = app::run_dump(iic_bus_speed != 0, options.dump_addr, stdout);
   } else if (measuring) {
     status = app::run_measure(options, iic_bus_speed);
+  } else if (sweeping) {
+    status = app::run_spectrum(options, iic_bus_speed);
   } else {
     if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
     status = run_tool(iic_bus_speed);

@@ -55,7 +55,7 @@ bool check_data_out(const Options& o, std::string& error) {
   };
   if (o.help || o.version) return true;
   const bool measure = o.measure_s.has_value();
-  const bool set_up = measure;  // the no-UI modes that tune the module themselves
+  const bool set_up = measure || o.sweep || o.blindscan;  // the no-UI modes that tune the module themselves
   if (!o.plot.empty()) {
     if (o.png.empty()) return refuse("--plot needs --png=OUT.png");
     if (measure || o.scan || o.dump || !o.log.empty() || !o.keys.empty())
@@ -64,11 +64,24 @@ bool check_data_out(const Options& o, std::string& error) {
   }
   if (!set_up && (!o.cnf.empty() || o.freq_mhz || o.sr_msps || o.lock_timeout_ms != 3000))
     return refuse("--cnf, --freq, --sr and --lock-timeout go with --measure");
-  if (!o.png.empty() && !measure) return refuse("--png goes with --measure or --plot");
+  if (!o.png.empty() && !set_up) return refuse("--png goes with --measure, --sweep, --blindscan or --plot");
   if (!o.log.empty() && (o.scan || o.dump)) return refuse("--log records a run that monitors, not --scan or --dump");
   if (measure && (o.scan || o.dump)) return refuse("--measure, --scan and --dump are separate modes");
   if (measure && o.headless) return refuse("--measure has no screen; leave out --headless");
   return true;
+}
+
+// The spectrum modes stand alone and have no screen.
+bool check_spectrum(const Options& o, std::string& error) {
+  if (o.help || o.version || (!o.sweep && !o.blindscan)) return true;
+  const char* why = nullptr;
+  if (o.sweep && o.blindscan) why = "--sweep and --blindscan are separate modes";
+  else if (o.scan || o.dump || o.measure_s || !o.plot.empty()) why = "--sweep and --blindscan are modes of their own";
+  else if (o.headless) why = "--sweep and --blindscan have no screen; leave out --headless";
+  else if (!o.log.empty()) why = "--log records a run that monitors, not a sweep";
+  if (!why) return true;
+  error = std::string("dmt31k: ") + why;
+  return false;
 }
 
 }  // namespace
@@ -170,6 +183,11 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     } else if (name == "--plot") {
       if (!need_value()) return bad("expected a CSV file");
       o.plot = std::string(value);
+    } else if (name == "--sweep" || name == "--blindscan") {
+      (name == "--sweep" ? o.sweep : o.blindscan) = true;
+      std::string why;
+      if (has_value && !spectrum::parse_range(value, spectrum::synth_step_mhz, o.spectrum_range, why))
+        return bad(why.c_str());
     } else if (name == "--help" && !has_value) {
       o.help = true;
     } else if (name == "--version" && !has_value) {
@@ -188,6 +206,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     return false;
   }
   if (!check_data_out(o, error)) return false;
+  if (!check_spectrum(o, error)) return false;
   return true;
 }
 
@@ -219,6 +238,8 @@ const char* options_table() {
          "  --lock-timeout=MS       with --measure: how long to wait for lock (default 3000)\n"
          "  --png=FILE.png          with --measure: the trend picture; with --plot: the picture\n"
          "  --plot=FILE.csv         no UI: draw a saved log into --png, no port touched\n"
+         "  --sweep[=A:B:S]         no UI: set up, sweep A..B MHz by S (default 950:2150:2), CSV of the power\n"
+         "  --blindscan[=A:B:S]     no UI: sweep, then try every peak; CSV of the transponders found\n"
          "  --help, --version       this guide; the version\n";
 }
 

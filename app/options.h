@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "spectrum/sweep.h"
+
 namespace app {
 
 struct Options {
@@ -35,6 +37,10 @@ struct Options {
   int lock_timeout_ms = 3000;           // --lock-timeout=MS
   std::string png;                      // --png=FILE.png
   std::string plot;                     // --plot=FILE.csv
+  // Spectrum: --sweep[=START:STOP:STEP], --blindscan[=START:STOP:STEP].
+  bool sweep = false;
+  bool blindscan = false;
+  spectrum::Range spectrum_range;
   bool help = false;
   bool version = false;
 

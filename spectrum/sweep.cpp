@@ -90,11 +90,14 @@ bool tune_fast(double rx_hz, int give_up_ms) {
     if (tu_no_ack || iic_error || rx_hz < tuner_min_rx_f || rx_hz > tuner_max_rx_f) return false;
     const uint64_t give_up = platform::now_us() + static_cast<uint64_t>(give_up_ms) * 1000;
     while (true) {
+      // The time is taken before the look, so that the last look comes after
+      // the give-up time even when the program was held up in between.
+      const bool late = platform::now_us() >= give_up;
       if (d.is_lock()) {
         d.report(0);
         return true;
       }
-      if (platform::now_us() >= give_up) return false;  // code 5 stays reported
+      if (late) return false;  // code 5 stays reported
     }
   });
 }
@@ -143,7 +146,7 @@ std::vector<Point> sweep(const Range& range, const std::function<bool(const Poin
   return out;
 }
 
-std::string csv_header() { return "mhz,agc1,agc2,power_db,pll_lock"; }
+std::string csv_header() { return std::string(kSweepHeader); }
 
 std::string csv_row(const Point& p) {
   char line[96];

@@ -15,6 +15,10 @@ struct Range {
   double at(int i) const;       // the i-th frequency, MHz
 };
 
+// The step of both synthesizer drivers' built-in rows with the 4 MHz
+// crystal, MHz: the finest a range may ask for before the drivers are set up.
+inline constexpr double synth_step_mhz = 0.125;
+
 // "START:STOP:STEP" in MHz. A range outside 950..2150 MHz, START >= STOP, a
 // step under min_step_mhz (the synthesizer's) or over 45 MHz and anything
 // that is not a plain number are refused with the reason in why.
@@ -50,7 +54,8 @@ int set_rate(double sps);
 // at the step and the tuner on the last point.
 std::vector<Point> sweep(const Range& range, const std::function<bool(const Point&)>& each = {});
 
-// The CSV: header "mhz,agc1,agc2,power_db,pll_lock" and one row a point; a
+inline constexpr std::string_view kSweepHeader = "mhz,agc1,agc2,power_db,pll_lock";
+// The CSV: header kSweepHeader and one row a point; a
 // point whose AGC readings failed has its three cells empty.
 std::string csv_header();
 std::string csv_row(const Point& p);
