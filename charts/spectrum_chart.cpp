@@ -67,10 +67,9 @@ void spectrum_marks(const Panel& p, const std::vector<SpectrumMark>& marks, int 
     for (int r = 0; r < kLabelRows; ++r) {
       if (x <= row_end[static_cast<std::size_t>(r)] + 4) continue;
       const int y = a.top + 3 + r * kLabelHeight;
-      if (now) {
-        setfillstyle(1, colour::blue);
-        bar(x - 1, y - 1, x + w, y + kLabelHeight - 4);
-      }
+      // On a face of its own, so the grid and the marks do not cut through.
+      setfillstyle(1, now ? colour::blue : colour::black);
+      bar(x - 1, y - 1, x + w, y + kLabelHeight - 4);
       text(x, y, top, col);
       text(x, y + kCharSize + 1, bottom, col);
       row_end[static_cast<std::size_t>(r)] = x + w;
