@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "scan_rig.h"
+#include "band.h"
 #include "sim/power.h"
 #include "spectrum/blindscan.h"
 #include "stv0299/stv0299.h"
@@ -36,7 +36,7 @@ bool invented(const Found& f, const std::vector<sim::Transponder>& band) {
   });
 }
 
-struct BlindScan : scan_rig::Band {
+struct BlindScan : Band {
   std::vector<Found> scan() {
     const auto pts = spectrum::sweep(spectrum::Range{});
     return spectrum::blind_scan(pts);

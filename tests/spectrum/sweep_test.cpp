@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/clock.h"
-#include "scan_rig.h"
+#include "band.h"
 #include "spectrum/sweep.h"
 #include "stv0299/stv0299.h"
 
@@ -86,7 +86,7 @@ TEST(RelativePower, FromAgc2) {
   EXPECT_NEAR(spectrum::relative_power_db(256), 48.16, 0.01);
 }
 
-struct Sweep : scan_rig::Band {};
+struct Sweep : Band {};
 
 TEST_F(Sweep, ShowsTheCarrierAboveTheFloor) {
   start({{1500, 10, 3, 4, 9, 10}});
