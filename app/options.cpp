@@ -143,7 +143,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       if (!to_number(value, 3, n) || n < 1) return bad("expected 1, 2 or 3");
       o.module_lpt = static_cast<int>(n);
     } else if (name == "--sim-carriers") {
-      if (!need_value()) return bad("expected F:SR:CR:SNR[;...]");
+      if (!need_value()) return bad("expected F:SR:CR:SNR[:LEVEL][;...]");
       o.carriers = std::string(value);
     } else if (name == "--sim-seed") {
       if (!to_number(value, 0xFFFFFFFFul, n)) return bad("expected a whole number");
@@ -226,7 +226,7 @@ const char* options_table() {
          "  --sim-pll=sp5659|sp5055      simulated synthesizer (default sp5659)\n"
          "  --sim-lpt=A,B,C         BIOS port table, hex or decimal (default 0x378,0,0)\n"
          "  --sim-module=N          the LPT the module is wired to, 1..3 (default 1)\n"
-         "  --sim-carriers=F:SR:CR:SNR[;...]   transponders (MHz, MS/s, 1/2..7/8, dB)\n"
+         "  --sim-carriers=F:SR:CR:SNR[:LEVEL][;...]   transponders (MHz, MS/s, 1/2..7/8, dB, dB over the floor)\n"
          "  --sim-seed=N            noise seed\n"
          "  --scan                  no UI: test the bus, probe every address, print the table\n"
          "  --dump[=ADDR]           no UI: print the demodulator registers (default 0xd0)\n"
@@ -236,8 +236,8 @@ const char* options_table() {
          "  --freq=MHZ              with --measure: receive frequency, 950 to 2150\n"
          "  --sr=MSPS               with --measure: symbol rate, 1 to 50\n"
          "  --lock-timeout=MS       with --measure: how long to wait for lock (default 3000)\n"
-         "  --png=FILE.png          with --measure: the trend picture; with --plot: the picture\n"
-         "  --plot=FILE.csv         no UI: draw a saved log into --png, no port touched\n"
+         "  --png=FILE.png          with --measure: the trend; --sweep, --blindscan: the spectrum; --plot\n"
+         "  --plot=FILE.csv         no UI: draw a saved log or sweep into --png, no port touched\n"
          "  --sweep[=A:B:S]         no UI: set up, sweep A..B MHz by S (default 950:2150:2), CSV of the power\n"
          "  --blindscan[=A:B:S]     no UI: sweep, then try every peak; CSV of the transponders found\n"
          "  --help, --version       this guide; the version\n";
