@@ -45,6 +45,21 @@ struct OpenFile {
   }
 };
 
+// The log of a session, created once the session can start (a run that
+// cannot start leaves an older log of that name alone). A log that failed
+// makes the run end with status 3, after the other clean-ups.
+bool start_session_log(const std::string& path, std::string* error) {
+  if (path.empty()) return true;
+  if (!measurement::start_recording(path, nullptr, error)) return false;
+  platform::at_end_of_run([] {
+    if (measurement::stop_recording()) return;
+    platform::run_cleanups();
+    std::fflush(stdout);
+    std::exit(3);
+  });
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,16 +122,6 @@ int main(int argc, char** argv) {
     if (!port) return fail("dmt31k: " + error);
     platform::set_port_backend(std::move(port));
   }
-  // The log of a session, created once every option has been checked; its
-  // clean-up is the last to run, so a failed log can still set the status.
-  if (!options.log.empty() && !measuring) {
-    if (!measurement::start_recording(options.log, nullptr, &error)) return fail("dmt31k: " + error);
-    platform::at_end_of_run([] {
-      if (measurement::stop_recording()) return;
-      std::fflush(stdout);
-      std::exit(3);
-    });
-  }
   platform::at_end_of_run([module] {
     if (module) module->flush_trace();  // a transfer still open, and the closing VCD stamp
     platform::set_trace_sink(nullptr);
@@ -137,6 +142,7 @@ int main(int argc, char** argv) {
     status = app::run_spectrum(options, iic_bus_speed);
   } else {
     if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
+    if (!start_session_log(options.log, &error)) return fail("dmt31k: " + error);
     status = run_tool(iic_bus_speed);
   }
   platform::run_cleanups();

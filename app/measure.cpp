@@ -105,8 +105,8 @@ bool load_measure_script(const std::string& path, std::string* error) {
   std::vector<platform::ScriptCommand> commands;
   if (!platform::parse_key_script(text.str(), path, &commands, error)) return false;
   for (const auto& c : commands) {
-    if (c.kind == platform::ScriptCommand::Kind::Keys || c.kind == platform::ScriptCommand::Kind::Quit) {
-      *error = path + ":" + std::to_string(c.line) + ": --measure takes only wait, sim and shot lines";
+    if (c.kind != platform::ScriptCommand::Kind::Wait && c.kind != platform::ScriptCommand::Kind::Sim) {
+      *error = path + ":" + std::to_string(c.line) + ": --measure takes only wait and sim lines";
       return false;
     }
   }

@@ -11,8 +11,8 @@
 
 namespace app {
 
-// A key script for a measurement may change the simulated module (sim),
-// take shots and wait, but offers no keys: there is no screen to read them.
+// A key script for a measurement may change the simulated module (sim) and
+// wait, but offers no keys and takes no shots: there is no screen.
 // Loads and starts it; false with "FILE:LINE: message".
 bool load_measure_script(const std::string& path, std::string* error);
 

@@ -17,17 +17,6 @@
 namespace app {
 namespace {
 
-// The start-up values the window run takes before it looks for last.cnf.
-void builtin_settings() {
-  symb_rate = 21096000;
-  demod_xtal = 4000000;
-  demod_adr = 0xD0;
-  pll5659.adr_byte = 0xC2;
-  start_up_rxf = 1500000000;
-  afc_sw = 0;
-  pll5659.ch_idx = 1;
-}
-
 int refuse(int status, const char* what, const char* detail = "") {
   std::fprintf(stderr, "dmt31k: %s%s\n", what, detail);
   return status;
@@ -38,7 +27,7 @@ int refuse(int status, const char* what, const char* detail = "") {
 int set_up_module(const Options& o, int iic_bus_speed) {
   if (prepare_bus(iic_bus_speed != 0, nullptr, stderr, "dmt31k: ") != 0) return 1;
 
-  builtin_settings();
+  builtin_start_settings();
   default_set();
   if (!o.cnf.empty() && rd_demodf(o.cnf.c_str()) != 0) return refuse(2, "cannot read the set-up ", o.cnf.c_str());
   if (o.freq_mhz) start_up_rxf = *o.freq_mhz * 1000000.0;

@@ -47,6 +47,15 @@ bool to_decimal(std::string_view text, double lo, double hi, double& out) {
   return true;
 }
 
+// The data-out options that name a file.
+std::string* data_out_file(Options& o, std::string_view name) {
+  if (name == "--log") return &o.log;
+  if (name == "--cnf") return &o.cnf;
+  if (name == "--png") return &o.png;
+  if (name == "--plot") return &o.plot;
+  return nullptr;
+}
+
 // The data-out options that only make sense together.
 bool check_data_out(const Options& o, std::string& error) {
   auto refuse = [&](const char* why) {
@@ -156,16 +165,13 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         if (!to_number(value, 0xFF, n) || (n & 1)) return bad("expected an even 8-bit address");
         o.dump_addr = static_cast<uint8_t>(n);
       }
-    } else if (name == "--log") {
-      if (!need_value()) return bad("expected a CSV file");
-      o.log = std::string(value);
+    } else if (std::string* file = data_out_file(o, name)) {
+      if (!need_value()) return bad("expected a file name");
+      *file = std::string(value);
     } else if (name == "--measure") {
       double s = 0;
       if (!to_decimal(value, 0, 604800, s)) return bad("expected seconds from 0 to 604800");
       o.measure_s = s;
-    } else if (name == "--cnf") {
-      if (!need_value()) return bad("expected a configuration file");
-      o.cnf = std::string(value);
     } else if (name == "--freq") {
       double f = 0;  // the Frequency form's range
       if (!to_decimal(value, 950, 2150, f)) return bad("expected MHz from 950 to 2150");
@@ -177,12 +183,6 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     } else if (name == "--lock-timeout") {
       if (!to_number(value, 600000, n)) return bad("expected milliseconds from 0 to 600000");
       o.lock_timeout_ms = static_cast<int>(n);
-    } else if (name == "--png") {
-      if (!need_value()) return bad("expected a PNG file");
-      o.png = std::string(value);
-    } else if (name == "--plot") {
-      if (!need_value()) return bad("expected a CSV file");
-      o.plot = std::string(value);
     } else if (name == "--sweep" || name == "--blindscan") {
       (name == "--sweep" ? o.sweep : o.blindscan) = true;
       std::string why;

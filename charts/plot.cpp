@@ -16,7 +16,7 @@ double nice_step(double span, int max_ticks) {
   const double raw = span / std::max(1, max_ticks - 1);
   const double decade = std::pow(10.0, std::floor(std::log10(raw)));
   for (double m : {1.0, 2.0, 5.0, 10.0})
-    if (m * decade >= raw) return m * decade;
+    if (m * decade >= raw * (1 - 1e-9)) return m * decade;  // 9.4 - 8.6 is a hair above 0.8
   return 10 * decade;
 }
 
@@ -156,7 +156,7 @@ void Panel::frame(int face, int border) const {
 void Panel::y_ticks(int c, int grid) const {
   const int max_ticks = std::max(2, area_.height() / 24);
   const auto ticks = y_.log ? log_ticks(y_.lo, y_.hi, max_ticks) : linear_ticks(y_.lo, y_.hi, max_ticks);
-  const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
+  const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : nice_step(y_.hi - y_.lo, max_ticks);
   for (double v : ticks) {
     const int y = y_px(v);
     if (grid >= 0 && y > area_.top && y < area_.bottom) line(area_.left + 1, y, area_.right - 1, y, grid);
@@ -170,7 +170,7 @@ void Panel::y_ticks(int c, int grid) const {
 void Panel::x_ticks(bool labels, int c, int grid) const {
   const int max_ticks = std::max(2, area_.width() / 64);
   const auto ticks = x_.log ? log_ticks(x_.lo, x_.hi, max_ticks) : linear_ticks(x_.lo, x_.hi, max_ticks);
-  const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
+  const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : nice_step(x_.hi - x_.lo, max_ticks);
   for (double v : ticks) {
     const int x = x_px(v);
     if (grid >= 0 && x > area_.left && x < area_.right) line(x, area_.top + 1, x, area_.bottom - 1, grid);

@@ -202,40 +202,48 @@ void draw_trend(const TrendColumns& data, const TrendText& words) {
     snr_hi = 15;
   }
   const auto [s_lo, s_hi] = round_range(snr_lo, snr_hi);
-  const Panel snr({kLeft, 36, kRight, 166}, time, {s_lo, s_hi, false, "SNR [dB]"});
-  snr.frame();
-  snr.y_ticks();
-  snr.x_ticks(false);
+  // A panel on the time axis with its ticks; the band of each column is
+  // lo..hi when `band` gives one.
+  auto panel = [&](Rect area, Axis y, auto band, int c) {
+    const Panel p(area, time, std::move(y));
+    p.frame();
+    p.y_ticks();
+    p.x_ticks(false);
+    for (int i = 0; i < kTrendColumns; ++i) {
+      double lo = 0, hi = 0;
+      if (band(cols[static_cast<std::size_t>(i)], lo, hi)) p.column_band(i, lo, hi, c);
+    }
+    return p;
+  };
+  using Column = TrendColumns::Column;
+  const Panel snr = panel({kLeft, 36, kRight, 166}, {s_lo, s_hi, false, "SNR [dB]"},
+                          [](const Column&, double&, double&) { return false; }, 0);
   draw_snr(snr, cols);
 
   // BER, or uncorrectable blocks per second
   const Rect err_area{kLeft, 186, kRight, 316};
-  Panel err(err_area, time, {});
   const double column_s = (data.t1() - data.t0()) / kTrendColumns;
+  Panel err(err_area, time, {});
   if (uncor_mode && !any_ber) {
     double hi = 0;
     for (const auto& c : cols) hi = std::max(hi, c.uncor / column_s);
     const auto [u_lo, u_hi] = round_range(0, std::max(hi, 1.0));
-    const Panel unc(err_area, time, {u_lo, u_hi, false, "UNCOR [blocks/s]"});
-    err = unc;
-    unc.frame();
-    unc.y_ticks();
-    unc.x_ticks(false);
-    for (int i = 0; i < kTrendColumns; ++i) {
-      const auto& c = cols[static_cast<std::size_t>(i)];
-      if (c.any_uncor) unc.column_band(i, 0, c.uncor / column_s, colour::light_red);
-    }
+    err = panel(err_area, {u_lo, u_hi, false, "UNCOR [blocks/s]"},
+                [column_s](const Column& c, double& lo, double& hi) {
+                  lo = 0;
+                  hi = c.uncor / column_s;
+                  return c.any_uncor;
+                },
+                colour::light_red);
   } else {
     const auto [b_lo, b_hi] = ber_range(cols);
-    const Panel ber(err_area, time, {b_lo, b_hi, true, "BER"});
-    err = ber;
-    ber.frame();
-    ber.y_ticks();
-    ber.x_ticks(false);
-    for (int i = 0; i < kTrendColumns; ++i) {
-      const auto& c = cols[static_cast<std::size_t>(i)];
-      if (!std::isnan(c.ber_lo)) ber.column_band(i, c.ber_lo, c.ber_hi, colour::light_cyan);
-    }
+    err = panel(err_area, {b_lo, b_hi, true, "BER"},
+                [](const Column& c, double& lo, double& hi) {
+                  lo = c.ber_lo;
+                  hi = c.ber_hi;
+                  return !std::isnan(c.ber_lo);
+                },
+                colour::light_cyan);
   }
 
   // Status band with the time axis under it

@@ -171,7 +171,7 @@ void opn_msg() {
   title.era_box();
 }
 
-int demod_init_setup() {
+void builtin_start_settings() {
   symb_rate = 21096000;
   demod_xtal = 4000000;
   demod_adr = 0xD0;
@@ -179,6 +179,10 @@ int demod_init_setup() {
   start_up_rxf = 1500000000;
   afc_sw = 0;
   pll5659.ch_idx = 1;
+}
+
+int demod_init_setup() {
+  builtin_start_settings();
   if (ld_last_demodf() == 0) {
     del_last_cnf();  // the previous run's settings serve one start only
     return 0;

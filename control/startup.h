@@ -4,6 +4,8 @@
 
 void opn_msg();
 int demod_init_setup();
+// The settings every start begins from, before any set-up file is read.
+void builtin_start_settings();
 void default_set();
 int what_your_name();
 int inital_setupg(int clk_speed);

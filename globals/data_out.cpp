@@ -22,6 +22,10 @@ void pass_done() {
   if (current && current->pass) current->pass();
 }
 
+void passes_pause() {
+  if (current && current->pause) current->pause();
+}
+
 void event(const char* text) {
   if (current && current->event) current->event(text);
 }

@@ -8,12 +8,16 @@ namespace data_out {
 struct Listener {
   void (*pass)() = nullptr;                   // a pass has refreshed the boards
   void (*event)(const char* text) = nullptr;  // "tune 1500.000", "hard-reset", ...
+  void (*pause)() = nullptr;                  // the passes stop for a while (a key, a failure)
 };
 
 // One listener at a time; nullptr stops listening.
 void listen(const Listener* listener);
 
 void pass_done();
+// The passes stop until the key pending is handled or a failed device is
+// back, which may take long: a recorder writes out what it holds.
+void passes_pause();
 void event(const char* text);
 // printf-style event text (at most 63 characters).
 [[gnu::format(printf, 1, 2)]] void eventf(const char* format, ...);

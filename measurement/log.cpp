@@ -47,38 +47,29 @@ void put_text(std::string_view s, std::string& out) {
 }  // namespace
 
 void format_row(const Reading& r, std::string_view utc, std::string& out) {
+  auto number = [&out](double v) {
+    put_number(v, out);
+    out.push_back(',');
+  };
+  auto flag = [&out](int v) {
+    put_flag(v, out);
+    out.push_back(',');
+  };
   put_time(r.t_s, out);
   out.push_back(',');
   out.append(utc);
   out.push_back(',');
-  put_number(r.rx_mhz, out);
-  out.push_back(',');
-  put_number(r.offset_mhz, out);
-  out.push_back(',');
-  put_number(r.sr_msps, out);
-  out.push_back(',');
+  number(r.rx_mhz);
+  number(r.offset_mhz);
+  number(r.sr_msps);
   out.append(r.cr);
   out.push_back(',');
-  put_number(r.snr_db, out);
-  out.push_back(',');
-  put_number(r.ber, out);
-  out.push_back(',');
-  put_number(r.uncor, out);
-  out.push_back(',');
-  put_number(r.efs, out);
-  out.push_back(',');
-  put_flag(r.car, out);
-  out.push_back(',');
-  put_flag(r.prf, out);
-  out.push_back(',');
-  put_flag(r.fsync, out);
-  out.push_back(',');
-  put_number(r.agc1, out);
-  out.push_back(',');
-  put_number(r.agc2, out);
-  out.push_back(',');
-  if (r.ip0 >= 0) put_number(r.ip0, out);
-  out.append(",\n");
+  for (double v : {r.snr_db, r.ber, r.uncor, r.efs}) number(v);
+  for (int v : {r.car, r.prf, r.fsync}) flag(v);
+  number(r.agc1);
+  number(r.agc2);
+  number(r.ip0 >= 0 ? r.ip0 : kEmpty);
+  out.push_back('\n');  // the event cell stays empty
 }
 
 void format_event(double t_s, std::string_view utc, std::string_view event, std::string& out) {
@@ -139,6 +130,12 @@ void LogWriter::event(double t_s, std::string_view text, uint64_t now_us) {
   if (!file_) return;
   format_event(t_s, utc_now(), text, buffer_);
   maybe_flush(now_us);
+}
+
+void LogWriter::flush_now(uint64_t now_us) {
+  if (!file_ || buffer_.empty()) return;
+  flush();
+  flushed_at_us_ = now_us;
 }
 
 void LogWriter::maybe_flush(uint64_t now_us) {

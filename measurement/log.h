@@ -6,8 +6,8 @@
 // Numbers are written at full precision (the shortest text that reads back
 // to the same double); an empty cell is an empty field. Event rows fill only
 // t_s, utc and event. The file is written through a buffer that is flushed
-// at least once a second of clock time, so a killed run loses at most its
-// last second.
+// at least once a second of clock time (and by the recorder whenever the
+// passes stop), so a killed run loses at most its last second.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +40,8 @@ class LogWriter {
   // now_us: clock time, for the once-a-second flush.
   void row(const Reading& r, uint64_t now_us);
   void event(double t_s, std::string_view text, uint64_t now_us);
+  // Writes out the buffer now (the rows may wait long for the next flush).
+  void flush_now(uint64_t now_us);
   // Flushes and closes. False when writing failed at any point.
   bool close();
   bool failed() const { return failed_; }

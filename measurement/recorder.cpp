@@ -34,7 +34,9 @@ void on_event(const char* text) {
   if (r.observer) r.observer->event(seconds(now), text);
 }
 
-const data_out::Listener listener{on_pass, on_event};
+void on_pause() { recording().log.flush_now(platform::now_us()); }
+
+const data_out::Listener listener{on_pass, on_event, on_pause};
 
 }  // namespace
 

@@ -104,6 +104,7 @@ int er_mon() {
   do {
     error_recov();
     key = mon_cmdg();
+    data_out::passes_pause();
   } while (key == 0);
   return key;
 }

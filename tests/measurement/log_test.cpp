@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <regex>
+#include <sstream>
 
 #include "measurement/log.h"
 #include "platform/clock.h"
@@ -143,6 +145,27 @@ TEST_F(Writer, AWriteErrorStopsTheLogWithOneLine) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find("log.csv: write error"), std::string::npos) << err;
   EXPECT_LE(slurp(path).size(), 20000u);
+}
+
+TEST_F(Writer, TheRealClockFillsTheUtcColumn) {
+  measurement::LogWriter log;
+  std::string error;
+  ASSERT_TRUE(log.open(path, true, &error)) << error;
+  log.row(odd_values(), 0);
+  log.event(1, "quit", 0);
+  ASSERT_TRUE(log.close());
+  const std::string text = slurp(path);
+  const std::regex utc("[0-9]{4}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z");
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  int rows = 0;
+  while (std::getline(in, line)) {
+    const auto a = line.find(','), b = line.find(',', a + 1);
+    EXPECT_TRUE(std::regex_match(line.substr(a + 1, b - a - 1), utc)) << line;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2);
 }
 
 TEST_F(Writer, AFileThatCannotBeCreatedIsNamed) {

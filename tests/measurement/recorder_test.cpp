@@ -151,6 +151,18 @@ TEST_F(Recording, ACautionLineIsOneEventWhenShownAndOneWhenErased) {
   EXPECT_EQ(event_rows, 2);
 }
 
+TEST_F(Recording, RowsAreWrittenOutWhenThePassesStopForAKey) {
+  start({at_1500_3});
+  record();
+  rig::KeyAt key(platform::now_us() + 300'000);  // well inside the first second
+  er_mon();
+  const long passes = static_cast<long>(marks.readings.size());
+  ASSERT_GT(passes, 5);
+  EXPECT_EQ(static_cast<long>(rows().size()), passes) << "on disk while the key is handled";
+  platform::key_read();
+  measurement::stop_recording();
+}
+
 TEST(Events, NobodyListeningCostsNothingAndListenersHearEachOnce) {
   data_out::event("ignored");  // no listener: no crash
   static std::vector<std::string> heard;

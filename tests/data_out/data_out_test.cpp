@@ -94,6 +94,16 @@ TEST(Measure, ACarrierBelowItsThresholdNeverLocks) {
   EXPECT_NE(r.out.find("\"ber\": null"), std::string::npos) << "no lock, no bit-error rate";
 }
 
+TEST(Measure, AFailingBusIsAFaultWithStatusOneAndTheReasonOnStderr) {
+  TempDir dir;
+  const auto r = run_dmt31k({"--measure=5", "--clock=virtual", "--sim-module=2"}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dmt31k: LPT1 0x378: bus lines error SDA\n");
+  EXPECT_EQ(r.out.rfind("{\"locked\": false, ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\"passes\": 0"), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with("\"faults\": [\"bus\"]}\n")) << r.out;
+}
+
 TEST(Measure, TenMinutesOnTheVirtualClockAgreeWithTheirLog) {
   TempDir dir;
   const auto r = run_dmt31k({"--measure=600", "--clock=virtual", "--log=m.csv", "i0"}, dir.path);
@@ -204,6 +214,26 @@ TEST(SessionLog, TheLastRowIsWhatTheShotShowsAndTheEventsAreLogged) {
   EXPECT_TRUE(shows(4, 294, text));
 }
 
+TEST(SessionLog, FormWritesAreEventsInTheOrderMade) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys"))
+      << "wait 12000\nkey Enter\nwait 500\n"
+         "key Down Right\ntype 27.5\nkey Enter\nwait 100\nkey Esc Up\nwait 300\n"          // Symb Rate
+         "key Down Down Down Down Down Down\nwait 100\nkey Right\nwait 100\nkey Right\n"  // Demod IC, RCR
+         "type 3\nkey Enter\nwait 100\nkey Esc Up\nkey Left Left\nwait 300\n"             // K = 3
+         "key Up\nwait 100\nkey Right\nwait 100\nkey Right\ntype 1750\nkey Enter\nwait 300\n";  // Frequency
+  const auto r = run_dmt31k({"--headless", "--keys=run.keys", "--log=ev.csv", "i0"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> events;
+  double last_t = 0;
+  for (const auto& row : read_log(dir.file("ev.csv"))) {
+    EXPECT_GE(row.reading.t_s, last_t) << "rows in clock order";
+    last_t = row.reading.t_s;
+    if (!row.event.empty()) events.push_back(row.event);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"sr 27.500000", "reg 0x01=0xd7", "tune 1750.000"}));
+}
+
 TEST(SessionLog, MenuQuitIsTheLastEvent) {
   TempDir dir;
   std::ofstream(dir.file("run.keys")) << "wait 12000\nkey Enter\nwait 500\nkey Up\nkey Enter\nkey Enter\nwait 100\n"
@@ -297,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{{"--freq=1500"}, 2, "go with --measure"},
         BadRun{{"--png=out.png"}, 2, "--png goes with"},
         BadRun{{"--plot=bad.csv"}, 2, "--plot needs --png"},
-        BadRun{{"--measure=1", "--keys=s.keys"}, 2, "s.keys:2: --measure takes only wait, sim and shot lines"},
+        BadRun{{"--measure=1", "--keys=s.keys"}, 2, "s.keys:2: --measure takes only wait and sim lines"},
         BadRun{{"--headless", "--keys=s.keys", "--log=no/such/dir/x.csv"}, 2, "no/such/dir/x.csv: cannot write"},
         BadRun{{"--measure=1", "--log=no/such/dir/x.csv"}, 2, "no/such/dir/x.csv: cannot write"},
         BadRun{{"--measure=1", "--png=no/such/dir/x.png"}, 2, "no/such/dir/x.png: cannot write"},
