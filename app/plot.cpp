@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/sweep.h"
 #include "charts/plot.h"
 #include "measurement/log.h"
 #include "spectrum/sweep.h"

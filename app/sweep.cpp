@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/noui_setup.h"
+#include "app/plot.h"
 #include "charts/spectrum_chart.h"
 #include "globals/lifetime.h"
 #include "platform/keyboard.h"
@@ -47,14 +48,6 @@ std::vector<charts::SpectrumMark> marks_of(const std::vector<spectrum::Found>& f
   std::vector<charts::SpectrumMark> out;
   for (const auto& f : found) out.push_back({f.mhz, f.sr_msps, f.cr, f.snr_db, f.locked});
   return out;
-}
-
-// Saves the surface; false after one line on stderr.
-bool save_png(const std::string& path) {
-  std::string error;
-  if (charts::save(path, &error)) return true;
-  say(3, path + ": " + error);
-  return false;
 }
 
 std::string range_text(const spectrum::Range& r) {
@@ -106,7 +99,7 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     std::string title = (o.blindscan ? "Blind scan " : "Sweep ") + range_text(range);
     if (o.blindscan) title += ": " + std::to_string(locked) + " of " + std::to_string(found.size()) + " peaks locked";
     charts::draw_spectrum(title, trace_of(pts), marks_of(found), o.blindscan);
-    if (!save_png(o.png)) return 3;
+    if (!save_picture(o.png)) return 3;
   }
   return status;
 }
@@ -128,7 +121,7 @@ int plot_sweep(std::FILE* f, const Options& o) {
   char title[128];
   std::snprintf(title, sizeof title, "Sweep %.40s: %zu points", name.c_str(), pts.size());
   charts::draw_spectrum(title, trace_of(pts), {}, false);
-  return save_png(o.png) ? 0 : 3;
+  return save_picture(o.png) ? 0 : 3;
 }
 
 }  // namespace app

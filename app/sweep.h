@@ -5,15 +5,10 @@
 // (the end says how many rows), 2 a usage or port error, 3 the picture could
 // not be written.
 #pragma once
-#include <cstdio>
-
 #include "app/options.h"
 
 namespace app {
 
 int run_spectrum(const Options& options, int iic_bus_speed);
-
-// --plot of a saved sweep (the file at its start, header included).
-int plot_sweep(std::FILE* file, const Options& options);
 
 }  // namespace app
