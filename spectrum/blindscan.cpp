@@ -177,6 +177,7 @@ std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::functi
   for (const Peak& pk : find_peaks(sweep)) {
     if (!s.go_on()) break;
     Found f = try_peak(s, pk, filter_mhz);
+    if (s.stopped) break;  // its search was cut short: what it has is not worth a row
     // Two peaks of one carrier (a ragged top) give one transponder.
     const bool again = std::any_of(out.begin(), out.end(), [&](const Found& o) {
       return o.locked && f.locked && std::abs(o.mhz - f.mhz) < 0.5 && std::abs(o.sr_msps / f.sr_msps - 1) < 0.02;

@@ -79,7 +79,15 @@ TEST_F(BlindScan, StopsWhenAskedTo) {
   const auto pts = spectrum::sweep(spectrum::Range{});
   int asked = 0;
   const auto found = spectrum::blind_scan(pts, [&] { return ++asked < 3; });
-  EXPECT_LT(found.size(), 2u);
+  EXPECT_TRUE(found.empty()) << "the first peak's tries were cut short";
+  // Stopped at the last question of a whole scan: the last peak is left out.
+  int questions = 0;
+  ASSERT_EQ(spectrum::blind_scan(pts, [&] { return ++questions > 0; }).size(), 4u);
+  asked = 0;
+  const auto most = spectrum::blind_scan(pts, [&] { return ++asked < questions; });
+  ASSERT_EQ(most.size(), 3u);
+  EXPECT_NEAR(most[2].mhz, 1750, 0.1);
+  EXPECT_TRUE(most[2].locked);
   EXPECT_EQ(data[s0299::PR], 0x1F);
 }
 
