@@ -29,12 +29,38 @@ double psd(const std::vector<Transponder>& carriers, double f_hz) {
   return p;
 }
 
+namespace {
+
+// The integral of shape() from 0 to df (odd in df), in closed form: the
+// flat top, then the squared raised-cosine skirt.
+double shape_integral(double df_hz, double sr_hz) {
+  const double x = std::abs(df_hz);
+  const double flat = (1 - rolloff) * sr_hz / 2;
+  const double skirt = rolloff * sr_hz;
+  double v;
+  if (x <= flat) {
+    v = x;
+  } else {
+    const double y = std::min(x - flat, skirt);
+    const double k = std::numbers::pi / skirt;
+    v = flat + 0.25 * (1.5 * y + 2 / k * std::sin(k * y) + std::sin(2 * k * y) / (4 * k));
+  }
+  return df_hz < 0 ? -v : v;
+}
+
+}  // namespace
+
 double mean_psd(const std::vector<Transponder>& carriers, double centre_hz, double half_width_hz) {
-  // About one point per 100 kHz keeps the narrowest carrier's skirts sampled.
-  const int n = std::clamp(static_cast<int>(2 * half_width_hz / 100e3), 16, 400);
-  double sum = 0;
-  for (int i = 0; i < n; ++i) sum += psd(carriers, centre_hz - half_width_hz + (i + 0.5) * 2 * half_width_hz / n);
-  return sum / n;
+  if (!(half_width_hz > 0)) return psd(carriers, centre_hz);
+  const double lo = centre_hz - half_width_hz, hi = centre_hz + half_width_hz;
+  double p = 1.0;
+  for (const auto& c : carriers) {
+    const double sr = c.msps * 1e6, f = c.mhz * 1e6;
+    const double reach = (1 + rolloff) * sr / 2;
+    if (f + reach <= lo || f - reach >= hi || !(sr > 0)) continue;
+    p += std::pow(10.0, level_db(c) / 10) * (shape_integral(hi - f, sr) - shape_integral(lo - f, sr)) / (hi - lo);
+  }
+  return p;
 }
 
 int agc1i(const std::vector<Transponder>& carriers, double lo_hz, bool tuner_locked) {

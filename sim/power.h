@@ -21,8 +21,8 @@ inline constexpr double demod_half_width = (1 + rolloff) / 2;
 double shape(double df_hz, double sr_hz);
 // Power spectral density at f_hz, linear, floor 1.
 double psd(const std::vector<Transponder>& carriers, double f_hz);
-// Mean PSD over centre +- half_width, sampled at (at least 16) evenly spaced
-// points.
+// Mean PSD over centre +- half_width (the limit of ever more evenly spaced
+// samples, worked out in closed form).
 double mean_psd(const std::vector<Transponder>& carriers, double centre_hz, double half_width_hz);
 
 // AGC1I for the oscillator at lo_hz: 20 - 4 dB per dB of power, 127 (full

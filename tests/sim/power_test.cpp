@@ -34,6 +34,20 @@ TEST(Power, DensityIsTheFloorPlusEachCarrierAtItsLevel) {
   EXPECT_NEAR(sim::power::psd(band, 1210e6), 1 + 10 * std::pow(10, -0.6), 0.02);
 }
 
+TEST(Power, TheMeanIsThatOfManySamples) {
+  const std::vector<sim::Transponder> band{{1200, 20, 3, 4, 10}, {1222, 5, 1, 2, 6, 9}};
+  struct Case { double centre_mhz, half_mhz; };
+  const Case cases[] = {{1200, 13.5}, {1210, 1.35}, {1211.3, 0.7}, {1218, 18}, {1190, 30}, {1300, 5}};
+  for (const auto& c : cases) {
+    double sum = 0;
+    constexpr int n = 20000;
+    for (int i = 0; i < n; ++i)
+      sum += sim::power::psd(band, (c.centre_mhz - c.half_mhz + (i + 0.5) * 2 * c.half_mhz / n) * 1e6);
+    EXPECT_NEAR(sim::power::mean_psd(band, c.centre_mhz * 1e6, c.half_mhz * 1e6), sum / n, 1e-4) << c.centre_mhz;
+  }
+  EXPECT_DOUBLE_EQ(sim::power::mean_psd(band, 1200e6, 0), 11.0) << "no width: the density at the point";
+}
+
 TEST(Power, AgcReadingsFollowThePowerInTheirFilters) {
   const std::vector<sim::Transponder> one{{1500, 20, 3, 4, 10}};
   // The bare floor: 50000 and 20.
