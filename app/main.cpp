@@ -11,6 +11,7 @@
 #include "app/plot.h"
 #include "app/scan.h"
 #include "app/sim_setup.h"
+#include "app/sweep.h"
 #include "control/main_menu.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
 
   // A script that does not parse ends the run before any file is written.
   const bool measuring = options.measure_s.has_value();
+  const bool sweeping = options.sweep || options.blindscan;
   const bool scripted = !options.keys.empty() && !options.scan && !options.dump;
   if (scripted) {
     platform::set_sim_validator([](const std::string& what, std::string* why) {
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
       if (why) *why = "unknown sim change '" + platform::quote_token(what) + "'";
       return false;
     });
-    if (!(measuring ? app::load_measure_script(options.keys, &error) : platform::load_key_script(options.keys, &error)))
+    if (!(measuring || sweeping ? app::load_measure_script(options.keys, &error) : platform::load_key_script(options.keys, &error)))
       return fail(error);
   }
 
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
     if (!port) return fail("dmt31k: " + error);
     platform::set_port_backend(std::move(port));
   }
-  const bool with_ui = !options.scan && !options.dump && !measuring;
+  const bool with_ui = !options.scan && !options.dump && !measuring && !sweeping;
   if (with_ui) {
     platform::set_shots_dir(options.shots);
     if (scripted && module)
@@ -141,7 +143,7 @@ int main(int argc, char** argv) {
     trace = vcd = nullptr;
   });
 
-  if (measuring && scripted && module)
+  if ((measuring || sweeping) && scripted && module)
     platform::set_sim_handler([module](const std::string& what, std::string* why) { return module->command(what, why); });
   int status = 0;
   if (options.scan) {
@@ -150,6 +152,8 @@ int main(int argc, char** argv) {
     status = app::run_dump(iic_bus_speed != 0, options.dump_addr, stdout);
   } else if (measuring) {
     status = app::run_measure(options, iic_bus_speed);
+  } else if (sweeping) {
+    status = app::run_spectrum(options, iic_bus_speed);
   } else {
     if (!start_session_log(options.log, &error)) {
       std::fprintf(stderr, "dmt31k: %s\n", error.c_str());

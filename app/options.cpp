@@ -66,7 +66,7 @@ bool check_data_out(const Options& o, std::string& error) {
   };
   if (o.help || o.version) return true;
   const bool measure = o.measure_s.has_value();
-  const bool set_up = measure;  // the no-UI modes that tune the module themselves
+  const bool set_up = measure || o.sweep || o.blindscan;  // the no-UI modes that tune the module themselves
   if (!o.plot.empty()) {
     if (o.png.empty()) return refuse("--plot needs --png=OUT.png");
     if (measure || o.scan || o.dump || !o.log.empty() || !o.keys.empty())
@@ -75,7 +75,7 @@ bool check_data_out(const Options& o, std::string& error) {
   }
   if (!set_up && (!o.cnf.empty() || o.freq_mhz || o.sr_msps || o.lock_timeout_ms != 3000))
     return refuse("--cnf, --freq, --sr and --lock-timeout go with --measure");
-  if (!o.png.empty() && !measure) return refuse("--png goes with --measure or --plot");
+  if (!o.png.empty() && !set_up) return refuse("--png goes with --measure, --sweep, --blindscan or --plot");
   if (!o.log.empty() && (o.scan || o.dump)) return refuse("--log records a run that monitors, not --scan or --dump");
   if (measure && (o.scan || o.dump)) return refuse("--measure, --scan and --dump are separate modes");
   if (measure && o.headless) return refuse("--measure has no screen; leave out --headless");
@@ -90,6 +90,19 @@ bool is_parport_device(std::string_view value) {
   unsigned long n = 0;
   return !digits.empty() && digits.size() <= 3 && digits.find_first_not_of("0123456789") == std::string_view::npos &&
          to_number(digits, 255, n);
+}
+
+// The spectrum modes stand alone and have no screen.
+bool check_spectrum(const Options& o, std::string& error) {
+  if (o.help || o.version || (!o.sweep && !o.blindscan)) return true;
+  const char* why = nullptr;
+  if (o.sweep && o.blindscan) why = "--sweep and --blindscan are separate modes";
+  else if (o.scan || o.dump || o.measure_s || !o.plot.empty()) why = "--sweep and --blindscan are modes of their own";
+  else if (o.headless) why = "--sweep and --blindscan have no screen; leave out --headless";
+  else if (!o.log.empty()) why = "--log records a run that monitors, not a sweep";
+  if (!why) return true;
+  error = std::string("dmt31k: ") + why;
+  return false;
 }
 
 }  // namespace
@@ -155,7 +168,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       if (!to_number(value, 3, n) || n < 1) return bad("expected 1, 2 or 3");
       o.module_lpt = static_cast<int>(n);
     } else if (name == "--sim-carriers") {
-      if (!need_value()) return bad("expected F:SR:CR:SNR[;...]");
+      if (!need_value()) return bad("expected F:SR:CR:SNR[:LEVEL][;...]");
       o.carriers = std::string(value);
     } else if (name == "--sim-seed") {
       if (!to_number(value, 0xFFFFFFFFul, n)) return bad("expected a whole number");
@@ -186,6 +199,11 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     } else if (name == "--lock-timeout") {
       if (!to_number(value, 600000, n)) return bad("expected milliseconds from 0 to 600000");
       o.lock_timeout_ms = static_cast<int>(n);
+    } else if (name == "--sweep" || name == "--blindscan") {
+      (name == "--sweep" ? o.sweep : o.blindscan) = true;
+      std::string why;
+      if (has_value && !spectrum::parse_range(value, spectrum::synth_step_mhz, o.spectrum_range, why))
+        return bad(why.c_str());
     } else if (name == "--help" && !has_value) {
       o.help = true;
     } else if (name == "--version" && !has_value) {
@@ -204,6 +222,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     return false;
   }
   if (!check_data_out(o, error)) return false;
+  if (!check_spectrum(o, error)) return false;
   return true;
 }
 
@@ -225,7 +244,7 @@ const char* options_table() {
          "  --sim-pll=sp5659|sp5055      simulated synthesizer (default sp5659)\n"
          "  --sim-lpt=A,B,C         BIOS port table, hex or decimal (default 0x378,0,0)\n"
          "  --sim-module=N          the LPT the module is wired to, 1..3 (default 1)\n"
-         "  --sim-carriers=F:SR:CR:SNR[;...]   transponders (MHz, MS/s, 1/2..7/8, dB)\n"
+         "  --sim-carriers=F:SR:CR:SNR[:LEVEL][;...]   transponders (MHz, MS/s, 1/2..7/8, dB, dB over the floor)\n"
          "  --sim-seed=N            noise seed\n"
          "  --scan                  no UI: test the bus, probe every address, print the table\n"
          "  --dump[=ADDR]           no UI: print the demodulator registers (default 0xd0)\n"
@@ -235,8 +254,10 @@ const char* options_table() {
          "  --freq=MHZ              with --measure: receive frequency, 950 to 2150\n"
          "  --sr=MSPS               with --measure: symbol rate, 1 to 50\n"
          "  --lock-timeout=MS       with --measure: how long to wait for lock (default 3000)\n"
-         "  --png=FILE.png          with --measure: the trend picture; with --plot: the picture\n"
-         "  --plot=FILE.csv         no UI: draw a saved log into --png, no port touched\n"
+         "  --png=FILE.png          with --measure: the trend; --sweep, --blindscan: the spectrum; --plot\n"
+         "  --plot=FILE.csv         no UI: draw a saved log or sweep into --png, no port touched\n"
+         "  --sweep[=A:B:S]         no UI: set up, sweep A..B MHz by S (default 950:2150:2), CSV of the power\n"
+         "  --blindscan[=A:B:S]     no UI: sweep, then try every peak; CSV of the transponders found\n"
          "  --help, --version       this guide; the version\n";
 }
 

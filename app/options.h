@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/port_gpio.h"
+#include "spectrum/sweep.h"
 
 namespace app {
 
@@ -38,6 +39,10 @@ struct Options {
   int lock_timeout_ms = 3000;           // --lock-timeout=MS
   std::string png;                      // --png=FILE.png
   std::string plot;                     // --plot=FILE.csv
+  // Spectrum: --sweep[=START:STOP:STEP], --blindscan[=START:STOP:STEP].
+  bool sweep = false;
+  bool blindscan = false;
+  spectrum::Range spectrum_range;
   bool help = false;
   bool version = false;
 

@@ -9,6 +9,7 @@
 
 #include "charts/plot.h"
 #include "measurement/log.h"
+#include "spectrum/sweep.h"
 
 namespace app {
 namespace {
@@ -177,6 +178,7 @@ struct PlotKind {
 };
 constexpr PlotKind kKinds[] = {
     {measurement::kLogHeader, plot_log},
+    {spectrum::kSweepHeader, plot_sweep},
 };
 
 }  // namespace
@@ -252,7 +254,7 @@ int run_plot(const Options& o) {
     if (std::fseek(f.get(), 0, SEEK_SET) != 0) return say(2, o.plot + ": cannot read it twice");
     return kind.draw(f.get(), o);
   }
-  return say(2, o.plot + ": not a measurement log (the first line is not its header)");
+  return say(2, o.plot + ": not a measurement log or a sweep (the first line is neither header)");
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 // The kind of file is told by its header line; the trend picture's pieces
 // are shared with --measure --png.
 #pragma once
+#include <cstdio>
 #include <string>
 
 #include "app/options.h"
@@ -12,6 +13,9 @@
 namespace app {
 
 int run_plot(const Options& options);
+// Draws a saved sweep (the file at its start); defined with the sweep, in
+// app/sweep.cpp.
+int plot_sweep(std::FILE* file, const Options& options);
 
 // One pass as a sample of the trend picture.
 charts::TrendSample trend_sample(const measurement::Reading& r, measurement::RxState state);

@@ -2,9 +2,10 @@
 # Whole-program figures with public tools (/usr/bin/time): the time from start
 # to the main menu on the real clock (with and without the bus calibration),
 # a scripted 72-second session on the virtual clock against the real time it
-# takes, the peak memory of a headless run and of a windowed one (the window
-# needs xvfb-run; skipped without it), and the main screen's CPU share on the
-# real clock against its bus duty cycle (bus time / pass time, from the VCD):
+# takes, the whole sweep and blind scan of the default band (set-up included),
+# the peak memory of a headless run and of a windowed one (the window needs
+# xvfb-run; skipped without it), and the main screen's CPU share on the real
+# clock against its bus duty cycle (bus time / pass time, from the VCD):
 # bit-banging is busy by nature, every other wait sleeps, so the two agree.
 set -euo pipefail
 bin=${1:-build/dmt31k}
@@ -31,6 +32,9 @@ echo "  the tool's own waits before the menu: 3.81 s (+0.20 s after the calibrat
 awk -v a="$with_cal" -v b="$without_cal" 'BEGIN { printf "  calibration: %.2f s of %.2f s\n", a - b - 0.2, a }'
 measure "72 s session, virtual clock, headless" "$bin" --headless --keys=session.keys
 awk -v w="$(cat last.wall)" 'BEGIN { printf "  clock time / real time: %.1fx\n", 72 / w }'
+measure "--sweep (950..2150 by 2), real clock" "$bin" --sweep
+measure "--blindscan of the default band, real clock" "$bin" --blindscan
+measure "--blindscan, real clock, i0" "$bin" i0 --blindscan
 if command -v xvfb-run >/dev/null; then
   measure "72 s session, virtual clock, window" xvfb-run -a "$bin" --clock=virtual --keys=session.keys
 else

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sim/mt64.h"
+#include "sim/power.h"
 #include "sim/slave.h"
 
 namespace sim {
@@ -132,10 +133,15 @@ class Signal final : public SignalModel {
     // byte from one moment with a low byte from the next would be a reading
     // no receiver gives.
     const uint64_t bucket = now / 1000;
-    const bool power = carrier_on_ && v.tp && v.tuner_locked;
-    const int agc1 = power ? static_cast<int>(std::lround(-35 + 1.5 * gauss(bucket, 0))) : 127;
-    put8(regs, 0x16, static_cast<uint8_t>(static_cast<int8_t>(std::clamp(agc1, -128, 127))));
-    put16(regs, 0x18, jitter(power ? 9000 : 50000, (power ? 80 : 200) * gauss(bucket, 1)));
+    // The AGCs follow the power the tuner passes (sim/power.h).
+    static const std::vector<Transponder> none;
+    const auto& on_air = carrier_on_ ? carriers_ : none;
+    const bool tuned = tuner && v.tuner_locked;
+    const int agc1 = power::agc1i(on_air, tuned ? tuner->lo_hz() : 0, tuned);
+    const double agc2 = tuned ? power::agc2i(on_air, tuner->lo_hz(), v.sfr_word * v.mclk / two20) : 50000;
+    const int agc1_noisy = agc1 == 127 ? 127 : static_cast<int>(std::lround(agc1 + 1.5 * gauss(bucket, 0)));
+    put8(regs, 0x16, static_cast<uint8_t>(static_cast<int8_t>(std::clamp(agc1_noisy, -128, 127))));
+    put16(regs, 0x18, jitter(static_cast<uint16_t>(std::lround(agc2)), 0.004 * agc2 * gauss(bucket, 1)));
 
     // Once the search has the carrier in range, the derotator and the timing
     // loop follow it; the status bits above say when that becomes usable.

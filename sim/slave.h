@@ -2,7 +2,9 @@
 // them, the synthesizer and signal models, and the transponders on the dish.
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +23,19 @@ class Slave {
   virtual void end() {}                                // STOP or a new START ended the transfer
 };
 
-struct Transponder { double mhz; double msps; int cr_num; int cr_den; double esn0_db; };
+// level_db: the power density at the carrier's centre in dB above the noise
+// floor; NaN (the default) takes its Es/N0.
+struct Transponder {
+  double mhz; double msps; int cr_num; int cr_den; double esn0_db;
+  double level = std::numeric_limits<double>::quiet_NaN();
+};
+inline double level_db(const Transponder& t) { return std::isnan(t.level) ? t.esn0_db : t.level; }
 
 // The four carriers a default run receives.
 std::vector<Transponder> default_transponders();
 
-// Parses "F:SR:CR:SNR[;...]" (MHz, MS/s, one of 1/2 2/3 3/4 5/6 7/8, dB).
+// Parses "F:SR:CR:SNR[:LEVEL][;...]" (MHz, MS/s, one of 1/2 2/3 3/4 5/6 7/8,
+// dB, dB above the floor).
 // On failure returns false, leaves `out` untouched and says why in *error.
 bool parse_carriers(const std::string& text, std::vector<Transponder>& out, std::string* error);
 

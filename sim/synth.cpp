@@ -1,6 +1,7 @@
 #include "sim/synth.h"
 
 #include <array>
+#include <cmath>
 
 #include "platform/clock.h"
 
@@ -10,6 +11,7 @@ void SynthModel::begin(bool read) {
   reading_ = read;
   message_.assign(1, static_cast<uint8_t>(addr_ | (read ? 1 : 0)));
   expect_ = Expect::First;
+  lo_before_ = programmed_ ? lo_hz_ : -1.0;
   if (read) ++status_reads_;
 }
 
@@ -55,7 +57,7 @@ void SynthModel::end() {
 bool SynthModel::locked(uint64_t now_us) const {
   if (!programmed_ || never_lock_) return false;
   if (lo_hz_ < kMinLoHz || lo_hz_ > kMaxLoHz) return false;
-  return now_us >= programmed_at_ + kLockDelayUs;
+  return now_us >= programmed_at_ + lock_delay_us_;
 }
 
 void SynthModel::reprogram() {
@@ -64,6 +66,8 @@ void SynthModel::reprogram() {
   lo_hz_ = divider_ * step_hz(control1_);
   programmed_ = true;
   programmed_at_ = platform::now_us();
+  const bool small = lo_before_ >= 0 && std::abs(lo_hz_ - lo_before_) < kSmallStepHz;
+  lock_delay_us_ = small ? kSmallStepLockUs : kLockDelayUs;
 }
 
 int Sp5659Model::ref_ratio(int code) {

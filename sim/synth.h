@@ -3,7 +3,8 @@
 // pair's first byte tells divider from control), work out the oscillator
 // frequency from a 4 MHz crystal and answer a status read with the lock bit,
 // which comes up a few milliseconds after a programming that puts the
-// oscillator inside 950..2150 MHz and never outside it.
+// oscillator inside 950..2150 MHz (sooner after a small step) and never
+// outside it.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,10 @@ class SynthModel : public Tuner {
   static constexpr double kMinLoHz = 950e6;
   static constexpr double kMaxLoHz = 2150e6;
   static constexpr uint64_t kLockDelayUs = 5000;
+  // A programming that moves the oscillator by less than kSmallStepHz from
+  // where the last one put it locks after kSmallStepLockUs.
+  static constexpr double kSmallStepHz = 20e6;
+  static constexpr uint64_t kSmallStepLockUs = 1000;
   static constexpr uint8_t kLockBit = 0x40;
 
   explicit SynthModel(uint8_t addr) : addr_(addr) {}
@@ -60,7 +65,9 @@ class SynthModel : public Tuner {
   bool have_divider_ = false;
   bool programmed_ = false;
   uint64_t programmed_at_ = 0;
+  uint64_t lock_delay_us_ = kLockDelayUs;
   double lo_hz_ = 0.0;
+  double lo_before_ = -1.0;  // the oscillator as the message found it; < 0 never programmed
   uint32_t divider_ = 0;
   uint8_t div_high_ = 0;
   uint8_t div_low_ = 0;

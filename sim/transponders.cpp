@@ -61,7 +61,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 bool parse_carriers(const std::string& text, std::vector<Transponder>& out, std::string* error) {
   std::vector<Transponder> list;
   std::string_view rest = text;
-  if (rest.empty()) return fail(error, "no carrier given (F:SR:CR:SNR[;...])");
+  if (rest.empty()) return fail(error, "no carrier given (F:SR:CR:SNR[:LEVEL][;...])");
   int index = 0;
   while (true) {
     ++index;
@@ -69,7 +69,7 @@ bool parse_carriers(const std::string& text, std::vector<Transponder>& out, std:
     std::string_view item = rest.substr(0, semi);
     const std::string where = "carrier " + std::to_string(index) + " \"" + platform::quote_token(item) + "\": ";
     const auto field = split(item, ':');
-    if (field.size() != 4) return fail(error, where + "expected F:SR:CR:SNR");
+    if (field.size() != 4 && field.size() != 5) return fail(error, where + "expected F:SR:CR:SNR[:LEVEL]");
     Transponder t{};
     if (!parse_number(field[0], t.mhz) || t.mhz <= 0)
       return fail(error, where + "bad frequency (MHz)");
@@ -78,6 +78,8 @@ bool parse_carriers(const std::string& text, std::vector<Transponder>& out, std:
     if (!parse_rate(field[2], t.cr_num, t.cr_den))
       return fail(error, where + "bad code rate (1/2, 2/3, 3/4, 5/6 or 7/8)");
     if (!parse_number(field[3], t.esn0_db)) return fail(error, where + "bad Es/N0 (dB)");
+    if (field.size() == 5 && !parse_number(field[4], t.level))
+      return fail(error, where + "bad level (dB above the floor)");
     list.push_back(t);
     if (semi == std::string_view::npos) break;
     rest.remove_prefix(semi + 1);

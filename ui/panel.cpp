@@ -26,6 +26,16 @@ void mon() {
 
 namespace {
 
+void (*ext_key_f)(int) = nullptr;
+int selecting = 0;
+
+}  // namespace
+
+void set_ext_key_f(void (*ext_f)(int)) { ext_key_f = ext_f; }
+int select_depth() { return selecting; }
+
+namespace {
+
 enum class Keys { Default, EscEsc, EntEscEsc, LeftEsc, LeftEntExit, EntEsc, EntExit };
 
 constexpr int kEnter = 13;
@@ -36,12 +46,15 @@ int key_result(Keys k) {
   mon();
   const int b = platform::key_read();
   if (b == 0) {
-    switch (platform::key_read()) {
+    const int code = platform::key_read();
+    switch (code) {
       case platform::scan::kUp: return 2;
       case platform::scan::kDown: return 3;
       case platform::scan::kLeft: return (k == Keys::LeftEsc || k == Keys::LeftEntExit) ? -1 : 4;
       case platform::scan::kRight: return 5;
-      default: return 0;
+      default:
+        if (ext_key_f) ext_key_f(code);
+        return 0;
     }
   }
   switch (b) {
@@ -316,6 +329,10 @@ void panel::mov_down() {
 }
 
 int panel::select() {
+  struct Nested {
+    Nested() { ++selecting; }
+    ~Nested() { --selecting; }
+  } nested;
   dsp_panel();
   act_cell(act_cell_idx);
   while (true) {

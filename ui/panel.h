@@ -17,6 +17,12 @@ void set_monf(void (*mon_f)());
 void clr_monf();
 void mon();
 
+// ---- Extended-key hook: an extended key the key functions do not map (F1
+// and the like) is handed to it by scan code before it is answered as 0 ----
+void set_ext_key_f(void (*ext_f)(int scan_code));
+// How many panel selections (select) are running, nested.
+int select_depth();
+
 // ---- Key functions (arguments ignored) ----
 // Results: 1 Enter, 2 Up, 3 Down, 4 Left, 5 Right, 6 Esc, 7 Space, 0 another
 // extended key, -1 finish; any other key its byte as a signed 8-bit value.

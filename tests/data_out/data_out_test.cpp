@@ -292,7 +292,7 @@ class BadInput : public ::testing::TestWithParam<BadRun> {};
 TEST_P(BadInput, OneLineAndAStatusNeverACrash) {
   TempDir dir;
   std::ofstream(dir.file("empty.csv"));
-  std::ofstream(dir.file("other.csv")) << "mhz,agc1,agc2,power_db,pll_lock\n950,1,2,3,1\n";
+  std::ofstream(dir.file("other.csv")) << "freq,level\n950,1\n";  // neither a log nor a sweep
   std::ofstream(dir.file("bad.csv")) << measurement::kLogHeader << "\n1.0,,1500,x,,,,,,,,,,,,,\n";
   std::ofstream(dir.file("header.csv")) << measurement::kLogHeader << "\n";
   std::ofstream(dir.file("events.csv")) << measurement::kLogHeader << "\n1.000000,,,,,,,,,,,,,,,,quit\n";

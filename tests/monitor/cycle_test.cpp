@@ -18,6 +18,17 @@ using rig::stat_cell;
 
 const sim::Transponder at_1500_3{1500.3, 21.096, 3, 4, 9.0};
 
+// Whole numbers as the Status board's "%3.0f" shows them.
+std::vector<std::string> whole(int lo, int hi) {
+  std::vector<std::string> out;
+  for (int v = lo; v <= hi; ++v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%3d", v);
+    out.push_back(buf);
+  }
+  return out;
+}
+
 struct Pass : rig::Tool {
   void passes(int n) {
     for (int i = 0; i < n; ++i) dsp_mong();
@@ -30,7 +41,7 @@ TEST_F(Pass, CarrierNotFound) {
   EXPECT_TRUE(shows(stat_cell(0), "UNLOCK"));
   EXPECT_TRUE(shows(stat_cell(1), "UNLOCK"));
   EXPECT_TRUE(shows(stat_cell(2), "UNFOUND"));
-  EXPECT_TRUE(shows(stat_cell(3), "127")) << "AGC1 at full gain";
+  EXPECT_NE(rig::shown_of(stat_cell(3), whole(16, 24)), "") << "AGC1 on the bare floor (20)";
   EXPECT_TRUE(shows(stat_cell(5), "0"));
   EXPECT_TRUE(shows(sig_inf_cell(0), "1200.000"));
   for (int cell : {1, 3, 4, 5}) EXPECT_TRUE(shows(sig_inf_cell(cell), "----")) << "cell " << cell;
@@ -60,7 +71,7 @@ TEST_F(Pass, LockedShowsTheTransponder) {
   EXPECT_TRUE(shows(sig_inf_cell(2), "21.0960"));
   EXPECT_TRUE(shows(sig_inf_cell(1), "0.30"));
   EXPECT_NE(rig::shown_of(sig_inf_cell(4), rig::numbers(8.8, 9.2, 1)), "") << "SNR near 9 dB";
-  EXPECT_NE(rig::shown_of(stat_cell(3), rig::numbers(-40, -30, 0)), "") << "AGC1 pulled back";
+  EXPECT_NE(rig::shown_of(stat_cell(3), whole(-13, -5)), "") << "AGC1 pulled back";
   // 9 dB QPSK: a bit-error rate of 2.5e-3 before the decoder.
   EXPECT_NE(rig::shown_of(sig_inf_cell(5), {"2.3e-03", "2.4e-03", "2.5e-03", "2.6e-03", "2.7e-03"}), "");
   // The carrier word is captured while locked: 300 kHz at 64 MHz is 307.

@@ -99,9 +99,12 @@ TEST(SignalModel, LockedReadingsGiveTheTransponderBack) {
   }
   EXPECT_NEAR(off / n, 300e3, 1e3);
   EXPECT_NEAR(snr / n, 9.0, 0.05);
-  // Carrier present: the AGCs have pulled back from their no-signal ends.
-  EXPECT_LT(static_cast<int8_t>(r[0x16]), 0);
-  EXPECT_LT(r[0x18] * 256 + r[0x19], 20000);
+  // Carrier present: the AGCs have pulled back from the bare floor's 20 and
+  // 50000. 21.096 MS/s at 9 dB (19.25 MHz of full level) fills the
+  // demodulator's 28.5 MHz filter with 6.4 times the floor's power, the
+  // tuner's 36 MHz with 5.25 times.
+  EXPECT_NEAR(static_cast<int8_t>(r[0x16]), 20 - 4 * 10 * std::log10(5.25), 4);
+  EXPECT_NEAR(r[0x18] * 256 + r[0x19], 50000 / std::sqrt(6.4), 300);
 }
 
 TEST(SignalModel, NothingFoundUnlessEveryConditionHolds) {
@@ -111,7 +114,7 @@ TEST(SignalModel, NothingFoundUnlessEveryConditionHolds) {
   const Case cases[] = {
       {"all conditions met", 1500.0, 21096000, false, 0x31, true, true, true},
       {"carrier 4.7 MHz away", 1495.6, 21096000, false, 0x31, true, true, true},
-      {"carrier 5.3 MHz away", 1495.0, 21096000, false, 0x31, true, false, false},
+      {"carrier 5.3 MHz away", 1495.0, 21096000, false, 0x31, true, false, true},
       {"symbol rate 5% low", 1500.0, 20041200, false, 0x31, true, false, true},
       {"symbol rate 2% high", 1500.0, 21517920, false, 0x31, true, true, true},
       {"tuner never locks", 1500.0, 21096000, true, 0x31, true, false, false},
@@ -129,11 +132,12 @@ TEST(SignalModel, NothingFoundUnlessEveryConditionHolds) {
     for (uint64_t t = 0; t <= 200'000; t += 10'000) sig->refresh(t, r, &tuner);
     EXPECT_EQ(status(r).cf, c.found) << c.what;
     EXPECT_EQ(status(r).lk, c.found) << c.what;
-    // The tuner's AGC sees the carrier's power whether or not it is acquired.
-    if (c.power) {
-      EXPECT_LT(static_cast<int8_t>(r[0x16]), 0) << c.what;
+    // The tuner's AGC sees the carrier's power whether or not it is acquired,
+    // the bare floor (20) without it, and nothing (full gain) unlocked.
+    if (!c.power) {
+      EXPECT_EQ(static_cast<int8_t>(r[0x16]), c.never_lock ? 127 : 20) << c.what;
     } else {
-      EXPECT_EQ(static_cast<int8_t>(r[0x16]), 127) << c.what << ": AGC1 at full gain";
+      EXPECT_LT(static_cast<int8_t>(r[0x16]), 0) << c.what;
     }
   }
 }

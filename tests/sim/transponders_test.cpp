@@ -33,6 +33,18 @@ TEST(Transponders, ParsesOneOrMoreCarriers) {
   EXPECT_EQ(out[1].cr_num, 5);
   EXPECT_EQ(out[1].cr_den, 6);
   EXPECT_DOUBLE_EQ(out[1].esn0_db, -1);
+  // Without a level the centre stands at the Es/N0 above the floor.
+  EXPECT_DOUBLE_EQ(sim::level_db(out[0]), 7.5);
+}
+
+TEST(Transponders, ALevelSetsThePowerApartFromTheSnr) {
+  std::vector<sim::Transponder> out;
+  std::string error;
+  ASSERT_TRUE(sim::parse_carriers("1200:27.5:2/3:7.5:12;1300:5:1/2:4:-2", out, &error)) << error;
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_DOUBLE_EQ(out[0].esn0_db, 7.5);
+  EXPECT_DOUBLE_EQ(sim::level_db(out[0]), 12);
+  EXPECT_DOUBLE_EQ(sim::level_db(out[1]), -2);
 }
 
 TEST(Transponders, EveryCodeRateIsAccepted) {
@@ -47,7 +59,9 @@ TEST(Transponders, BadListsAreRefusedAndLeaveTheListAlone) {
   const Case cases[] = {
       {"", "no carrier"},
       {"1000:27.5:3/4", "expected F:SR:CR:SNR"},
-      {"1000:27.5:3/4:11:5", "expected F:SR:CR:SNR"},
+      {"1000:27.5:3/4:11:5:1", "expected F:SR:CR:SNR"},
+      {"1000:27.5:3/4:11:loud", "level"},
+      {"1000:27.5:3/4:11:", "level"},
       {"1000:27.5:4/5:11", "code rate"},
       {"1000:27.5:3/4:11;;1200:5:1/2:3", "carrier 2"},
       {"-5:27.5:3/4:11", "frequency"},

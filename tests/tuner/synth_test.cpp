@@ -81,6 +81,30 @@ TEST_F(Synth, LockComesAFewMillisecondsAfterProgrammingInsideTheBand) {
   }
 }
 
+TEST_F(Synth, ASmallStepLocksSooner) {
+  build(Chip::Sp5659);
+  ASSERT_TRUE(send({0xC2, 0x1D, 0xB0, 0x95, 0x00}));  // 950 MHz, the first programming: 5 ms
+  platform::wait_ms(6);
+  struct Case { uint8_t high, low; uint64_t lock_us; const char* what; };
+  // Each from where the one before left the oscillator; a status read
+  // takes its own bus time, so the look before the lock is 200 us early.
+  const Case cases[] = {
+      {0x1D, 0xC0, 1000, "+2 MHz to 952"},
+      {0x1E, 0x5F, 1000, "+19.875 MHz to 971.875"},
+      {0x1E, 0xFF, 5000, "+20 MHz to 991.875"},
+      {0x1E, 0x5F, 5000, "-20 MHz to 971.875"},
+      {0x1E, 0x5E, 1000, "-0.125 MHz to 971.75"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(send({0xC2, c.high, c.low, 0x95, 0x00})) << c.what;
+    const uint64_t programmed = synth().programmed_at_us();
+    platform::advance_to(programmed + c.lock_us - 200);
+    EXPECT_EQ(status(), 0x00) << c.what;
+    platform::advance_to(programmed + c.lock_us);
+    EXPECT_EQ(status(), 0x40) << c.what;
+  }
+}
+
 TEST_F(Synth, NoLockOutsideTheBandOrWithTheFault) {
   build(Chip::Sp5659);
   struct Case { std::vector<uint8_t> msg; bool locks; };

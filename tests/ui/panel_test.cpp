@@ -251,4 +251,34 @@ TEST_F(Panel, MonitorHookRunsOnceBeforeEachKeyWhileInstalled) {
   EXPECT_EQ(g_hook_calls, 2);
 }
 
+std::vector<std::pair<int, int>> g_ext_keys;  // scan code, selections running
+void ext_hook(int scan) { g_ext_keys.push_back({scan, select_depth()}); }
+int nested_select_f(int, int, int) {
+  panel inner(1, 4, 1, 60, 60, 0);
+  inner.set_item_func(0, ent_exitf);
+  return inner.select() == 0 ? -1 : 0;
+}
+
+TEST_F(Panel, ExtendedKeyHookSeesTheKeysTheFunctionsDoNotMap) {
+  g_ext_keys.clear();
+  set_ext_key_f(ext_hook);
+  type(kF1 + kUp + kF7);
+  EXPECT_EQ(default_f(0, 0, 0), 0);
+  EXPECT_EQ(default_f(0, 0, 0), 2);
+  EXPECT_EQ(left_esc_f(0, 0, 0), 0);
+  EXPECT_EQ(g_ext_keys, (std::vector<std::pair<int, int>>{{59, 0}, {65, 0}})) << "arrows are not offered";
+  // Inside a selection, and inside one nested in it, the depth says where.
+  g_ext_keys.clear();
+  panel outer(1, 4, 1, 20, 20, 0);
+  outer.set_item_func(0, [](int, int, int) {
+    default_f(0, 0, 0);               // F1, read by the outer cell's handler
+    return nested_select_f(0, 0, 0);  // F7 and Enter, read by the inner one
+  });
+  type(kF1 + kF7 + kEnter);
+  EXPECT_EQ(outer.select(), 0);
+  EXPECT_EQ(select_depth(), 0);
+  EXPECT_EQ(g_ext_keys, (std::vector<std::pair<int, int>>{{59, 1}, {65, 2}}));
+  set_ext_key_f(nullptr);
+}
+
 }  // namespace

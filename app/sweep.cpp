@@ -1,0 +1,127 @@
+#include "app/sweep.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/noui_setup.h"
+#include "app/plot.h"
+#include "charts/spectrum_chart.h"
+#include "globals/lifetime.h"
+#include "platform/keyboard.h"
+#include "spectrum/blindscan.h"
+#include "spectrum/sweep.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
+
+namespace app {
+namespace {
+
+constexpr long kMaxSweepFile = 16L << 20;  // the finest sweep (9601 rows) is under 1 MB
+
+int say(int status, const std::string& text) {
+  std::fprintf(stderr, "dmt31k: %s\n", text.c_str());
+  return status;
+}
+
+// Whether the picture can be written, checked before anything is measured;
+// a file that was not there before is not left behind.
+bool can_write(const std::string& path) {
+  const bool existed = access(path.c_str(), F_OK) == 0;
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return false;
+  std::fclose(f);
+  if (!existed) std::remove(path.c_str());
+  return true;
+}
+
+std::vector<std::pair<double, double>> trace_of(const std::vector<spectrum::Point>& pts) {
+  std::vector<std::pair<double, double>> out;
+  for (const auto& p : pts) out.push_back({p.mhz, p.failed() ? NAN : p.power_db});
+  return out;
+}
+
+std::vector<charts::SpectrumMark> marks_of(const std::vector<spectrum::Found>& found) {
+  std::vector<charts::SpectrumMark> out;
+  for (const auto& f : found) out.push_back({f.mhz, f.sr_msps, f.cr, f.snr_db, f.locked});
+  return out;
+}
+
+std::string range_text(const spectrum::Range& r) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%g..%g MHz by %g MHz", r.start_mhz, r.stop_mhz, r.step_mhz);
+  return buf;
+}
+
+}  // namespace
+
+int run_spectrum(const Options& o, int iic_bus_speed) {
+  if (!o.png.empty() && !can_write(o.png)) return say(2, o.png + ": cannot write (" + std::strerror(errno) + ")");
+  if (const int s = set_up_module(o, iic_bus_speed); s != 0) return s;
+  const spectrum::Range& range = o.spectrum_range;
+  const double synth_step = with_active_pll([](auto& d) { return d.show_stepf(); }) / 1e6;
+  if (range.step_mhz < synth_step - 1e-9) {
+    char line[96];
+    std::snprintf(line, sizeof line, "the step must be at least the synthesizer's %g MHz", synth_step);
+    return say(2, std::string(o.blindscan ? "--blindscan" : "--sweep") + ": " + line);
+  }
+
+  if (!o.blindscan) std::printf("%s\n", spectrum::csv_header().c_str());
+  int failed = 0;
+  const auto pts = spectrum::sweep(range, [&](const spectrum::Point& p) {
+    if (p.failed()) ++failed;
+    if (!o.blindscan) std::printf("%s\n", spectrum::csv_row(p).c_str());
+    platform::key_pending();  // lets a script's sim and shot lines run
+    return true;
+  });
+  std::vector<spectrum::Found> found;
+  if (o.blindscan) {
+    found = spectrum::blind_scan(pts, [] {
+      platform::key_pending();
+      return true;
+    });
+    std::printf("%s\n", spectrum::found_header().c_str());
+    for (const auto& f : found) std::printf("%s\n", spectrum::found_row(f).c_str());
+  }
+  std::fflush(stdout);
+
+  int status = 0;
+  if (failed > 0) {
+    say(1, std::to_string(failed) + " of " + std::to_string(pts.size()) + " sweep rows failed");
+    status = 1;
+  }
+  if (!o.png.empty()) {
+    int locked = 0;
+    for (const auto& f : found) locked += f.locked;
+    std::string title = (o.blindscan ? "Blind scan " : "Sweep ") + range_text(range);
+    if (o.blindscan) title += ": " + std::to_string(locked) + " of " + std::to_string(found.size()) + " peaks locked";
+    charts::draw_spectrum(title, trace_of(pts), marks_of(found), o.blindscan);
+    if (!save_picture(o.png)) return 3;
+  }
+  return status;
+}
+
+int plot_sweep(std::FILE* f, const Options& o) {
+  std::string text;
+  char buf[1 << 16];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+    text.append(buf, n);
+    if (static_cast<long>(text.size()) > kMaxSweepFile) return say(2, o.plot + ": too large for a sweep");
+  }
+  if (std::ferror(f)) return say(2, o.plot + ": read error (" + std::strerror(errno) + ")");
+  std::vector<spectrum::Point> pts;
+  std::string why;
+  if (!spectrum::parse_csv(text, pts, why)) return say(2, o.plot + ": " + why);
+  if (pts.empty()) return say(2, o.plot + ": the sweep holds no row");
+  const auto slash = o.plot.rfind('/');
+  const std::string name = slash == std::string::npos ? o.plot : o.plot.substr(slash + 1);
+  char title[128];
+  std::snprintf(title, sizeof title, "Sweep %.40s: %zu points", name.c_str(), pts.size());
+  charts::draw_spectrum(title, trace_of(pts), {}, false);
+  return save_picture(o.png) ? 0 : 3;
+}
+
+}  // namespace app

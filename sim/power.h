@@ -1,0 +1,35 @@
+// What the two AGCs of the simulated module see: the power of the carriers on
+// a flat noise floor. Each carrier has a raised-cosine spectrum (roll-off
+// 0.35: flat over 0.65 SR, -6 dB at +-SR/2, nothing past +-0.675 SR) whose
+// centre stands LEVEL dB above the floor. The floor is 1 in linear units.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "sim/slave.h"
+
+namespace sim::power {
+
+inline constexpr double rolloff = 0.35;
+// The tuner's wide filter, half width.
+inline constexpr double tuner_half_width_hz = 18e6;
+// The demodulator's filter at symbol rate Rs reaches Rs times this each side.
+inline constexpr double demod_half_width = (1 + rolloff) / 2;
+
+// The spectral shape of a carrier of symbol rate sr_hz at df_hz from its
+// centre, 0..1.
+double shape(double df_hz, double sr_hz);
+// Power spectral density at f_hz, linear, floor 1.
+double psd(const std::vector<Transponder>& carriers, double f_hz);
+// Mean PSD over centre +- half_width (the limit of ever more evenly spaced
+// samples, worked out in closed form).
+double mean_psd(const std::vector<Transponder>& carriers, double centre_hz, double half_width_hz);
+
+// AGC1I for the oscillator at lo_hz: 20 - 4 dB per dB of power, 127 (full
+// gain) when the tuner is not locked.
+int agc1i(const std::vector<Transponder>& carriers, double lo_hz, bool tuner_locked);
+// AGC2I for the demodulator's filter at symbol rate rs_hz around lo_hz,
+// 50000 on the bare floor, falling with the square root of the power.
+double agc2i(const std::vector<Transponder>& carriers, double lo_hz, double rs_hz);
+
+}  // namespace sim::power

@@ -1,0 +1,196 @@
+// The sweep, the blind scan and the spectrum screen as a user runs them:
+// the CSV and status of the no-UI modes, their pictures, and the screen on
+// F2 driven by key scripts and read from its screenshots.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/png.h"
+#include "support/run_binary.h"
+#include "support/screen.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+platform::IndexedImage picture(const TempDir& dir, const std::string& name) {
+  platform::IndexedImage image;
+  std::string error;
+  EXPECT_TRUE(platform::load_png(dir.file(name), &image, &error)) << name << ": " << error;
+  return image;
+}
+
+// The no-UI modes on the virtual clock without the calibration, so that a
+// whole sweep takes well under a second.
+RunResult run(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"i0", "--clock=virtual"});
+  return run_dmt31k(args, dir.path);
+}
+
+TEST(SweepCli, TheCsvShowsTheCarrierAboveTheFloor) {
+  TempDir dir;
+  const auto r = run(dir, {"--sweep=1400:1600:2", "--png=sweep.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto rows = lines_of(r.out);
+  ASSERT_EQ(rows.size(), 102u);
+  EXPECT_EQ(rows[0], "mhz,agc1,agc2,power_db,pll_lock");
+  EXPECT_EQ(rows[1].substr(0, 9), "1400.000,");
+  EXPECT_EQ(rows[101].substr(0, 9), "1600.000,");
+  auto power = [&](int row) {
+    double mhz = 0, db = 0;
+    int agc1 = 0, lock = 0;
+    unsigned agc2 = 0;
+    EXPECT_EQ(std::sscanf(rows[row].c_str(), "%lf,%d,%u,%lf,%d", &mhz, &agc1, &agc2, &db, &lock), 5) << rows[row];
+    return db;
+  };
+  EXPECT_NEAR(power(1), 2.35, 0.2) << "the floor at 1400 MHz";
+  EXPECT_GT(power(51), 2.35 + 8) << "the 9 dB carrier at 1500.3 MHz";
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].back(), '1') << rows[i];
+  const auto shot = picture(dir, "sweep.png");
+  EXPECT_TRUE(screen::find_text(shot, "Sweep 1400..1600 MHz by 2 MHz", 15, 0));
+  EXPECT_TRUE(screen::find_text(shot, "frequency [MHz]", 15, 0));
+  EXPECT_TRUE(screen::find_text(shot, "relative power [dB]", 15, 0));
+}
+
+TEST(SweepCli, BlindScanListsTheTransponderAndMarksIt) {
+  TempDir dir;
+  const auto r = run(dir, {"--blindscan=1400:1600:2", "--png=scan.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = lines_of(r.out);
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  EXPECT_EQ(rows[0], "mhz,sr_msps,cr,snr_db,locked,lock_ms");
+  double mhz = 0, sr = 0;
+  char cr[8] = {};
+  int locked = 0;
+  ASSERT_EQ(std::sscanf(rows[1].c_str(), "%lf,%lf,%7[^,],%*f,%d", &mhz, &sr, cr, &locked), 4) << rows[1];
+  EXPECT_NEAR(mhz, 1500.3, 0.1);
+  EXPECT_NEAR(sr, 21.096, 0.1);
+  EXPECT_STREQ(cr, "3/4");
+  EXPECT_EQ(locked, 1);
+  const auto shot = picture(dir, "scan.png");
+  EXPECT_TRUE(screen::find_text(shot, "Blind scan 1400..1600 MHz by 2 MHz: 1 of 1 peaks locked", 15, 0));
+  EXPECT_TRUE(screen::find_text(shot, "1500.3", 10, 0)) << "the label over the mark";
+}
+
+TEST(SweepCli, BadInputIsOneLineAndStatusTwo) {
+  const char* const bad[] = {
+      "--sweep=900:2150:2",  "--sweep=950:2200:2", "--sweep=1500:1400:2", "--sweep=950:2150:0.05",
+      "--sweep=950:2150:50", "--sweep=950:x:2",    "--sweep=",            "--blindscan=1000:1000:1",
+  };
+  for (const char* arg : bad) {
+    TempDir dir;
+    const auto r = run(dir, {arg});
+    EXPECT_EQ(r.status, 2) << arg;
+    EXPECT_EQ(r.out, "") << arg;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << arg << ": " << r.err;
+    EXPECT_NE(r.err.find(arg), std::string::npos) << r.err;
+  }
+  TempDir dir;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--sweep", "--blindscan"}, {"--sweep", "--scan"}, {"--sweep", "--headless"}, {"--sweep", "--log=x.csv"}}) {
+    const auto r = run(dir, args);
+    EXPECT_EQ(r.status, 2) << args[1];
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  }
+}
+
+TEST(SweepCli, ADeviceFailureMarksRowsAndTheSweepGoesOn) {
+  TempDir dir;
+  std::ofstream(dir.file("fault.keys")) << "wait 600\nsim tuner off\nwait 40\nsim tuner on\n";
+  const auto r = run(dir, {"--sweep=1000:2150:2", "--keys=fault.keys"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto rows = lines_of(r.out);
+  ASSERT_EQ(rows.size(), 577u) << "every row, failed or not";
+  int unlocked = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) unlocked += rows[i].back() == '0';
+  EXPECT_GT(unlocked, 0);
+  EXPECT_EQ(rows.back().back(), '1') << "the tuner came back";
+  EXPECT_EQ(r.err, "dmt31k: " + std::to_string(unlocked) + " of 576 sweep rows failed\n");
+}
+
+TEST(SweepCli, ASavedSweepIsDrawnByItsHeader) {
+  TempDir dir;
+  const auto r = run(dir, {"--sweep=1400:1600:2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ofstream(dir.file("saved.csv")) << r.out;
+  const auto p = run_dmt31k({"--plot=saved.csv", "--png=saved.png"}, dir.path);
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(screen::find_text(picture(dir, "saved.png"), "Sweep saved.csv: 101 points", 15, 0));
+  std::ofstream(dir.file("broken.csv")) << "mhz,agc1,agc2,power_db,pll_lock\n1400,1,2\n";
+  const auto b = run_dmt31k({"--plot=broken.csv", "--png=broken.png"}, dir.path);
+  EXPECT_EQ(b.status, 2);
+  EXPECT_NE(b.err.find("broken.csv: line 2"), std::string::npos) << b.err;
+}
+
+// The screen on F2, headless.
+struct ScreenRun {
+  TempDir dir;
+  RunResult result;
+  void start(const std::string& script) {
+    std::ofstream(dir.file("run.keys")) << script;
+    result = run_dmt31k({"i0", "--headless", "--keys=run.keys"}, dir.path);
+  }
+  platform::IndexedImage shot(const std::string& name) const { return picture(dir, name); }
+};
+
+const char kToMenu[] = "wait 6000\nkey Enter\nwait 500\n";
+const char kQuitNoSave[] = "key Up\nkey Enter\nkey Enter\nwait 100\nkey n\n";
+// The value column of the boards: Information row r, Status row r.
+constexpr int kValueX = 554;
+int info_y(int row) { return 44 + 21 * row; }
+int stat_y(int row) { return 294 + 21 * row; }
+
+TEST(SpectrumScreen, EnterTunesTheMarkedTransponderAndTheBoardsShowItLocked) {
+  ScreenRun run;
+  run.start(std::string(kToMenu) +
+            "key F2\nwait 500\nshot sweeping.png\nwait 6000\nshot found.png\nkey Right\nwait 100\nshot right.png\n"
+            "key Enter\nwait 2000\nshot tuned.png\n" + kQuitNoSave);
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const auto sweeping = run.shot("sweeping.png");
+  EXPECT_TRUE(screen::text_at(sweeping, 8, 4, "Spectrum  950..2150 MHz by 2 MHz", 15, 0));
+  EXPECT_TRUE(screen::text_at(sweeping, 8, 468, "Sweeping ...   Esc: stop", 7, 0));
+  const auto found = run.shot("found.png");
+  EXPECT_TRUE(screen::text_at(found, 8, 468, "Left/Right: transponder   Enter: tune to it   Esc: back", 7, 0));
+  EXPECT_TRUE(screen::find_text(found, "> 1000.2", 15, 0)) << "the marker on the lowest";
+  for (const char* label : {"1500.3", "1750.0", "2000.1"}) EXPECT_TRUE(screen::find_text(found, label, 10, 0)) << label;
+  EXPECT_TRUE(screen::find_text(run.shot("right.png"), "> 1500.3", 15, 0));
+  const auto tuned = run.shot("tuned.png");
+  EXPECT_TRUE(screen::text_at(tuned, kValueX, info_y(0), "1500.3", 15, 1));
+  EXPECT_TRUE(screen::text_at(tuned, kValueX, info_y(2), "21.09", 15, 1));
+  EXPECT_TRUE(screen::text_at(tuned, kValueX, info_y(3), "3/4", 15, 1));
+  EXPECT_TRUE(screen::text_at(tuned, kValueX, stat_y(0), "LOCK", 15, 1)) << "carrier";
+  EXPECT_TRUE(screen::text_at(tuned, kValueX, stat_y(1), "LOCK", 15, 1)) << "frame sync";
+  EXPECT_FALSE(screen::find_text(tuned, "Spectrum", 15, 0)) << "the main screen again";
+}
+
+TEST(SpectrumScreen, EscRestoresTheSettingsAndF2InASubMenuDoesNothing) {
+  ScreenRun run;
+  run.start(std::string(kToMenu) +
+            "key Down Down Down Down Down Right\nkey F2\nwait 300\nshot sub.png\nkey Left\n"
+            "key F2\nwait 250\nkey Esc\nwait 3000\nshot partial.png\nkey Esc\nwait 1500\nshot back.png\n" +
+            kQuitNoSave);
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const auto sub = run.shot("sub.png");
+  EXPECT_FALSE(screen::find_text(sub, "Spectrum", 15, 0));
+  EXPECT_TRUE(screen::find_text(sub, "Frequency", 15, 1)) << "the Tuner sub-menu stays";
+  // Stopped early: only the first carrier was swept, and found.
+  const auto partial = run.shot("partial.png");
+  EXPECT_TRUE(screen::find_text(partial, "> 1000.2", 15, 0));
+  EXPECT_FALSE(screen::find_text(partial, "1500.3", 10, 0));
+  const auto back = run.shot("back.png");
+  EXPECT_TRUE(screen::text_at(back, kValueX, info_y(0), "1500.000", 15, 1));
+  EXPECT_TRUE(screen::text_at(back, kValueX, info_y(2), "21.0960", 15, 1));
+  EXPECT_TRUE(screen::text_at(back, kValueX, stat_y(0), "LOCK", 15, 1));
+  EXPECT_TRUE(screen::text_at(back, kValueX, stat_y(1), "LOCK", 15, 1));
+}
+
+}  // namespace
