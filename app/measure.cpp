@@ -16,6 +16,7 @@
 #include "measurement/summary.h"
 #include "monitor/recovery.h"
 #include "platform/clock.h"
+#include "platform/output.h"
 #include "platform/keyboard.h"
 #include "platform/keyscript.h"
 #include "stv0299/stv0299.h"
@@ -75,16 +76,6 @@ std::optional<double> wait_for_lock(int timeout_ms) {
   }
 }
 
-// A picture file that cannot be created is a usage error before anything
-// is measured; a file made only for the test is removed again.
-bool can_write(const std::string& path) {
-  const bool existed = access(path.c_str(), F_OK) == 0;
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return false;
-  std::fclose(f);
-  if (!existed) std::remove(path.c_str());
-  return true;
-}
 
 std::string fault_of_flags() {
   if (link_no_ack == 1) return "demod-fail";
@@ -120,7 +111,7 @@ bool load_measure_script(const std::string& path, std::string* error) {
 }
 
 int run_measure(const Options& o, int iic_bus_speed) {
-  if (!o.png.empty() && !can_write(o.png)) {
+  if (!o.png.empty() && !platform::can_create(o.png)) {
     std::fprintf(stderr, "dmt31k: %s: cannot write (%s)\n", o.png.c_str(), std::strerror(errno));
     return 3;  // an output that cannot be made, as for --trace and --vcd
   }

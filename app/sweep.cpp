@@ -12,6 +12,7 @@
 #include "charts/spectrum_chart.h"
 #include "globals/lifetime.h"
 #include "platform/keyboard.h"
+#include "platform/output.h"
 #include "spectrum/blindscan.h"
 #include "spectrum/sweep.h"
 #include "tuner/sp5055.h"
@@ -27,16 +28,6 @@ int say(int status, const std::string& text) {
   return status;
 }
 
-// Whether the picture can be written, checked before anything is measured;
-// a file that was not there before is not left behind.
-bool can_write(const std::string& path) {
-  const bool existed = access(path.c_str(), F_OK) == 0;
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return false;
-  std::fclose(f);
-  if (!existed) std::remove(path.c_str());
-  return true;
-}
 
 std::vector<std::pair<double, double>> trace_of(const std::vector<spectrum::Point>& pts) {
   std::vector<std::pair<double, double>> out;
@@ -59,7 +50,7 @@ std::string range_text(const spectrum::Range& r) {
 }  // namespace
 
 int run_spectrum(const Options& o, int iic_bus_speed) {
-  if (!o.png.empty() && !can_write(o.png)) return say(2, o.png + ": cannot write (" + std::strerror(errno) + ")");
+  if (!o.png.empty() && !platform::can_create(o.png)) return say(3, o.png + ": cannot write (" + std::strerror(errno) + ")");
   if (const int s = set_up_module(o, iic_bus_speed); s != 0) return s;
   const spectrum::Range& range = o.spectrum_range;
   const double synth_step = with_active_pll([](auto& d) { return d.show_stepf(); }) / 1e6;

@@ -29,6 +29,7 @@
 #include "stv0299/stv0299.h"
 #include "tuner/paths.h"
 #include "tuner/sp5659.h"
+#include "tool_setup.h"
 
 namespace {
 
@@ -104,21 +105,9 @@ void BM_GpioMonitorPass(benchmark::State& state) {
   auto counted = std::make_unique<Counting>(std::move(gpio));
   Counting* count = counted.get();
   platform::set_port_backend(std::move(counted));
-  gval_init();
-  demod_adr = 0xD0;
-  demod_xtal = 4000000;
-  symb_rate = 21096000;
-  pll5659.set_u_send(s0299_5659_send);
-  pll5659.set_u_rd(s0299_5659_rd);
-  port_ini();
+  start_globals(21096000);
   delay_const = 0;
-  int driver = 0, mode = 0;
-  initgraph(&driver, &mode, "");
-  reg_default();
-  get_sfr();
-  wr_all();
-  board_setting();
-  pll5659.direct(1500e6);
+  program_module(1500e6);
   noe(0);  // a counting period under 1 ms: the pass does not wait for it
   for (int i = 0; i < 20; ++i) dsp_mong();
 

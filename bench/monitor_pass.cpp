@@ -28,6 +28,7 @@
 #include "tuner/paths.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
+#include "tool_setup.h"
 
 namespace {
 
@@ -61,23 +62,11 @@ void start_tool(int display) {
   platform::reset_clock(platform::ClockKind::Real);
   platform::set_port_backend(std::make_unique<sim::Module>(sim::ModuleOptions{}, sim::make_sp5659(),
                                                            sim::make_signal(sim::default_transponders(), 1)));
-  gval_init();
-  demod_adr = 0xD0;
-  demod_xtal = 4000000;
-  symb_rate = 27500000;
-  pll5659.set_u_send(s0299_5659_send);
-  pll5659.set_u_rd(s0299_5659_rd);
-  port_ini();
+  start_globals(27500000);
   interf_chk();
   delay_const = 0;
   timing(0.5, 4900);  // the diagnosis' calibration: 4900 bytes in half a second
-  int driver = 0, mode = 0;
-  initgraph(&driver, &mode, "");
-  reg_default();
-  get_sfr();
-  wr_all();
-  board_setting();
-  pll5659.direct(1000e6);
+  program_module(1000e6);
   noe(0);
   err_sw = display;
   if (display == 1) {

@@ -28,6 +28,7 @@
 #include "stv0299/bulk.h"
 #include "tuner/paths.h"
 #include "tuner/sp5659.h"
+#include "tool_setup.h"
 
 namespace {
 
@@ -57,13 +58,7 @@ void start(platform::ClockKind clock) {
   platform::reset_clock(clock);
   platform::set_port_backend(std::make_unique<sim::Module>(sim::ModuleOptions{}, sim::make_sp5659(),
                                                            sim::make_signal(sim::default_transponders(), 1)));
-  gval_init();
-  demod_adr = 0xD0;
-  demod_xtal = 4000000;
-  symb_rate = 21096000;
-  pll5659.set_u_send(s0299_5659_send);
-  pll5659.set_u_rd(s0299_5659_rd);
-  port_ini();
+  start_globals(21096000);
   interf_chk();
   delay_const = 0;
   timing(0.5, 4900);

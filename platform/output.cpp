@@ -140,4 +140,13 @@ bool make_folders(const std::string& path, std::string* error) {
   return true;
 }
 
+bool can_create(const std::string& path) {
+  const bool existed = access(path.c_str(), F_OK) == 0;
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return false;
+  std::fclose(f);
+  if (!existed) std::remove(path.c_str());
+  return true;
+}
+
 }  // namespace platform

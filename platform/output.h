@@ -31,6 +31,10 @@ bool output_failed();
 // failure, unless it is a usage error (2).
 int exit_status(int status);
 
+// Whether a file could be created at path, checked before a run measures
+// anything; a file the check had to make is removed again.
+bool can_create(const std::string& path);
+
 // Creates the folder and its parents (as mkdir -p); false with
 // "cannot create PATH: reason".
 bool make_folders(const std::string& path, std::string* error);

@@ -103,6 +103,15 @@ TEST(SweepCli, BadInputIsOneLineAndStatusTwo) {
   }
 }
 
+TEST(SweepCli, APictureThatCannotBeMadeIsOneLineAndStatusThree) {
+  TempDir dir;
+  const auto r = run(dir, {"--sweep=1400:1600:2", "--png=no/such/dir/s.png"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "") << "nothing is measured";
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("no/such/dir/s.png: cannot write"), std::string::npos) << r.err;
+}
+
 TEST(SweepCli, ADeviceFailureMarksRowsAndTheSweepGoesOn) {
   TempDir dir;
   std::ofstream(dir.file("fault.keys")) << "wait 600\nsim tuner off\nwait 40\nsim tuner on\n";
