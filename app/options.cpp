@@ -124,7 +124,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
 
     if (name == "--port" && value.starts_with("gpio:")) {
       std::string why;
-      if (!platform::parse_gpio_spec(value.substr(5), o.gpio, &why)) return bad(why.c_str());
+      if (!platform::parse_gpio_wiring(value.substr(5), o.gpio, &why)) return bad(why.c_str());
       o.port = Options::Port::Gpio;
     } else if (name == "--port") {
       if (value == "sim") o.port = Options::Port::Sim;

@@ -13,7 +13,7 @@ namespace app {
 struct Options {
   enum class Port { Sim, Ppdev, Device, Gpio } port = Port::Sim;
   std::string device;      // with Port::Device
-  platform::GpioSpec gpio;  // with Port::Gpio
+  platform::GpioWiring gpio;  // with Port::Gpio
   bool headless = false;
   std::string keys;
   std::string shots = ".";

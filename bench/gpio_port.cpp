@@ -49,9 +49,9 @@ std::unique_ptr<platform::PortBackend> open_backend(Backend b, std::string* erro
     return nullptr;
   }
   if (b == Ppdev) return platform::open_ppdev("/dev/parport0", error);
-  platform::GpioSpec spec;
-  platform::parse_gpio_spec("/dev/gpiochip0:2,3,4", spec, error);
-  return platform::open_gpio(spec, error);
+  platform::GpioWiring wiring;
+  platform::parse_gpio_wiring("/dev/gpiochip0:2,3,4", wiring, error);
+  return platform::open_gpio(wiring, error);
 }
 
 // Counts what reaches the backend: line changes (data bit 7, control bits 3

@@ -14,7 +14,7 @@ namespace {
 constexpr unsigned kBase = 0x378;  // presented as LPT1
 constexpr unsigned kMaxOffset = 65535;
 
-// Bit positions in the line request, in the order the spec names them.
+// Bit positions in the line request, in the order the wiring names them.
 constexpr uint64_t kScl = 1u << 0;
 constexpr uint64_t kSda = 1u << 1;
 constexpr uint64_t kRst = 1u << 2;
@@ -37,7 +37,7 @@ bool parse_line(std::string_view text, GpioLine& line) {
   return true;
 }
 
-std::string list(const GpioSpec& s) {
+std::string list(const GpioWiring& s) {
   return std::to_string(s.lines[0].offset) + "," + std::to_string(s.lines[1].offset) + "," +
          std::to_string(s.lines[2].offset);
 }
@@ -96,7 +96,7 @@ class GpioPort final : public PortBackend {
 
 }  // namespace
 
-bool parse_gpio_spec(std::string_view text, GpioSpec& out, std::string* error) {
+bool parse_gpio_wiring(std::string_view text, GpioWiring& out, std::string* error) {
   auto bad = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -104,31 +104,31 @@ bool parse_gpio_spec(std::string_view text, GpioSpec& out, std::string* error) {
   const char* const form = "expected gpio:CHIP:SCL,SDA,RST, e.g. gpio:/dev/gpiochip0:2,3,4 (! inverts a line)";
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return bad(form);
-  GpioSpec spec;
+  GpioWiring wiring;
   const std::string_view chip = text.substr(0, colon);
-  spec.chip = chip.find('/') == std::string_view::npos ? "/dev/" + std::string(chip) : std::string(chip);
+  wiring.chip = chip.find('/') == std::string_view::npos ? "/dev/" + std::string(chip) : std::string(chip);
   std::string_view rest = text.substr(colon + 1);
   for (std::size_t i = 0; i < 3; ++i) {
     const auto comma = rest.find(',');
     const bool last = i == 2;
     if (last != (comma == std::string_view::npos)) return bad(form);
-    if (!parse_line(rest.substr(0, comma), spec.lines[i])) return bad(form);
+    if (!parse_line(rest.substr(0, comma), wiring.lines[i])) return bad(form);
     if (!last) rest.remove_prefix(comma + 1);
   }
   for (std::size_t i = 0; i < 3; ++i)
     for (std::size_t j = i + 1; j < 3; ++j)
-      if (spec.lines[i].offset == spec.lines[j].offset)
-        return bad("line " + std::to_string(spec.lines[i].offset) + " is named twice");
-  out = spec;
+      if (wiring.lines[i].offset == wiring.lines[j].offset)
+        return bad("line " + std::to_string(wiring.lines[i].offset) + " is named twice");
+  out = wiring;
   return true;
 }
 
-std::unique_ptr<PortBackend> open_gpio(const GpioSpec& spec, std::string* error) {
+std::unique_ptr<PortBackend> open_gpio(const GpioWiring& wiring, std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<PortBackend> {
-    if (error) *error = spec.chip + ": " + why;
+    if (error) *error = wiring.chip + ": " + why;
     return nullptr;
   };
-  const int chip = open(spec.chip.c_str(), O_RDWR | O_CLOEXEC);
+  const int chip = open(wiring.chip.c_str(), O_RDWR | O_CLOEXEC);
   if (chip < 0) {
     const int e = errno;
     if (e == ENOENT || e == ENODEV || e == ENXIO) return fail("no such GPIO chip");
@@ -147,7 +147,7 @@ std::unique_ptr<PortBackend> open_gpio(const GpioSpec& spec, std::string* error)
     if (e == ENOTTY || e == EINVAL) return fail("not a GPIO chip");
     return fail(std::strerror(e));
   }
-  for (const auto& l : spec.lines)
+  for (const auto& l : wiring.lines)
     if (l.offset >= info.lines)
       return fail("no line " + std::to_string(l.offset) + " (the chip has lines 0.." +
                   std::to_string(info.lines == 0 ? 0 : info.lines - 1) + ")");
@@ -159,11 +159,11 @@ std::unique_ptr<PortBackend> open_gpio(const GpioSpec& spec, std::string* error)
   req.num_lines = 3;
   req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_OPEN_DRAIN;
   for (std::size_t i = 0; i < 3; ++i) {
-    req.offsets[i] = spec.lines[i].offset;
+    req.offsets[i] = wiring.lines[i].offset;
     auto& a = req.config.attrs[i];
     a.attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
     a.attr.flags = GPIO_V2_LINE_FLAG_OUTPUT | (i == 2 ? 0 : GPIO_V2_LINE_FLAG_OPEN_DRAIN) |
-                   (spec.lines[i].inverted ? GPIO_V2_LINE_FLAG_ACTIVE_LOW : 0);
+                   (wiring.lines[i].inverted ? GPIO_V2_LINE_FLAG_ACTIVE_LOW : 0);
     a.mask = 1ull << i;
   }
   auto& values = req.config.attrs[3];
@@ -173,11 +173,11 @@ std::unique_ptr<PortBackend> open_gpio(const GpioSpec& spec, std::string* error)
   req.config.num_attrs = 4;
   if (ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &req) < 0) {
     const int e = errno;
-    if (e == EBUSY) return fail("lines " + list(spec) + ": busy (another program or a driver holds one of them)");
-    if (e == EACCES || e == EPERM) return fail("lines " + list(spec) + ": permission denied");
-    return fail("lines " + list(spec) + ": " + std::strerror(e));
+    if (e == EBUSY) return fail("lines " + list(wiring) + ": busy (another program or a driver holds one of them)");
+    if (e == EACCES || e == EPERM) return fail("lines " + list(wiring) + ": permission denied");
+    return fail("lines " + list(wiring) + ": " + std::strerror(e));
   }
-  return std::make_unique<GpioPort>(spec.chip, req.fd, initial);
+  return std::make_unique<GpioPort>(wiring.chip, req.fd, initial);
 }
 
 }  // namespace platform

@@ -19,18 +19,18 @@ struct GpioLine {
   bool inverted = false;  // "!": the board inverts it (requested active-low)
 };
 
-struct GpioSpec {
+struct GpioWiring {
   std::string chip;                 // "/dev/gpiochipN"
   std::array<GpioLine, 3> lines{};  // SCL, SDA, RST
 };
 
 // Reads "CHIP:SCL,SDA,RST" (the part after "gpio:"), e.g. "/dev/gpiochip0:2,3,!4";
 // a bare "gpiochipN" means /dev/gpiochipN. false with the reason on a malformed
-// spec or a line named twice; the chip itself is checked when it is opened.
-bool parse_gpio_spec(std::string_view text, GpioSpec& out, std::string* error);
+// wiring or a line named twice; the chip itself is checked when it is opened.
+bool parse_gpio_wiring(std::string_view text, GpioWiring& out, std::string* error);
 
 // Opens the chip and requests the three lines. Returns null with a one-line
 // reason (no such chip, no such line, not permitted, busy).
-std::unique_ptr<PortBackend> open_gpio(const GpioSpec& spec, std::string* error);
+std::unique_ptr<PortBackend> open_gpio(const GpioWiring& wiring, std::string* error);
 
 }  // namespace platform

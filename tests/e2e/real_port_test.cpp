@@ -307,15 +307,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "dmt31k: /dev/gpiochip0: no line 4 (the chip has lines 0..3)"}),
     [](const auto& info) { return name_of(std::string(info.param.port) + "_" + info.param.setting, info.index); });
 
-struct BadSpec {
+struct BadWiring {
   const char* arg;
   const char* why;
 };
 
-class BadGpioSpec : public ::testing::TestWithParam<BadSpec> {};
+class BadGpioWiring : public ::testing::TestWithParam<BadWiring> {};
 
 // Checked before any device is touched: no emulation needed.
-TEST_P(BadGpioSpec, OneLineNamingItAndStatusTwo) {
+TEST_P(BadGpioWiring, OneLineNamingItAndStatusTwo) {
   TempDir dir;
   const auto r = run_dmt31k({GetParam().arg, "--scan"}, dir.path);
   EXPECT_EQ(r.status, 2);
@@ -325,13 +325,13 @@ TEST_P(BadGpioSpec, OneLineNamingItAndStatusTwo) {
 
 const char kForm[] = "expected gpio:CHIP:SCL,SDA,RST, e.g. gpio:/dev/gpiochip0:2,3,4 (! inverts a line)";
 
-INSTANTIATE_TEST_SUITE_P(Table, BadGpioSpec,
-                         ::testing::Values(BadSpec{"--port=gpio:/dev/gpiochip0:2,3", kForm},
-                                           BadSpec{"--port=gpio:/dev/gpiochip0", kForm},
-                                           BadSpec{"--port=gpio:/dev/gpiochip0:2,x,4", kForm},
-                                           BadSpec{"--port=gpio:/dev/gpiochip0:2,3,4,5", kForm},
-                                           BadSpec{"--port=gpio:/dev/gpiochip0:2,3,!!4", kForm},
-                                           BadSpec{"--port=gpio:/dev/gpiochip0:!3,3,4", "line 3 is named twice"}),
+INSTANTIATE_TEST_SUITE_P(Table, BadGpioWiring,
+                         ::testing::Values(BadWiring{"--port=gpio:/dev/gpiochip0:2,3", kForm},
+                                           BadWiring{"--port=gpio:/dev/gpiochip0", kForm},
+                                           BadWiring{"--port=gpio:/dev/gpiochip0:2,x,4", kForm},
+                                           BadWiring{"--port=gpio:/dev/gpiochip0:2,3,4,5", kForm},
+                                           BadWiring{"--port=gpio:/dev/gpiochip0:2,3,!!4", kForm},
+                                           BadWiring{"--port=gpio:/dev/gpiochip0:!3,3,4", "line 3 is named twice"}),
                          [](const auto& info) { return name_of(info.param.arg + 7, info.index); });
 
 }  // namespace

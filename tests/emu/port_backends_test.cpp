@@ -18,35 +18,35 @@ namespace {
 
 constexpr unsigned kData = 0x378, kStatus = 0x379, kControl = 0x37A;
 
-struct GoodSpec {
+struct GoodWiring {
   const char* text;
   const char* chip;
   unsigned scl, sda, rst;
   const char* inverted;  // SCL, SDA, RST as '!' or '-'
 };
 
-class GpioSpecs : public ::testing::TestWithParam<GoodSpec> {};
+class GpioWirings : public ::testing::TestWithParam<GoodWiring> {};
 
-TEST_P(GpioSpecs, AreReadIntoChipLinesAndInversions) {
-  platform::GpioSpec spec;
+TEST_P(GpioWirings, AreReadIntoChipLinesAndInversions) {
+  platform::GpioWiring wiring;
   std::string error;
-  ASSERT_TRUE(platform::parse_gpio_spec(GetParam().text, spec, &error)) << error;
-  EXPECT_EQ(spec.chip, GetParam().chip);
+  ASSERT_TRUE(platform::parse_gpio_wiring(GetParam().text, wiring, &error)) << error;
+  EXPECT_EQ(wiring.chip, GetParam().chip);
   const unsigned offsets[] = {GetParam().scl, GetParam().sda, GetParam().rst};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(spec.lines[i].offset, offsets[i]) << i;
-    EXPECT_EQ(spec.lines[i].inverted, GetParam().inverted[i] == '!') << i;
+    EXPECT_EQ(wiring.lines[i].offset, offsets[i]) << i;
+    EXPECT_EQ(wiring.lines[i].inverted, GetParam().inverted[i] == '!') << i;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GpioSpecs,
-                         ::testing::Values(GoodSpec{"/dev/gpiochip0:2,3,4", "/dev/gpiochip0", 2, 3, 4, "---"},
-                                           GoodSpec{"gpiochip1:!17,27,!22", "/dev/gpiochip1", 17, 27, 22, "!-!"},
-                                           GoodSpec{"/dev/gpio/by-name:x:0,1,65535", "/dev/gpio/by-name:x", 0, 1,
+INSTANTIATE_TEST_SUITE_P(Table, GpioWirings,
+                         ::testing::Values(GoodWiring{"/dev/gpiochip0:2,3,4", "/dev/gpiochip0", 2, 3, 4, "---"},
+                                           GoodWiring{"gpiochip1:!17,27,!22", "/dev/gpiochip1", 17, 27, 22, "!-!"},
+                                           GoodWiring{"/dev/gpio/by-name:x:0,1,65535", "/dev/gpio/by-name:x", 0, 1,
                                                     65535, "---"}),
-                         [](const auto& info) { return "spec" + std::to_string(info.index); });
+                         [](const auto& info) { return "wiring" + std::to_string(info.index); });
 
-TEST(GpioSpecs, MalformedOnesAreRefusedWithTheReason) {
+TEST(GpioWirings, MalformedOnesAreRefusedWithTheReason) {
   const char* const form = "expected gpio:CHIP:SCL,SDA,RST, e.g. gpio:/dev/gpiochip0:2,3,4 (! inverts a line)";
   const struct {
     const char* text;
@@ -55,20 +55,20 @@ TEST(GpioSpecs, MalformedOnesAreRefusedWithTheReason) {
                {"gpiochip0: 2,3,4", form}, {"gpiochip0:2,3,65536", form}, {"gpiochip0:2,-3,4", form},
                {"gpiochip0:!,3,4", form},  {"2,3,4", form},               {"gpiochip0:4,3,!4", "line 4 is named twice"}};
   for (const auto& c : cases) {
-    platform::GpioSpec spec;
-    spec.chip = "untouched";
+    platform::GpioWiring wiring;
+    wiring.chip = "untouched";
     std::string error;
-    EXPECT_FALSE(platform::parse_gpio_spec(c.text, spec, &error)) << c.text;
+    EXPECT_FALSE(platform::parse_gpio_wiring(c.text, wiring, &error)) << c.text;
     EXPECT_EQ(error, c.why) << c.text;
-    EXPECT_EQ(spec.chip, "untouched") << c.text;
+    EXPECT_EQ(wiring.chip, "untouched") << c.text;
   }
 }
 
 std::unique_ptr<platform::PortBackend> open_gpio(const char* text) {
-  platform::GpioSpec spec;
+  platform::GpioWiring wiring;
   std::string error;
-  EXPECT_TRUE(platform::parse_gpio_spec(text, spec, &error)) << error;
-  auto port = platform::open_gpio(spec, &error);
+  EXPECT_TRUE(platform::parse_gpio_wiring(text, wiring, &error)) << error;
+  auto port = platform::open_gpio(wiring, &error);
   EXPECT_TRUE(port) << error;
   return port;
 }
