@@ -42,6 +42,14 @@ int fail(const std::string& message) {
   return 2;
 }
 
+// An output that cannot be made: named once, the run ends with status 3.
+int output_failed(const std::string& error) {
+  std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
+  platform::note_output_failure();
+  platform::run_cleanups();
+  return platform::exit_status(0);
+}
+
 // The log of a session, created once the session can start (a run that
 // cannot start leaves an older log of that name alone). A log that failed
 // makes the run end with status 3.
@@ -109,12 +117,11 @@ int main(int argc, char** argv) {
     if (!port) return fail("dmt31k: " + error);
     platform::set_port_backend(std::move(port));
   }
+  if (scripted && module)
+    platform::set_sim_handler([module](const std::string& what, std::string* why) { return module->command(what, why); });
   const bool with_ui = !options.scan && !options.dump && !measuring && !sweeping;
   if (with_ui) {
     platform::set_shots_dir(options.shots);
-    if (scripted && module)
-      platform::set_sim_handler(
-          [module](const std::string& what, std::string* why) { return module->command(what, why); });
     if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
   }
 
@@ -125,10 +132,7 @@ int main(int argc, char** argv) {
   std::vector<std::FILE*> outputs;
   if (!platform::create_outputs({options.trace, options.vcd}, &outputs, &error) ||
       (with_ui && !platform::make_shots_dir(options.shots, &error))) {
-    std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
-    platform::note_output_failure();
-    platform::run_cleanups();
-    return platform::exit_status(0);
+    return output_failed(error);
   }
   trace = outputs[0];
   vcd = outputs[1];
@@ -143,8 +147,6 @@ int main(int argc, char** argv) {
     trace = vcd = nullptr;
   });
 
-  if ((measuring || sweeping) && scripted && module)
-    platform::set_sim_handler([module](const std::string& what, std::string* why) { return module->command(what, why); });
   int status = 0;
   if (options.scan) {
     status = app::run_scan(iic_bus_speed != 0, stdout);
@@ -155,12 +157,7 @@ int main(int argc, char** argv) {
   } else if (sweeping) {
     status = app::run_spectrum(options, iic_bus_speed);
   } else {
-    if (!start_session_log(options.log, &error)) {
-      std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
-      platform::note_output_failure();
-      platform::run_cleanups();
-      return platform::exit_status(0);
-    }
+    if (!start_session_log(options.log, &error)) return output_failed(error);
     status = run_tool(iic_bus_speed);
   }
   platform::run_cleanups();

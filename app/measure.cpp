@@ -131,7 +131,7 @@ int run_measure(const Options& o, int iic_bus_speed) {
     return log_ok ? 1 : 3;
   }
 
-  const auto lock_ms = wait_for_lock(o.lock_timeout_ms);
+  const auto lock_ms = wait_for_lock(o.lock_timeout_ms.value_or(3000));
   const uint64_t start = platform::now_us();
   const auto end = start + static_cast<uint64_t>(std::llround(seconds * 1e6));
   if (!o.png.empty()) m.trend = std::make_unique<charts::TrendColumns>(start / 1e6, end / 1e6);

@@ -58,27 +58,31 @@ std::string* data_out_file(Options& o, std::string_view name) {
   return nullptr;
 }
 
-// The data-out options that only make sense together.
-bool check_data_out(const Options& o, std::string& error) {
+// The no-UI modes stand alone, and the set-up and picture options go with
+// the modes that use them.
+bool check_modes(const Options& o, std::string& error) {
   auto refuse = [&](const char* why) {
     error = std::string("dmt31k: ") + why;
     return false;
   };
   if (o.help || o.version) return true;
   const bool measure = o.measure_s.has_value();
-  const bool set_up = measure || o.sweep || o.blindscan;  // the no-UI modes that tune the module themselves
-  if (!o.plot.empty()) {
+  const bool plot = !o.plot.empty();
+  if (o.scan + o.dump + measure + o.sweep + o.blindscan + plot > 1)
+    return refuse("--scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes");
+  if (plot) {
     if (o.png.empty()) return refuse("--plot needs --png=OUT.png");
-    if (measure || o.scan || o.dump || !o.log.empty() || !o.keys.empty())
-      return refuse("--plot draws a saved file and takes no other mode");
+    if (!o.log.empty() || !o.keys.empty()) return refuse("--plot draws a saved file and takes no --log or --keys");
     return true;
   }
-  if (!set_up && (!o.cnf.empty() || o.freq_mhz || o.sr_msps || o.lock_timeout_ms != 3000))
-    return refuse("--cnf, --freq, --sr and --lock-timeout go with --measure");
+  const bool set_up = measure || o.sweep || o.blindscan;  // the no-UI modes that tune the module themselves
+  if (!set_up && (!o.cnf.empty() || o.freq_mhz || o.sr_msps))
+    return refuse("--cnf, --freq and --sr go with --measure, --sweep or --blindscan");
+  if (!measure && o.lock_timeout_ms) return refuse("--lock-timeout goes with --measure");
   if (!o.png.empty() && !set_up) return refuse("--png goes with --measure, --sweep, --blindscan or --plot");
-  if (!o.log.empty() && (o.scan || o.dump)) return refuse("--log records a run that monitors, not --scan or --dump");
-  if (measure && (o.scan || o.dump)) return refuse("--measure, --scan and --dump are separate modes");
-  if (measure && o.headless) return refuse("--measure has no screen; leave out --headless");
+  if (!o.log.empty() && (o.scan || o.dump || o.sweep || o.blindscan))
+    return refuse("--log records a run that monitors, not --scan, --dump or a sweep");
+  if (set_up && o.headless) return refuse("--measure, --sweep and --blindscan have no screen; leave out --headless");
   return true;
 }
 
@@ -90,19 +94,6 @@ bool is_parport_device(std::string_view value) {
   unsigned long n = 0;
   return !digits.empty() && digits.size() <= 3 && digits.find_first_not_of("0123456789") == std::string_view::npos &&
          to_number(digits, 255, n);
-}
-
-// The spectrum modes stand alone and have no screen.
-bool check_spectrum(const Options& o, std::string& error) {
-  if (o.help || o.version || (!o.sweep && !o.blindscan)) return true;
-  const char* why = nullptr;
-  if (o.sweep && o.blindscan) why = "--sweep and --blindscan are separate modes";
-  else if (o.scan || o.dump || o.measure_s || !o.plot.empty()) why = "--sweep and --blindscan are modes of their own";
-  else if (o.headless) why = "--sweep and --blindscan have no screen; leave out --headless";
-  else if (!o.log.empty()) why = "--log records a run that monitors, not a sweep";
-  if (!why) return true;
-  error = std::string("dmt31k: ") + why;
-  return false;
 }
 
 }  // namespace
@@ -221,9 +212,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     error = "dmt31k: --trace and --vcd watch the simulated module only (--port=sim)";
     return false;
   }
-  if (!check_data_out(o, error)) return false;
-  if (!check_spectrum(o, error)) return false;
-  return true;
+  return check_modes(o, error);
 }
 
 const char* options_table() {

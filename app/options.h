@@ -36,7 +36,7 @@ struct Options {
   std::string cnf;                      // --cnf=FILE
   std::optional<double> freq_mhz;       // --freq=MHZ
   std::optional<double> sr_msps;        // --sr=MSPS
-  int lock_timeout_ms = 3000;           // --lock-timeout=MS
+  std::optional<int> lock_timeout_ms;  // --lock-timeout=MS (default 3000)
   std::string png;                      // --png=FILE.png
   std::string plot;                     // --plot=FILE.csv
   // Spectrum: --sweep[=START:STOP:STEP], --blindscan[=START:STOP:STEP].

@@ -325,6 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{{"--measure=-1"}, 2, "--measure"},
         BadRun{{"--measure=1", "--lock-timeout=soon"}, 2, "--lock-timeout"},
         BadRun{{"--freq=1500"}, 2, "go with --measure"},
+        BadRun{{"--lock-timeout=3000"}, 2, "--lock-timeout goes with --measure"},
+        BadRun{{"--measure=1", "--sweep"}, 2, "separate modes"},
         BadRun{{"--png=out.png"}, 2, "--png goes with"},
         BadRun{{"--plot=bad.csv"}, 2, "--plot needs --png"},
         BadRun{{"--measure=1", "--keys=s.keys"}, 2, "s.keys:2: --measure takes only wait and sim lines"},
