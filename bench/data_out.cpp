@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,7 +66,11 @@ void BM_LogCostPerPass(benchmark::State& state) {
   set_up(full_speed);
   const std::string path = temp_path("pass.csv");
   std::string error;
-  if (!measurement::start_recording(path, nullptr, &error)) state.SkipWithError(error.c_str());
+  if (!measurement::start_recording(path, nullptr, &error)) {
+    state.SkipWithError(error.c_str());
+    platform::set_port_backend(nullptr);
+    return;
+  }
   double plain = 0, logged = 0;
   long pairs = 0;
   for (auto _ : state) {
@@ -98,6 +103,7 @@ BENCHMARK(BM_LogCostPerPass)->Arg(1)->Arg(0)->Iterations(500)->Unit(benchmark::k
 // carrier every hour and the events around it.
 void write_log(const std::string& path, long n) {
   std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) std::abort();  // the temporary folder is not writable: no figure to give
   std::string buf(measurement::kLogHeader);
   buf += '\n';
   measurement::Reading r;
@@ -125,9 +131,15 @@ void write_log(const std::string& path, long n) {
   std::fclose(f);
 }
 
-long peak_kb() {
+// Draws in a child process, so that the peak memory read back is the
+// drawing's own and not what the benchmarks before it left in this one.
+// Returns the child's peak in kB, or -1 when the drawing failed.
+long plot_in_child(const app::Options& o) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(app::run_plot(o) == 0 ? 0 : 1);
+  int status = 0;
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+  if (pid < 0 || wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return u.ru_maxrss;
 }
 
@@ -137,13 +149,13 @@ void BM_PlotLongLog(benchmark::State& state) {
   o.plot = temp_path("long.csv");
   o.png = temp_path("long.png");
   write_log(o.plot, rows);
-  const long before = peak_kb();
+  long peak = 0;
   for (auto _ : state) {
-    if (app::run_plot(o) != 0) state.SkipWithError("--plot failed");
+    peak = plot_in_child(o);
+    if (peak < 0) state.SkipWithError("--plot failed");
   }
   state.counters["rows"] = static_cast<double>(rows);
-  state.counters["peak_kb"] = static_cast<double>(peak_kb());
-  state.counters["peak_growth_kb"] = static_cast<double>(peak_kb() - before);
+  state.counters["peak_kb"] = static_cast<double>(peak);
   std::remove(o.plot.c_str());
   std::remove(o.png.c_str());
 }

@@ -31,8 +31,13 @@ std::vector<double> linear_ticks(double lo, double hi, int max_ticks) {
   std::vector<double> out;
   if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi)) return out;
   const double step = nice_step(hi - lo, max_ticks);
-  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; k += 1) {
-    const double v = k * step;
+  // Counted in whole steps first: far from zero (a time stamp of 1e18 s) a
+  // step no longer changes the double, and a loop on it would never end.
+  const double first = std::ceil(lo / step - 1e-9);
+  const double count = std::floor(hi / step + 1e-9) - first + 1;
+  if (!(count >= 1) || count > 4.0 * std::max(1, max_ticks)) return out;
+  for (int k = 0; k < static_cast<int>(count); ++k) {
+    const double v = (first + k) * step;
     out.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
   }
   return out;

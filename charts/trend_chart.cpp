@@ -150,7 +150,9 @@ TrendColumns::TrendColumns(double t0_s, double t1_s)
 
 int TrendColumns::column_of(double t_s) const {
   const double f = (t_s - t0_) / (t1_ - t0_);
-  return std::clamp(static_cast<int>(f * kTrendColumns), 0, kTrendColumns - 1);
+  // Clamped before the conversion: a time far outside the span (a hand-made
+  // or disordered log) must not overflow the int.
+  return static_cast<int>(std::clamp(f * kTrendColumns, 0.0, kTrendColumns - 1.0));
 }
 
 void TrendColumns::add(const TrendSample& s) {

@@ -240,7 +240,8 @@ bool parse_row(std::string_view line, LogRow* row, std::string* why) {
                           read_number(fields[8], r.uncor) && read_number(fields[9], r.efs) &&
                           read_flag(fields[10], r.car) && read_flag(fields[11], r.prf) &&
                           read_flag(fields[12], r.fsync) && read_number(fields[13], r.agc1) &&
-                          read_number(fields[14], r.agc2) && read_number(fields[15], ip0);
+                          read_number(fields[14], r.agc2) && read_number(fields[15], ip0) &&
+                          (!has(ip0) || ip0 == 0 || ip0 == 1);
   if (!numbers_ok) {
     if (why) *why = "a value that is not a number or a 0/1 flag";
     return false;

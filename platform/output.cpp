@@ -141,11 +141,15 @@ bool make_folders(const std::string& path, std::string* error) {
 }
 
 bool can_create(const std::string& path) {
-  const bool existed = access(path.c_str(), F_OK) == 0;
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return false;
-  std::fclose(f);
-  if (!existed) std::remove(path.c_str());
+  // Checked as a picture is written: a temporary file beside the name (the
+  // name itself is never opened, so neither its own mode nor a FIFO there
+  // decides).
+  const std::size_t slash = path.rfind('/');
+  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".~check.XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(temp.c_str());
   return true;
 }
 

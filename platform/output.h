@@ -31,8 +31,8 @@ bool output_failed();
 // failure, unless it is a usage error (2).
 int exit_status(int status);
 
-// Whether a file could be created at path, checked before a run measures
-// anything; a file the check had to make is removed again.
+// Whether a picture could be saved at path (a file can be made in its
+// folder), checked before a run measures anything; false with errno set.
 bool can_create(const std::string& path);
 
 // Creates the folder and its parents (as mkdir -p); false with

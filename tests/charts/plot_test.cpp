@@ -28,6 +28,16 @@ TEST(Ticks, LinearStepsAreOneTwoOrFiveTimesAPowerOfTen) {
   }
 }
 
+TEST(Ticks, FarFromZeroTheyStayFewAndInRange) {
+  // 1e18 s: a step of 50 is below the doubles' spacing there.
+  const auto got = charts::linear_ticks(1e18, 1e18 + 256, 5);
+  EXPECT_LE(got.size(), 20u);
+  for (double v : got) {
+    EXPECT_GE(v, 1e18 - 256);
+    EXPECT_LE(v, 1e18 + 512);
+  }
+}
+
 TEST(Ticks, LogTicksAreDecadesThinnedToFit) {
   EXPECT_EQ(charts::log_ticks(1e-4, 1e-1, 8), (std::vector<double>{1e-4, 1e-3, 1e-2, 1e-1}));
   const auto thin = charts::log_ticks(1e-9, 1, 4);

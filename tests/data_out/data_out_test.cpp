@@ -2,6 +2,7 @@
 // status, the session log against the screen, the pictures, and the inputs
 // that must end in one line and a status instead of a crash.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 
 #include "measurement/log.h"
 #include "platform/png.h"
+#include "support/file_size_limit.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
 
@@ -130,7 +132,8 @@ TEST(Measure, TenMinutesOnTheVirtualClockAgreeWithTheirLog) {
   EXPECT_EQ(json_number(r.out, "ber", "max"), ber_max);
   EXPECT_GE(rows.back().reading.t_s - rows.front().reading.t_s, 599.9);
   const std::string text = slurp(dir.file("m.csv"));
-  EXPECT_EQ(text.find("\n", 0), text.find("\n"));
+  EXPECT_EQ(text.find("t_s,utc,"), 0u) << "the header first";
+  EXPECT_EQ(text.find("t_s,utc,", 1), std::string::npos) << "and once";
   EXPECT_FALSE(std::regex_search(text, std::regex("\n[^,\n]*,[^,\n]"))) << "no wall time on the virtual clock";
 }
 
@@ -246,19 +249,6 @@ TEST(SessionLog, MenuQuitIsTheLastEvent) {
   EXPECT_GT(rows.size(), 10u);
 }
 
-// Writes beyond a small size fail (SIGXFSZ ignored: the write returns an
-// error); the limit is inherited by the program started under it.
-struct FileSizeLimit {
-  rlimit was{};
-  explicit FileSizeLimit(rlim_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &was);
-    const rlimit limit{bytes, was.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &was); }
-};
-
 TEST(SessionLog, AWriteErrorIsOneLineTheRunGoesOnAndEndsWithStatusThree) {
   TempDir dir;
   std::ofstream(dir.file("run.keys")) << "wait 12000\nkey Enter\nwait 6000\nshot after.png\n";
@@ -348,6 +338,15 @@ INSTANTIATE_TEST_SUITE_P(
         for (char c : a) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name + "_" + std::to_string(info.index);
     });
+
+TEST(Measure, APictureNamedByAFifoIsCheckedWithoutOpeningIt) {
+  // Opening a FIFO for writing waits for a reader: the check must not.
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("m.png").c_str(), 0644), 0);
+  const auto r = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--png=m.png"}, dir.path, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(picture(dir.file("m.png")).width, 640) << "the picture took the FIFO's name";
+}
 
 TEST(Plot, APictureThatCannotBeSavedIsStatusThree) {
   TempDir dir;

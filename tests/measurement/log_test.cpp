@@ -12,6 +12,7 @@
 
 #include "measurement/log.h"
 #include "platform/clock.h"
+#include "support/file_size_limit.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -84,6 +85,7 @@ TEST(LogRow, LinesThatAreNotRowsAreRefused) {
       "1.0,,inf,,,,,,,,,,,,,,",
       "1.0,,+5,,,,,,,,,,,,,,",
       "1.0,,,,,,,,,,2,,,,,,",                           // a flag is 0 or 1
+      "1.0,,,,,,,,,,,,,,,1e300,",                       // so is the input port bit
       ",,,,,,,,,,,,,,,,quit",                           // every row has its time
       "1.0,,,,,12345,,,,,,,,,,,",                       // not a code rate
       "1.0,,,,,,,,,,,,,,,,\"never ends",
@@ -126,11 +128,7 @@ TEST_F(Writer, RowsReachTheFileWithinASecondOfClockTimeAndAllAtTheEnd) {
 }
 
 TEST_F(Writer, AWriteErrorStopsTheLogWithOneLine) {
-  signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail instead of ending the process
-  rlimit was{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-  const rlimit limit{20000, was.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const FileSizeLimit full(20000);
   measurement::LogWriter log;
   std::string error;
   ASSERT_TRUE(log.open(path, false, &error)) << error;
@@ -139,7 +137,6 @@ TEST_F(Writer, AWriteErrorStopsTheLogWithOneLine) {
   for (int i = 0; i < 1000 && !log.failed(); ++i) log.row(odd_values(), t += 500'000);
   for (int i = 0; i < 10; ++i) log.row(odd_values(), t += 500'000);  // after the failure: nothing, no second line
   EXPECT_FALSE(log.close());
-  setrlimit(RLIMIT_FSIZE, &was);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.failed());
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

@@ -12,6 +12,7 @@
 
 #include "platform/graphics.h"
 #include "platform/output.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -94,15 +95,12 @@ TEST(ShotPath, PlacesFilesUnderTheShotsFolder) {
 
 TEST_F(Png, AShotCutShortLeavesNoFileAndFailsTheRun) {
   // The disk fills up after the first 100 bytes of the picture.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit small = old;
-  small.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string error;
-  const bool saved = platform::save_png(file("cut.png"), &error);
-  setrlimit(RLIMIT_FSIZE, &old);
+  bool saved = true;
+  {
+    const FileSizeLimit full(100);
+    saved = platform::save_png(file("cut.png"), &error);
+  }
   EXPECT_FALSE(saved);
   EXPECT_EQ(error, "cannot write " + file("cut.png") + ": File too large");
   EXPECT_TRUE(fs::is_empty(dir_)) << "neither a cut PNG nor its temporary file";
