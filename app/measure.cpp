@@ -11,6 +11,7 @@
 
 #include "app/noui_setup.h"
 #include "app/plot.h"
+#include "app/report.h"
 #include "globals/settings.h"
 #include "measurement/recorder.h"
 #include "measurement/summary.h"
@@ -77,12 +78,6 @@ std::optional<double> wait_for_lock(int timeout_ms) {
 }
 
 
-std::string fault_of_flags() {
-  if (link_no_ack == 1) return "demod-fail";
-  if (tu_no_ack == 1) return "tuner-fail";
-  return "bus-fail";
-}
-
 }  // namespace
 
 bool load_measure_script(const std::string& path, std::string* error) {
@@ -111,22 +106,17 @@ bool load_measure_script(const std::string& path, std::string* error) {
 }
 
 int run_measure(const Options& o, int iic_bus_speed) {
-  if (!o.png.empty() && !platform::can_create(o.png)) {
-    std::fprintf(stderr, "dmt31k: %s: cannot write (%s)\n", o.png.c_str(), std::strerror(errno));
-    return 3;  // an output that cannot be made, as for --trace and --vcd
-  }
+  if (const int status = check_picture_path(o.png)) return status;
   Measurement m;
   std::string error;
   if (!measurement::start_recording(o.log, &m, &error)) {
-    std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
-    return 3;
+    return say(3, error);
   }
   const double seconds = *o.measure_s;
   const int set_up = set_up_module(o, iic_bus_speed);
   if (set_up != 0) {
     const bool log_ok = measurement::stop_recording();
     if (set_up == 2) return 2;
-    m.summary.event(0, fault_of_flags());
     std::printf("%s\n", m.summary.json(false, std::nullopt, 0).c_str());
     return log_ok ? 1 : 3;
   }
@@ -150,7 +140,7 @@ int run_measure(const Options& o, int iic_bus_speed) {
   if (m.trend) {
     char name[48];
     std::snprintf(name, sizeof name, "measure %g s", seconds);
-    charts::draw_trend(*m.trend, trend_text(o.log.empty() ? name : o.log, m.summary));
+    charts::draw_trend(*m.trend, trend_text(o.log.empty() ? name : base_name(o.log), m.summary));
     picture_ok = save_picture(o.png);
   }
   if (!log_ok || !picture_ok) return 3;

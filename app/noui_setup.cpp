@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "app/scan.h"
+#include "app/report.h"
 #include "control/startup.h"
 #include "files/config_file.h"
+#include "globals/data_out.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
@@ -17,22 +19,26 @@
 namespace app {
 namespace {
 
-int refuse(int status, const char* what, const char* detail = "") {
-  std::fprintf(stderr, "dmt31k: %s%s\n", what, detail);
-  return status;
+// One line, and the fault told to whoever records the run.
+int fault(const char* event, const std::string& text) {
+  data_out::event(event);
+  return say(1, text);
 }
 
 }  // namespace
 
 int set_up_module(const Options& o, int iic_bus_speed) {
-  if (prepare_bus(iic_bus_speed != 0, nullptr, stderr, "dmt31k: ") != 0) return 1;
+  if (prepare_bus(iic_bus_speed != 0, nullptr, stderr, "dmt31k: ") != 0) {
+    data_out::event("bus-fail");
+    return 1;
+  }
 
   builtin_start_settings();
   default_set();
-  if (!o.cnf.empty() && rd_demodf(o.cnf.c_str()) != 0) return refuse(2, "cannot read the set-up ", o.cnf.c_str());
+  if (!o.cnf.empty() && rd_demodf(o.cnf.c_str()) != 0) return say(2, "cannot read the set-up " + o.cnf);
   if (o.freq_mhz) start_up_rxf = *o.freq_mhz * 1000000.0;
   if (o.sr_msps && set_symbolr(*o.sr_msps * 1000000.0) != 0)
-    return refuse(2, "--sr: the demodulator's master clock cannot be set to this symbol rate");
+    return say(2, "--sr: the demodulator's master clock cannot be set to this symbol rate");
   sig_inf.wr_value(2, symb_rate / 1000000.0, 4);
 
   // Earlier probes (the line test) leave no device flag behind.
@@ -40,22 +46,18 @@ int set_up_module(const Options& o, int iic_bus_speed) {
   n_reset(1, 1);
   wr_all();
   car_frq = -1;
-  const bool known = with_known_pll([](auto& d) {
-    d.direct(start_up_rxf);
-    sig_inf.wr_value(0, d.rd_rxfrq() / 1000000.0, 3);
-  });
-  if (!known) return refuse(1, "unknown PLL type: the tuner cannot be tuned");
+  if (!tune_start_up_frequency()) return fault("tuner-fail", "unknown PLL type: the tuner cannot be tuned");
 
   char line[64];
-  if (iic_error == 1) return refuse(1, "the bus stopped working during the set-up");
+  if (iic_error == 1) return fault("bus-fail", "the bus stopped working during the set-up");
   if (link_no_ack == 1) {
     std::snprintf(line, sizeof line, "demodulator 0x%x does not respond", demod_adr);
-    return refuse(1, line);
+    return fault("demod-fail", line);
   }
   if (tu_no_ack == 1) {
     std::snprintf(line, sizeof line, "tuner 0x%x does not respond",
                   with_active_pll([](auto& d) { return static_cast<unsigned>(d.adr_byte); }));
-    return refuse(1, line);
+    return fault("tuner-fail", line);
   }
   return 0;
 }

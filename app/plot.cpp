@@ -1,4 +1,5 @@
 #include "app/plot.h"
+#include "app/report.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,11 +21,6 @@ struct CloseFile {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, CloseFile>;
-
-int say(int status, const std::string& text) {
-  std::fprintf(stderr, "dmt31k: %s\n", text.c_str());
-  return status;
-}
 
 // Reads lines of at most kMaxLine characters through a block buffer; a
 // longer one is an error, so a file without line ends is never held whole.
@@ -108,11 +104,6 @@ bool last_time(std::FILE* f, double* t_s) {
     end = nl;
   }
   return found && fseeko(f, 0, SEEK_SET) == 0;
-}
-
-std::string base_name(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace

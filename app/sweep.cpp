@@ -9,6 +9,7 @@
 
 #include "app/noui_setup.h"
 #include "app/plot.h"
+#include "app/report.h"
 #include "charts/spectrum_chart.h"
 #include "globals/lifetime.h"
 #include "platform/keyboard.h"
@@ -22,11 +23,6 @@ namespace app {
 namespace {
 
 constexpr long kMaxSweepFile = 16L << 20;  // the finest sweep (9601 rows) is under 1 MB
-
-int say(int status, const std::string& text) {
-  std::fprintf(stderr, "dmt31k: %s\n", text.c_str());
-  return status;
-}
 
 
 std::vector<std::pair<double, double>> trace_of(const std::vector<spectrum::Point>& pts) {
@@ -50,7 +46,7 @@ std::string range_text(const spectrum::Range& r) {
 }  // namespace
 
 int run_spectrum(const Options& o, int iic_bus_speed) {
-  if (!o.png.empty() && !platform::can_create(o.png)) return say(3, o.png + ": cannot write (" + std::strerror(errno) + ")");
+  if (const int status = check_picture_path(o.png)) return status;
   if (const int s = set_up_module(o, iic_bus_speed); s != 0) return s;
   const spectrum::Range& range = o.spectrum_range;
   const double synth_step = with_active_pll([](auto& d) { return d.show_stepf(); }) / 1e6;

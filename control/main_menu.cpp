@@ -27,13 +27,6 @@
 
 namespace {
 
-void tune_start_up_frequency() {
-  with_known_pll([](auto& d) {
-    d.direct(start_up_rxf);
-    sig_inf.wr_value(0, d.rd_rxfrq() / 1000000.0, 3);
-  });
-}
-
 void close_surface() {
   cleardevice();
   closegraph();

@@ -7,6 +7,7 @@
 #include "files/config_file.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "i2c/iic.h"
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
@@ -179,6 +180,13 @@ void builtin_start_settings() {
   start_up_rxf = 1500000000;
   afc_sw = 0;
   pll5659.ch_idx = 1;
+}
+
+bool tune_start_up_frequency() {
+  return with_known_pll([](auto& d) {
+    d.direct(start_up_rxf);
+    sig_inf.wr_value(0, d.rd_rxfrq() / 1000000.0, 3);
+  });
 }
 
 int demod_init_setup() {

@@ -1,0 +1,26 @@
+#include "app/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/output.h"
+
+namespace app {
+
+int say(int status, const std::string& text) {
+  std::fprintf(stderr, "dmt31k: %s\n", text.c_str());
+  return status;
+}
+
+int check_picture_path(const std::string& path) {
+  if (path.empty() || platform::can_create(path)) return 0;
+  return say(3, path + ": cannot write (" + std::strerror(errno) + ")");
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace app
