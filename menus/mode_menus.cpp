@@ -17,13 +17,13 @@ int last_act_idx = 0;
 
 const char* on_off(int v) { return v ? " ON" : "OFF"; }
 
+}  // namespace
+
 int set_symbolr_told(double sy_rate) {
   const int r = set_symbolr(sy_rate);
   if (r == 0) data_out::eventf("sr %.6f", symb_rate / 1000000.0);
   return r;
 }
-
-}  // namespace
 
 int sr_if(int left_edge, int cell_y, int /*not_used*/) {
   entryf form(1, 18, 1, left_edge + 2, cell_y - 10, 0, 9, 10);

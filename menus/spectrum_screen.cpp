@@ -8,6 +8,7 @@
 #include "charts/spectrum_chart.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
+#include "menus/mode_menus.h"
 #include "menus/tuner_menu.h"
 #include "monitor/measure.h"
 #include "platform/graphics.h"
@@ -198,6 +199,6 @@ void spectrum_screen() {
   }
   // As the Symb Rate and Frequency forms set them, to the digits they show.
   const auto& m = s.marks[static_cast<std::size_t>(s.current)];
-  set_symbolr(std::round(m.sr_msps * 1e4) * 100);
+  set_symbolr_told(std::round(m.sr_msps * 1e4) * 100);
   send_rxf(std::round(m.mhz * 1e3) * 1e3);
 }

@@ -33,6 +33,8 @@ int selecting = 0;
 
 void set_ext_key_f(void (*ext_f)(int)) { ext_key_f = ext_f; }
 int select_depth() { return selecting; }
+SelectionLevel::SelectionLevel() { ++selecting; }
+SelectionLevel::~SelectionLevel() { --selecting; }
 
 namespace {
 
@@ -329,10 +331,7 @@ void panel::mov_down() {
 }
 
 int panel::select() {
-  struct Nested {
-    Nested() { ++selecting; }
-    ~Nested() { --selecting; }
-  } nested;
+  const SelectionLevel nested;
   dsp_panel();
   act_cell(act_cell_idx);
   while (true) {

@@ -20,8 +20,15 @@ void mon();
 // ---- Extended-key hook: an extended key the key functions do not map (F1
 // and the like) is handed to it by scan code before it is answered as 0 ----
 void set_ext_key_f(void (*ext_f)(int scan_code));
-// How many panel selections (select) are running, nested.
+// How many panel selections (select) and form edits are running, nested.
 int select_depth();
+// Counts one more for as long as it lives (a form's own key loop).
+struct SelectionLevel {
+  SelectionLevel();
+  ~SelectionLevel();
+  SelectionLevel(const SelectionLevel&) = delete;
+  SelectionLevel& operator=(const SelectionLevel&) = delete;
+};
 
 // ---- Key functions (arguments ignored) ----
 // Results: 1 Enter, 2 Up, 3 Down, 4 Left, 5 Right, 6 Esc, 7 Space, 0 another

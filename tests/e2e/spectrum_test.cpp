@@ -3,6 +3,8 @@
 // F2 driven by key scripts and read from its screenshots.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -146,7 +148,7 @@ struct ScreenRun {
   RunResult result;
   void start(const std::string& script) {
     std::ofstream(dir.file("run.keys")) << script;
-    result = run_dmt31k({"i0", "--headless", "--keys=run.keys"}, dir.path);
+    result = run_dmt31k({"i0", "--headless", "--keys=run.keys", "--log=run.csv"}, dir.path);
   }
   platform::IndexedImage shot(const std::string& name) const { return picture(dir, name); }
 };
@@ -179,6 +181,19 @@ TEST(SpectrumScreen, EnterTunesTheMarkedTransponderAndTheBoardsShowItLocked) {
   EXPECT_TRUE(screen::text_at(tuned, kValueX, stat_y(0), "LOCK", 15, 1)) << "carrier";
   EXPECT_TRUE(screen::text_at(tuned, kValueX, stat_y(1), "LOCK", 15, 1)) << "frame sync";
   EXPECT_FALSE(screen::find_text(tuned, "Spectrum", 15, 0)) << "the main screen again";
+  // Both settings are logged as the Symb Rate and Frequency forms log them.
+  const std::string log = slurp(run.dir.file("run.csv"));
+  EXPECT_TRUE(std::regex_search(log, std::regex(",sr 21\\.09[0-9]*\n"))) << log.substr(0, 400);
+  EXPECT_TRUE(std::regex_search(log, std::regex(",tune 1500\\.3[0-9]*\n")));
+}
+
+TEST(SpectrumScreen, F2InAFormDoesNothing) {
+  ScreenRun run;
+  run.start(std::string(kToMenu) + "key Down Right\nkey F2\nwait 300\nshot form.png\nquit\n");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const auto form = run.shot("form.png");
+  EXPECT_FALSE(screen::find_text(form, "Spectrum", 15, 0)) << "not over the Symb Rate form";
+  EXPECT_TRUE(screen::text_at(form, kValueX, info_y(2), "21.0960", 15, 1));
 }
 
 TEST(SpectrumScreen, EscRestoresTheSettingsAndF2InASubMenuDoesNothing) {
