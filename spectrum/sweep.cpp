@@ -185,12 +185,17 @@ bool parse_csv(const std::string& text, std::vector<Point>& out, std::string& wh
       return !s.empty() && *end == '\0' && std::isfinite(v);
     };
     double agc1 = 0, agc2 = 0, lock = 0;
-    if (ok) ok = number_of(cell[0], p.mhz) && number_of(cell[4], lock) && (lock == 0 || lock == 1);
+    if (ok) ok = number_of(cell[0], p.mhz) && p.mhz >= 950 && p.mhz <= 2150 && number_of(cell[4], lock) &&
+                 (lock == 0 || lock == 1);
     if (ok && (cell[1].empty() || cell[2].empty() || cell[3].empty())) {
       p.demod_ok = false;
     } else if (ok) {
+      // In the registers' ranges (AGC1I is a signed byte, AGC2I 16 bits, the
+      // power what 20·log10(65535 / AGC2I) can give), so nothing overflows
+      // on its way to the picture.
       ok = number_of(cell[1], agc1) && number_of(cell[2], agc2) && number_of(cell[3], p.power_db) &&
-           agc2 >= 0 && agc2 <= 65535;
+           agc1 >= -128 && agc1 <= 127 && agc1 == std::floor(agc1) && agc2 >= 0 && agc2 <= 65535 &&
+           p.power_db >= 0 && p.power_db <= 100;
     }
     if (!ok) {
       why = "line " + std::to_string(number) + ": expected mhz,agc1,agc2,power_db,pll_lock";

@@ -46,6 +46,8 @@ struct BlindScan : Band {
 TEST_F(BlindScan, FindsEveryTransponderOfTheDefaultBand) {
   const auto band = sim::default_transponders();
   start(band);
+  data[s0299::PR] = 0x04;  // 3/4 only: the scan enables every rate, then puts this back
+  wr_pr();
   const auto found = scan();
   EXPECT_EQ(found.size(), 4u);
   for (const auto& t : band) {
@@ -57,7 +59,8 @@ TEST_F(BlindScan, FindsEveryTransponderOfTheDefaultBand) {
     EXPECT_LT(f->lock_ms, 200);
   }
   for (std::size_t i = 1; i < found.size(); ++i) EXPECT_LT(found[i - 1].mhz, found[i].mhz) << "lowest first";
-  EXPECT_EQ(data[s0299::PR], 0x1F) << "the code-rate enables as they were";
+  EXPECT_EQ(data[s0299::PR], 0x04) << "the code-rate enables as they were";
+  EXPECT_EQ(module().demod_regs()[s0299::PR], 0x04) << "and in the demodulator too";
 }
 
 TEST_F(BlindScan, APeakThatNeverLocksIsListedWithoutCodeRate) {

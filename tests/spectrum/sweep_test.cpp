@@ -74,7 +74,11 @@ TEST(SweepCsv, RowsAndTheirReadingBack) {
   for (const char* bad : {"mhz,agc1\n", "mhz,agc1,agc2,power_db,pll_lock\n1000,1,2,3\n",
                           "mhz,agc1,agc2,power_db,pll_lock\n1000,1,2,x,1\n",
                           "mhz,agc1,agc2,power_db,pll_lock\n1000,1,70000,3,1\n",
-                          "mhz,agc1,agc2,power_db,pll_lock\n1000,1,2,3,2\n", ""}) {
+                          "mhz,agc1,agc2,power_db,pll_lock\n1000,1,2,3,2\n",
+                          "mhz,agc1,agc2,power_db,pll_lock\n1e300,1,2,3,1\n",
+                          "mhz,agc1,agc2,power_db,pll_lock\n1000,1e20,2,3,1\n",
+                          "mhz,agc1,agc2,power_db,pll_lock\n1000,1.5,2,3,1\n",
+                          "mhz,agc1,agc2,power_db,pll_lock\n1000,1,2,1e300,1\n", ""}) {
     EXPECT_FALSE(spectrum::parse_csv(bad, back, why)) << bad;
     EXPECT_FALSE(why.empty());
   }
