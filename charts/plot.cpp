@@ -143,12 +143,6 @@ int Panel::y_px(double y) const {
   return area_.bottom - static_cast<int>(std::lround(f * (area_.height() - 1)));
 }
 
-double Panel::x_at_column(int column) const {
-  const double f = static_cast<double>(column) / area_.width();
-  if (x_.log) return x_.lo * std::pow(x_.hi / x_.lo, f);
-  return x_.lo + f * (x_.hi - x_.lo);
-}
-
 void Panel::frame(int face, int border) const {
   setfillstyle(1, face);
   bar(area_.left, area_.top, area_.right, area_.bottom);
@@ -207,11 +201,6 @@ void Panel::column_band(int column, double lo, double hi, int c) const {
   if (std::isnan(lo) || std::isnan(hi) || column < 0 || column >= area_.width()) return;
   const int x = area_.left + column;
   line(x, y_px(lo), x, y_px(hi), c);
-}
-
-void Panel::fill_x(double x0, double x1, int c) const {
-  setfillstyle(1, c);
-  bar(x_px(x0), area_.top, x_px(x1), area_.bottom);
 }
 
 void Panel::marker(double x, int c) const {

@@ -1,8 +1,8 @@
 // A small plotting layer on the tool's own graphics surface (640x480, the 16
 // palette colours, the 8x8 font, filled bars only): panels with an x and a y
 // axis, linear or logarithmic, ticks at round values with labels and units,
-// polylines, per-column min/max bands, filled x spans, vertical markers with
-// labels and titles. Pictures are saved with the screenshot writer.
+// polylines, per-column min/max bands, vertical markers with labels and
+// titles. Pictures are saved with the screenshot writer.
 //
 //   charts::begin(0);                                   // opens and clears the surface
 //   charts::Panel p({64, 40, 627, 190}, {0, 600, false, "time [s]"}, {0, 20, false, "SNR [dB]"});
@@ -64,14 +64,10 @@ class Panel {
   Panel(Rect area, Axis x, Axis y);
 
   const Rect& area() const { return area_; }
-  const Axis& x_axis() const { return x_; }
-  const Axis& y_axis() const { return y_; }
 
   // Pixel of a value, clamped to the panel; a log axis clamps values <= 0 to lo.
   int x_px(double x) const;
   int y_px(double y) const;
-  // The x value at the left edge of a pixel column (0 .. width).
-  double x_at_column(int column) const;
 
   // Face and border.
   void frame(int face = colour::black, int border = colour::light_grey) const;
@@ -86,8 +82,6 @@ class Panel {
   // A filled vertical span per pixel column, from lo to hi in y units
   // (columns counted from the panel's left edge; NaN skips the column).
   void column_band(int column, double lo, double hi, int colour) const;
-  // The panel's full height between x0 and x1, in x units.
-  void fill_x(double x0, double x1, int colour) const;
   // A vertical dotted line across the panel at x.
   void marker(double x, int colour) const;
 

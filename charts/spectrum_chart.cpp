@@ -24,7 +24,7 @@ std::string fixed(double v, int decimals) {
 
 std::pair<double, double> spectrum_db_range(double lo_db, double hi_db) {
   if (!(hi_db > lo_db)) hi_db = lo_db + 10;
-  // A fifth of the height above the highest point stays free for labels.
+  // About a third of the height above the highest point stays free for the labels.
   return round_range(std::max(0.0, lo_db - 1), hi_db + (hi_db - lo_db) * 0.45 + 1);
 }
 

@@ -75,7 +75,6 @@ TEST(Panel, ValuesMapToPixelsAndClampAtTheEdges) {
   EXPECT_EQ(p.y_px(1e-6), 149);
   EXPECT_EQ(p.y_px(1e-4), 99) << "the middle decade half way (49.5 rounds up from the floor)";
   EXPECT_EQ(p.y_px(0), 149) << "zero on a log axis sits on the floor";
-  EXPECT_DOUBLE_EQ(p.x_at_column(50), 5.0);
 }
 
 TEST(Drawing, PolylineJoinsPointsAndNaNBreaksIt) {
