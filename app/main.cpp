@@ -20,7 +20,6 @@
 #include "platform/keyscript.h"
 #include "platform/output.h"
 #include "platform/png.h"
-#include "platform/quote.h"
 #include "platform/port.h"
 #include "platform/port_gpio.h"
 #include "platform/port_ppdev.h"
@@ -93,11 +92,7 @@ int main(int argc, char** argv) {
   const bool sweeping = options.sweep || options.blindscan;
   const bool scripted = !options.keys.empty() && !options.scan && !options.dump;
   if (scripted) {
-    platform::set_sim_validator([](const std::string& what, std::string* why) {
-      if (sim::Module::valid_command(what)) return true;
-      if (why) *why = "unknown sim change '" + platform::quote_token(what) + "'";
-      return false;
-    });
+    platform::set_sim_validator(sim::Module::check_command);
     if (!(measuring || sweeping ? app::load_measure_script(options.keys, &error) : platform::load_key_script(options.keys, &error)))
       return fail(error);
   }

@@ -20,6 +20,8 @@ constexpr const char* kOptions[] = {
     "--port",  "--headless",  "--keys",     "--shots",      "--clock",         "--trace",
     "--vcd",   "--scale",     "--sim-tuner", "--sim-pll",   "--sim-lpt",       "--sim-module",
     "--sim-carriers", "--sim-seed", "--scan", "--dump",     "--help",          "--version",
+    "--log",   "--measure",   "--cnf",      "--freq",       "--sr",            "--lock-timeout",
+    "--png",   "--plot",      "--sweep",    "--blindscan",
 };
 
 // A message is one line of bounded length, printable throughout.
@@ -33,11 +35,7 @@ void check_message(const std::string& message) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  platform::set_sim_validator([](const std::string& what, std::string* why) {
-    if (sim::Module::valid_command(what)) return true;
-    if (why) *why = "unknown sim change '" + platform::quote_token(what) + "'";
-    return false;
-  });
+  platform::set_sim_validator(sim::Module::check_command);
   return 0;
 }
 

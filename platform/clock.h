@@ -47,9 +47,10 @@ uint32_t tick_count();
 constexpr double tick_seconds = 0.001;
 
 // The bus delay of `passes` passes of 100 ns: on the real clock a busy spin to
-// one deadline, entry time + passes x 100 ns, so that neither the cost of a
-// clock read nor the machine's load stretches it (never a sleep or a yield:
-// the bus clock is built from it); on the virtual clock one step forward.
+// one deadline, entry time + passes x 100 ns, so that the cost of a clock
+// read does not add up pass by pass (only a preemption past the deadline can
+// still lengthen it; never a sleep or a yield: the bus clock is built from
+// it); on the virtual clock one step forward.
 inline void bus_delay(int passes) {
   if (passes <= 0) return;
   const uint64_t ns = static_cast<uint64_t>(passes) * 100;

@@ -107,7 +107,6 @@ FILE* open_from_memory(const char* name) {
     FILE* fp = f.size == 0 ? ::fmemopen(const_cast<char*>(&nothing), 1, "r")
                            : ::fmemopen(const_cast<void*>(f.data), f.size, "r");
     if (!fp) return nullptr;
-    if (f.size == 0) std::fseek(fp, 0, SEEK_END);
     std::unique_ptr<char[]> buffer;
     if (g_spare_buffers.empty()) {
       buffer = std::make_unique<char[]>(kMemoryBuffer);
@@ -115,7 +114,8 @@ FILE* open_from_memory(const char* name) {
       buffer = std::move(g_spare_buffers.back());
       g_spare_buffers.pop_back();
     }
-    std::setvbuf(fp, buffer.get(), _IOFBF, kMemoryBuffer);
+    std::setvbuf(fp, buffer.get(), _IOFBF, kMemoryBuffer);  // before any other use of the stream
+    if (f.size == 0) std::fseek(fp, 0, SEEK_END);
     g_lent_buffers[fp] = std::move(buffer);
     return fp;
   }

@@ -78,16 +78,20 @@ bool create_outputs(const std::vector<std::string>& paths, std::vector<std::FILE
     std::FILE* f = ::fdopen(fds[i], "w");
     if (!f) {
       const int e = errno;
-      for (std::size_t k = 0; k < i; ++k)
-        if ((*files)[k]) std::fclose((*files)[k]);
-      for (std::size_t k = i; k < paths.size(); ++k)
-        if (fds[k] >= 0) ::close(fds[k]);
+      for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (k < i && (*files)[k]) std::fclose((*files)[k]);
+        else if (k >= i && fds[k] >= 0) ::close(fds[k]);
+        if (fds[k] >= 0 && created[k]) ::unlink(paths[k].c_str());
+      }
+      files->assign(paths.size(), nullptr);
       if (error) *error = cannot("write", paths[i], e);
       return false;
     }
     (*files)[i] = f;
-    outputs().push_back({f, paths[i], false});
   }
+  // Known as outputs only once all of them are open.
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if ((*files)[i]) outputs().push_back({(*files)[i], paths[i], false});
   return true;
 }
 

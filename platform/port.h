@@ -25,14 +25,13 @@ class PortBackend {
 inline constexpr uint8_t kAbsentStatus = 0x88;
 
 // A device backend whose driver stopped answering in the middle of a run
-// (unplugged, driver unloaded): it reads as an absent interface from then on,
-// and the first failure is named once on stderr.
+// (unplugged, driver unloaded): each failing read gives the absent
+// interface's status, and the first failure is named once on stderr.
 class PortFailure {
  public:
   explicit PortFailure(std::string device) : device_(std::move(device)) {}
   // `call` is the request that failed, `e` its errno.
   void report(const char* call, int e);
-  bool failed() const { return failed_; }
 
  private:
   std::string device_;

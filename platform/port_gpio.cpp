@@ -1,4 +1,5 @@
 #include "platform/port_gpio.h"
+#include "platform/quote.h"
 
 #include <fcntl.h>
 #include <linux/gpio.h>
@@ -125,7 +126,7 @@ bool parse_gpio_wiring(std::string_view text, GpioWiring& out, std::string* erro
 
 std::unique_ptr<PortBackend> open_gpio(const GpioWiring& wiring, std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<PortBackend> {
-    if (error) *error = wiring.chip + ": " + why;
+    if (error) *error = quote_token(wiring.chip) + ": " + why;
     return nullptr;
   };
   const int chip = open(wiring.chip.c_str(), O_RDWR | O_CLOEXEC);

@@ -251,7 +251,7 @@ void Bus::flush_trace() {
 }
 
 uint8_t Bus::status() const {
-  if (fault_ == BusFault::Open) return kAbsentStatus;
+  if (fault_ == BusFault::Open) return platform::kAbsentStatus;
   return static_cast<uint8_t>((main_.sda ? 0x80 : 0) | (main_.scl ? 0x08 : 0));
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/port.h"
 #include "platform/trace.h"
 #include "sim/bus_monitor.h"
 #include "sim/lines.h"
@@ -93,7 +94,6 @@ class Bus {
   // End of run: an open transfer goes to the trace, the dump gets its last time stamp.
   void flush_trace();
 
-  static constexpr uint8_t kAbsentStatus = 0x88;
 
  private:
   Lines compute_main() const {

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/quote.h"
+
 namespace sim {
 namespace {
 
@@ -111,7 +113,7 @@ uint8_t Module::in(unsigned addr) {
     if (addr == base_) return data_;
     if (addr == base_ + 2) return control_;
   }
-  return Bus::kAbsentStatus;
+  return platform::kAbsentStatus;
 }
 
 uint16_t Module::bios_lpt(int index) {
@@ -122,6 +124,12 @@ uint16_t Module::bios_lpt(int index) {
 bool Module::valid_command(const std::string& what) {
   Command c{};
   return parse(what, c, nullptr);
+}
+
+bool Module::check_command(const std::string& what, std::string* why) {
+  if (valid_command(what)) return true;
+  if (why) *why = "unknown sim change '" + platform::quote_token(what) + "'";
+  return false;
 }
 
 bool Module::command(const std::string& what, std::string* error) {

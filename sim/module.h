@@ -42,6 +42,8 @@ class Module : public platform::PortBackend {
   bool command(const std::string& what, std::string* error);
   // Whether `what` is a well-formed `sim` line (checked when a script loads).
   static bool valid_command(const std::string& what);
+  // valid_command with the reason for a key script's message.
+  static bool check_command(const std::string& what, std::string* why);
 
   // Dumps the main bus wires to `file` (kept open by the caller).
   void set_vcd(std::FILE* file) { bus_.set_vcd(file); }
