@@ -40,13 +40,17 @@ void eventf(const char* format, ...) {
   current->event(text);
 }
 
-void caution(Caution line, bool shown) {
+const char* caution_text(Caution line, bool shown) {
   static constexpr const char* names[4][2] = {
       {"bus-ok", "bus-fail"}, {"tuner-ok", "tuner-fail"}, {"demod-ok", "demod-fail"}, {"lock", "unlock"}};
+  return names[static_cast<std::size_t>(line)][shown ? 1 : 0];
+}
+
+void caution(Caution line, bool shown) {
   const auto i = static_cast<std::size_t>(line);
   if (shown_now[i] == shown) return;
   shown_now[i] = shown;
-  event(names[i][shown ? 1 : 0]);
+  event(caution_text(line, shown));
 }
 
 }  // namespace data_out

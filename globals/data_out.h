@@ -28,5 +28,7 @@ enum class Caution { Bus, Tuner, Demod, Unlock };
 // "bus-fail"/"bus-ok", "tuner-fail"/"tuner-ok", "demod-fail"/"demod-ok",
 // "unlock"/"lock".
 void caution(Caution line, bool shown);
+// The event text of a caution line shown or erased.
+const char* caution_text(Caution line, bool shown);
 
 }  // namespace data_out

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "globals/data_out.h"
+
 namespace measurement {
 
 std::string json_number(double v) {
@@ -36,11 +38,10 @@ void Summary::event(double, std::string_view text) {
 }
 
 void StatusTracker::event(std::string_view text) {
-  static constexpr std::array<std::array<std::string_view, 2>, 4> lines{
-      {{"bus-fail", "bus-ok"}, {"tuner-fail", "tuner-ok"}, {"demod-fail", "demod-ok"}, {"unlock", "lock"}}};
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (text == lines[i][0]) up_[i] = true;
-    if (text == lines[i][1]) up_[i] = false;
+  for (std::size_t i = 0; i < up_.size(); ++i) {
+    const auto line = static_cast<data_out::Caution>(i);
+    if (text == data_out::caution_text(line, true)) up_[i] = true;
+    if (text == data_out::caution_text(line, false)) up_[i] = false;
   }
 }
 
