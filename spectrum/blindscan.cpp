@@ -56,19 +56,21 @@ struct Searcher {
     return !stopped;
   }
 
-  // Tunes (when the frequency changes) and programs the rate.
-  void set(double mhz, double sr) {
+  // Tunes (when the frequency changes) and programs the rate; false when
+  // the demodulator's clock cannot give the rate.
+  bool set(double mhz, double sr) {
     mhz = std::clamp(mhz, tuner_min_rx_f / 1e6, tuner_max_rx_f / 1e6);
     if (std::abs(mhz - tuned_mhz) > 1e-6) {
       tune_fast(mhz * 1e6);
       tuned_mhz = mhz;
     }
-    set_rate(sr * 1e6);
+    return set_rate(sr * 1e6) == 0;
   }
 
-  // Whether the demodulator finds the carrier at this frequency and rate.
+  // Whether the demodulator finds the carrier at this frequency and rate (a
+  // rate it cannot be set to captures nothing: the old rate would answer).
   bool captures(double mhz, double sr) {
-    set(mhz, sr);
+    if (!set(mhz, sr)) return false;
     return wait_for(kCarrierWaitMs, [] { return cf == 1; }) >= 0;
   }
 
@@ -141,14 +143,12 @@ Found try_peak(Searcher& s, const Peak& pk, double filter_mhz) {
     const double low = s.edge(t.mhz, t.sr, 1 / (1 + 2.3 * capture_fraction));
     const double high = s.edge(t.mhz, t.sr, 1 + 2.3 * capture_fraction);
     f.sr_msps = (low + high) / 2;
-    s.set(t.mhz, f.sr_msps);
-    if (wait_for(kCarrierWaitMs, [] { return cf == 1; }) < 0) return f;
+    if (!s.captures(t.mhz, f.sr_msps)) return f;
     // Retune onto the carrier itself, and time the lock from there.
     const double carrier = lo_mhz() + get_offset() / 1e6;
     s.tuned_mhz = -1;  // even onto the same step: the lock is timed from this tuning
     const uint64_t t0 = platform::now_us();
-    s.set(carrier, f.sr_msps);
-    const bool locked = wait_for(kLockWaitMs, [] { return lk == 1; }) >= 0;
+    const bool locked = s.set(carrier, f.sr_msps) && wait_for(kLockWaitMs, [] { return lk == 1; }) >= 0;
     f.mhz = cf == 1 ? lo_mhz() + get_offset() / 1e6 : carrier;
     if (locked) {
       f.locked = true;

@@ -114,12 +114,13 @@ int set_rate(double sps) {
 }
 
 std::vector<Point> sweep(const Range& range, const std::function<bool(const Point&)>& each) {
-  // The demodulator's filter spans about the symbol rate: match it to the step.
-  set_rate(std::clamp(range.step_mhz, 1.0, 45.0) * 1e6);
+  // The demodulator's filter spans about the symbol rate: match it to the
+  // step (1..45 MS/s, which the master clock always gives).
+  const double rate = std::clamp(range.step_mhz, 1.0, 45.0) * 1e6;
+  set_rate(rate);
   std::vector<Point> out;
   const int n = range.steps();
   out.reserve(static_cast<std::size_t>(std::max(n, 0)));
-  const double rate = std::clamp(range.step_mhz, 1.0, 45.0) * 1e6;
   bool demod_lost = false;
   for (int i = 0; i < n; ++i) {
     if (demod_lost) {
