@@ -54,12 +54,7 @@ double json_number(const std::string& json, const std::string& key, const std::s
 
 int lines_of(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
-platform::IndexedImage picture(const std::string& path) {
-  platform::IndexedImage image;
-  std::string error;
-  EXPECT_TRUE(platform::load_png(path, &image, &error)) << error;
-  return image;
-}
+platform::IndexedImage picture(const std::string& path) { return screen::load(path); }
 
 int count_colour(const platform::IndexedImage& im, int l, int t, int r, int b, int colour) {
   int n = 0;

@@ -17,12 +17,7 @@ namespace fs = std::filesystem;
 int info_y(int row) { return 44 + 21 * row; }
 int status_y(int row) { return 294 + 21 * row; }
 
-platform::IndexedImage shot(const TempDir& dir, const std::string& name) {
-  platform::IndexedImage image;
-  std::string error;
-  EXPECT_TRUE(platform::load_png(dir.file(name), &image, &error)) << name << ": " << error;
-  return image;
-}
+platform::IndexedImage shot(const TempDir& dir, const std::string& name) { return screen::load(dir.file(name)); }
 
 TEST(Examples, SessionStartsOnTheSetUpAndStepsThroughTheChannelMap) {
   TempDir dir;

@@ -127,12 +127,7 @@ std::string name_of(const std::string& text, std::size_t index) {
   return std::to_string(index) + "_" + out;
 }
 
-platform::IndexedImage shot(const TempDir& dir, const std::string& name) {
-  platform::IndexedImage image;
-  std::string error;
-  EXPECT_TRUE(platform::load_png(dir.file(name), &image, &error)) << name << ": " << error;
-  return image;
-}
+platform::IndexedImage shot(const TempDir& dir, const std::string& name) { return screen::load(dir.file(name)); }
 
 struct RealPort {
   const char* name;

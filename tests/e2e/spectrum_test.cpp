@@ -23,12 +23,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-platform::IndexedImage picture(const TempDir& dir, const std::string& name) {
-  platform::IndexedImage image;
-  std::string error;
-  EXPECT_TRUE(platform::load_png(dir.file(name), &image, &error)) << name << ": " << error;
-  return image;
-}
+platform::IndexedImage picture(const TempDir& dir, const std::string& name) { return screen::load(dir.file(name)); }
 
 // The no-UI modes on the virtual clock without the calibration, so that a
 // whole sweep takes well under a second.

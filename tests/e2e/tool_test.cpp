@@ -37,12 +37,7 @@ struct ToolRun {
     result = run_dmt31k(args, dir.path);
     trace = slurp(dir.file("trace.txt"));
   }
-  platform::IndexedImage shot(const std::string& name) const {
-    platform::IndexedImage image;
-    std::string error;
-    EXPECT_TRUE(platform::load_png(dir.file(name), &image, &error)) << name << ": " << error;
-    return image;
-  }
+  platform::IndexedImage shot(const std::string& name) const { return screen::load(dir.file(name)); }
   bool exists(const std::string& name) const {
     struct stat st;
     return stat(dir.file(name).c_str(), &st) == 0;

@@ -14,12 +14,7 @@
 
 namespace {
 
-platform::IndexedImage shot(const TempDir& dir, const std::string& name) {
-  platform::IndexedImage image;
-  std::string error;
-  EXPECT_TRUE(platform::load_png(dir.file(name), &image, &error)) << error;
-  return image;
-}
+platform::IndexedImage shot(const TempDir& dir, const std::string& name) { return screen::load(dir.file(name)); }
 
 // The value column of the boards: Information from y 44, Status from 294.
 constexpr int value_x = 554;

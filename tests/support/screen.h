@@ -23,6 +23,15 @@
 
 namespace screen {
 
+// A PNG the run wrote (a shot or a picture), as palette indices; a failed
+// load is a test failure and an empty image.
+inline platform::IndexedImage load(const std::string& path) {
+  platform::IndexedImage image;
+  std::string error;
+  EXPECT_TRUE(platform::load_png(path, &image, &error)) << path << ": " << error;
+  return image;
+}
+
 // Reads a pixel; x and y inside the surface.
 using Pixels = std::function<uint8_t(int x, int y)>;
 
