@@ -34,38 +34,11 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-struct Count {
-  int transactions = 0;
-  int bytes = 0;
-};
-Count counted;
-
-// Every START..STOP line of the trace is one transaction; its two-digit
-// tokens are the bytes on the wire (addresses included).
-void count_line(uint64_t, const std::string& text) {
-  if (text.rfind("S ", 0) != 0) return;
-  ++counted.transactions;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(' ', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string tok = text.substr(at, end - at);
-    if (tok.size() == 3 && (tok[2] == '+' || tok[2] == '-')) ++counted.bytes;
-    at = end + 1;
-  }
-}
-
 // The tool as the start-up sequence leaves it, on the real clock, tuned to
 // the 27.5 MS/s carrier. NOE 0 makes the counting period shorter than 1 ms,
 // so the bit-error-rate display waits 0 ms and a pass is all bus and work.
 void start_tool(int display) {
-  platform::reset_clock(platform::ClockKind::Real);
-  platform::set_port_backend(std::make_unique<sim::Module>(sim::ModuleOptions{}, sim::make_sp5659(),
-                                                           sim::make_signal(sim::default_transponders(), 1)));
-  start_globals(27500000);
-  interf_chk();
-  delay_const = 0;
-  timing(0.5, 4900);  // the diagnosis' calibration: 4900 bytes in half a second
+  start_calibrated(platform::ClockKind::Real, 27500000);
   program_module(1000e6);
   noe(0);
   err_sw = display;
@@ -76,28 +49,14 @@ void start_tool(int display) {
   for (int i = 0; i < 20; ++i) dsp_mong();  // locked, the watch running
 }
 
-// Seconds per clocked bit at the calibrated delay, measured as the
-// calibration measures it: test bytes of nine clocks each.
-double bit_seconds() {
-  constexpr int bytes = 2000;
-  const auto t0 = steady::now();
-  for (int i = 0; i < bytes; ++i) {
-    wr_byte(0xFF);
-    rd_d_bit();
-  }
-  const std::chrono::duration<double> took = steady::now() - t0;
-  stop_c();
-  return took.count() / (bytes * 9.0);
-}
-
 void BM_MonitorPass(benchmark::State& state) {
   const int display = static_cast<int>(state.range(0));
   start_tool(display);
-  counted = {};
-  platform::set_trace_listener(&count_line);
+  bus_count = {};
+  platform::set_trace_listener(&count_bus_line);
   dsp_mong();
   platform::set_trace_listener(nullptr);
-  const Count one = counted;
+  const BusCount one = bus_count;
   const double t_bit = bit_seconds();
 
   double total = 0;

@@ -34,59 +34,12 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-struct Count {
-  long bytes = 0;
-  long transactions = 0;
-  long status_reads = 0;
-};
-Count counted;
-
-void count_line(uint64_t, const std::string& text) {
-  if (text.rfind("S ", 0) != 0) return;
-  ++counted.transactions;
-  if (text.rfind("S c3", 0) == 0) ++counted.status_reads;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find(' ', at);
-    if (end == std::string::npos) end = text.size();
-    if (end - at == 3 && (text[end - 1] == '+' || text[end - 1] == '-')) ++counted.bytes;
-    at = end + 1;
-  }
-}
-
 // The tool as --sweep sets it up: calibrated, registers written, tuned to 1500 MHz.
 void start(platform::ClockKind clock) {
-  platform::reset_clock(clock);
-  platform::set_port_backend(std::make_unique<sim::Module>(sim::ModuleOptions{}, sim::make_sp5659(),
-                                                           sim::make_signal(sim::default_transponders(), 1)));
-  start_globals(21096000);
-  interf_chk();
-  delay_const = 0;
-  timing(0.5, 4900);
+  start_calibrated(clock, 21096000);
   reg_default();
   wr_all();
   pll5659.direct(1500e6);
-}
-
-// Seconds per clocked bit at the calibrated delay, as the calibration times it.
-double bit_seconds() {
-  constexpr int bytes = 2000;
-  const uint64_t t0 = platform::now_us();
-  const auto w0 = steady::now();
-  for (int i = 0; i < bytes; ++i) {
-    wr_byte(0xFF);
-    rd_d_bit();
-  }
-  stop_c();
-  const bool real = platform::clock_kind() == platform::ClockKind::Real;
-  const double s = real ? std::chrono::duration<double>(steady::now() - w0).count()
-                        : static_cast<double>(platform::now_us() - t0) / 1e6;
-  return s / (bytes * 9.0);
-}
-
-double clock_seconds(uint64_t t0_us, steady::time_point w0) {
-  if (platform::clock_kind() == platform::ClockKind::Real)
-    return std::chrono::duration<double>(steady::now() - w0).count();
-  return static_cast<double>(platform::now_us() - t0_us) / 1e6;
 }
 
 void sweep_step(benchmark::State& state, platform::ClockKind clock) {
@@ -97,16 +50,16 @@ void sweep_step(benchmark::State& state, platform::ClockKind clock) {
   double took = 0, wire = 0, lock = 0;
   for (auto _ : state) {
     pll5659.direct(1500e6);  // each sweep starts with the large step
-    counted = {};
-    platform::set_trace_listener(count_line);
+    bus_count = {};
+    platform::set_trace_listener(count_bus_line);
     const uint64_t t0 = platform::now_us();
     const auto w0 = steady::now();
     benchmark::DoNotOptimize(spectrum::sweep(range));
     took += clock_seconds(t0, w0);
     platform::set_trace_listener(nullptr);
-    const long polls_beyond_first = counted.status_reads - steps;
-    const long bytes = counted.bytes - 2 * polls_beyond_first;
-    const long transactions = counted.transactions - polls_beyond_first;
+    const long polls_beyond_first = bus_count.status_reads - steps;
+    const long bytes = bus_count.bytes - 2 * polls_beyond_first;
+    const long transactions = bus_count.transactions - polls_beyond_first;
     wire += (bytes * 9.0 + transactions * 2.0) * bit_s;
     lock += (sim::SynthModel::kLockDelayUs + (steps - 1.0) * sim::SynthModel::kSmallStepLockUs) / 1e6;
   }

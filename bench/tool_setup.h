@@ -1,12 +1,21 @@
 // What every benchmark that runs the tool's own code sets first: the globals
 // as the start-up leaves them, the SP5659 transfer hooks and the port table.
 #pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
+#include "i2c/calibration.h"
+#include "i2c/iic.h"
 #include "i2c/lpt.h"
 #include "monitor/measure.h"
+#include "platform/clock.h"
 #include "platform/graphics.h"
+#include "sim/module.h"
 #include "stv0299/bulk.h"
 #include "stv0299/stv0299.h"
 #include "tuner/paths.h"
@@ -32,4 +41,62 @@ inline void program_module(double rx_hz) {
   wr_all();
   board_setting();
   pll5659.direct(rx_hz);
+}
+
+// The simulated module with its default band, the globals set, the bus lines
+// tested and the delay calibrated as the diagnosis does (4900 bytes in half
+// a second).
+inline void start_calibrated(platform::ClockKind clock, double symbol_rate) {
+  platform::reset_clock(clock);
+  platform::set_port_backend(std::make_unique<sim::Module>(sim::ModuleOptions{}, sim::make_sp5659(),
+                                                           sim::make_signal(sim::default_transponders(), 1)));
+  start_globals(symbol_rate);
+  interf_chk();
+  delay_const = 0;
+  timing(0.5, 4900);
+}
+
+// Seconds since (t0_us, w0): wall time on the real clock, clock time on the
+// virtual one.
+inline double clock_seconds(uint64_t t0_us, std::chrono::steady_clock::time_point w0) {
+  if (platform::clock_kind() == platform::ClockKind::Real)
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+  return static_cast<double>(platform::now_us() - t0_us) / 1e6;
+}
+
+// Seconds per clocked bit at the calibrated delay, measured as the
+// calibration measures it: test bytes of nine clocks each.
+inline double bit_seconds() {
+  constexpr int bytes = 2000;
+  const uint64_t t0 = platform::now_us();
+  const auto w0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < bytes; ++i) {
+    wr_byte(0xFF);
+    rd_d_bit();
+  }
+  const double s = clock_seconds(t0, w0);
+  stop_c();
+  return s / (bytes * 9.0);
+}
+
+// What the bus trace shows: every START..STOP line is one transaction, its
+// two-digit tokens with an acknowledge are the bytes on the wire (addresses
+// included); reads of the synthesizer's status counted apart.
+struct BusCount {
+  long transactions = 0;
+  long bytes = 0;
+  long status_reads = 0;
+};
+inline BusCount bus_count;
+
+inline void count_bus_line(uint64_t, const std::string& text) {
+  if (text.rfind("S ", 0) != 0) return;
+  ++bus_count.transactions;
+  if (text.rfind("S c3", 0) == 0) ++bus_count.status_reads;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end - at == 3 && (text[end - 1] == '+' || text[end - 1] == '-')) ++bus_count.bytes;
+    at = end + 1;
+  }
 }
