@@ -271,7 +271,7 @@ int next_key(Screen& s) {
 }  // namespace
 
 void register_key(int scan_code) {
-  if (scan_code == kF3 && select_depth() == 1) register_screen();
+  if (scan_code == kF3 && select_depth() >= 1) register_screen();
 }
 
 void register_screen() {

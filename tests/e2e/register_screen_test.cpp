@@ -172,21 +172,37 @@ TEST(RegisterScreen, AFailedDemodulatorShowsItsCautionLineAndPlaceholders) {
   EXPECT_TRUE(screen::text_at(back, kValueX, stat_y(0), "LOCK", kWhite, kBlue));
 }
 
-TEST(RegisterScreen, F3InAFormOrASubMenuDoesNothing) {
-  struct Case { const char* where; const char* keys; const char* stays; };
+// The menus left of the boards, pixel for pixel.
+bool same_menus(const platform::IndexedImage& a, const platform::IndexedImage& b) {
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 425; ++x)
+      if (a.at(x, y) != b.at(x, y)) return false;
+  return true;
+}
+
+TEST(RegisterScreen, F3OpensFromAnyColumnAndEscLeavesItAsItWas) {
+  struct Case { const char* where; const char* keys; };
   const Case cases[] = {
-      {"the Symb Rate form", "key Down Right\n", "21.0960"},
-      {"the Tuner sub-menu", "key Down Down Down Down Down Right\n", "Frequency"},
+      {"the main menu", ""},
+      {"the Tuner sub-menu", "key Down Down Down Down Down Right\n"},
+      {"the Symb Rate form", "key Down Right\n"},
+      {"a register form being edited", "key Down Down Down Down Down Down Right\nkey Right\nkey Right\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
     ScreenRun run;
-    run.start(std::string(kToMenu) + c.keys + "key F3\nwait 300\nshot in.png\nquit\n");
+    run.start(std::string(kToMenu) + c.keys + "wait 200\nshot before.png\nkey F3\nwait 300\nshot in.png\n"
+              "key Esc\nwait 300\nshot after.png\nquit\n");
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    const auto in = run.shot("in.png");
-    EXPECT_FALSE(screen::find_text(in, "Registers of", kWhite, kBlack));
-    EXPECT_TRUE(screen::find_text(in, c.stays, kWhite, kBlue));
+    EXPECT_TRUE(screen::find_text(run.shot("in.png"), "Registers of the demodulator at 0xD0", kWhite, kBlack));
+    EXPECT_TRUE(same_menus(run.shot("before.png"), run.shot("after.png")));
   }
+  // The form goes on where it was: K typed as 3 writes RCR.
+  ScreenRun run;
+  run.start(std::string(kToMenu) + "key Down Down Down Down Down Down Right\nkey Right\nkey Right\nkey F3\nwait 300\n"
+            "key Esc\nwait 100\ntype 3\nkey Enter\nwait 100\nquit\n");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.events("reg 0x01=0xd7"), 1) << run.log.substr(0, 600);
 }
 
 // --dump --compare: a set-up file of 53 register values, all 0 (the
