@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <utility>
 
 #include "files/config_file.h"
 #include "i2c/iic.h"
@@ -116,14 +118,22 @@ int compare_lines(const s0299::RegisterBytes& file, const s0299::RegisterBytes& 
 
 int run_compare(bool calibrate, uint8_t addr, const std::string& file, std::FILE* out, std::FILE* err) {
   // The file is read as File Load reads it, so its registers are the bytes
-  // loading it would put into the shadow.
-  if (rd_demodf(file.c_str()) != 0) {
-    std::fprintf(err, "dmt31k: cannot read the set-up %s\n", file.c_str());
-    return 2;
+  // loading it would put into the shadow. A register the file gives no value
+  // for keeps the shadow's byte; read over 0x00 and over 0xFF, such a byte
+  // shows itself by differing, and is not compared.
+  s0299::RegisterBytes over_00{}, from_file{};
+  for (const auto& [fill, got] : {std::pair{0x00, &over_00}, std::pair{0xFF, &from_file}}) {
+    std::memset(data, fill, stv0299_reg_count);
+    if (rd_demodf(file.c_str()) != 0) {
+      std::fprintf(err, "dmt31k: cannot read the set-up %s\n", file.c_str());
+      return 2;
+    }
+    *got = s0299::shadow_bytes();
   }
-  const s0299::RegisterBytes from_file = s0299::shadow_bytes();
   s0299::RegisterBytes chip{};
   if (const int r = dump_registers(calibrate, addr, out, chip); r != 0) return r;
+  for (std::size_t i = 0; i < chip.size(); ++i)
+    if (from_file[i] != over_00[i]) chip[i] = from_file[i];  // not in the file: nothing to compare
   return compare_lines(from_file, chip, out) > 0 ? 1 : 0;
 }
 

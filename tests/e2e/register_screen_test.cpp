@@ -207,8 +207,8 @@ TEST(RegisterScreen, F3OpensFromAnyColumnAndEscLeavesItAsItWas) {
 
 // --dump --compare: a set-up file of 53 register values, all 0 (the
 // simulated chip's power-on bytes) but for the ones given.
-std::string cnf_with(std::vector<std::pair<int, int>> changes) {
-  std::vector<int> regs(53, 0);
+std::string cnf_with(std::vector<std::pair<int, int>> changes, int count = 53) {
+  std::vector<int> regs(static_cast<std::size_t>(count), 0);
   for (auto [sub, v] : changes) regs[static_cast<std::size_t>(sub)] = v;
   std::ostringstream out;
   out << "#DEMOD_ADDR\t0xd0\n% ---Register---\n";
@@ -230,6 +230,7 @@ TEST(RegisterCompare, ListsEachWritableDifferenceAndSaysSoInItsStatus) {
     std::vector<std::pair<int, int>> file;
     int status;
     std::vector<std::string> lines;
+    int count = 53;  // values in the file
   };
   const Case cases[] = {
       {"the chip as the file has it", {}, 0, {}},
@@ -238,11 +239,12 @@ TEST(RegisterCompare, ListsEachWritableDifferenceAndSaysSoInItsStatus) {
        {{0x0B, 0x01}, {0x0E, 0x23}, {0x34, 0x11}, {0x1B, 0x99}},
        1,
        {"0x0b: chip 0x00, file 0x01", "0x0e RTC: chip 0x00, file 0x23", "0x34 ERRCONT: chip 0x00, file 0x11"}},
+      {"a short file compares what it gives", {{0x0E, 0x23}}, 1, {"0x0e RTC: chip 0x00, file 0x23"}, 0x11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::ofstream(dir.file("set.cnf")) << cnf_with(c.file);
+    std::ofstream(dir.file("set.cnf")) << cnf_with(c.file, c.count);
     const auto r = run_dmt31k({"i0", "--clock=virtual", "--dump", "--compare=set.cnf"}, dir.path);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, "");
