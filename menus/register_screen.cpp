@@ -263,7 +263,7 @@ int next_key(Screen& s) {
   error_recov();
   if (failing && !device_failing()) {
     s.refresh();
-    s.note("The demodulator answers again: read anew");
+    s.note("Recovered: the chip read anew");
   }
   return platform::key_read();
 }
