@@ -147,7 +147,7 @@ struct Screen {
     text(8, kDetailY, head, colour::white);
     const int say_x = 8 + textwidth(head) + 24;
     if (r.read_only)
-      text(say_x, kDetailY, *r.name ? "read-only: the chip changes it" : "read-only: never written", colour::light_grey);
+      text(say_x, kDetailY, *r.name ? "read-only: the chip's own byte" : "read-only: never written", colour::light_grey);
     else if (differs(current))
       text(say_x, kDetailY, "differs: Enter writes the shadow", kDiffColour);
     if (r.fields.empty()) {
@@ -181,7 +181,7 @@ struct Screen {
     for (int i = 0; i < kCount; ++i) draw_cell(i);
     draw_detail();
     clear(0, kLegendY - 1, platform::kScreenWidth - 1, kLegendY + 8);
-    text(8, kLegendY, "grey: read-only, changed by the chip", kReadOnlyColour);
+    text(8, kLegendY, "grey: read-only, the chip's own", kReadOnlyColour);
     text(336, kLegendY, "yellow: chip differs from shadow", kDiffColour);
     line(kHelpY, "Up/Down/PgUp/PgDn: move   R: read   Enter: write   W: write all   Esc: back", colour::light_grey);
   }
