@@ -326,6 +326,13 @@ class Scan {
   Look sweep_fine(double lo, double hi, double step) {
     lo = std::max(lo, coarse_.front().mhz);
     hi = std::min(hi, coarse_.back().mhz);
+    // Start on the synthesizer's grid, so that every point is where it says
+    // (a step is a whole number of the synthesizer's): the found carriers'
+    // skirts are taken away point by point, and they are steep.
+    if (tune_fast(lo * 1e6)) {
+      const double on_grid = lo_mhz();
+      lo = on_grid < coarse_.front().mhz - 1e-6 ? on_grid + synth_step_ : on_grid;
+    }
     Range r{lo, hi, step};
     std::vector<Point> pts = sweep(r, [&](const Point&) { return s_.go_on(); });
     s_.tuned_mhz = -1;
@@ -380,8 +387,10 @@ class Scan {
       bool found_one = false;
       for (Peak pk : find_peaks_in(mhz, r, clear_, l.step < coarse_step_ - 1e-9 ? kFineDip : 0.5)) {
         if (s_.stopped) return;
+        // The same peak as one tried in an earlier pass: about its centre and width.
         if (std::any_of(tried.begin(), tried.end(), [&](auto& t) {
-              return std::abs(t.first - pk.centre_mhz) < std::max(l.step, 0.25 * t.second);
+              return std::abs(t.first - pk.centre_mhz) < std::max(l.step, 0.1 * t.second) &&
+                     std::abs(pk.width_mhz / t.second - 1) < 0.3;
             }))
           continue;
         tried.push_back({pk.centre_mhz, pk.width_mhz});
@@ -392,17 +401,21 @@ class Scan {
         if (depth > 0 && (cut_low || cut_high)) continue;
         pk.cut_low = pk.cut_low && !cut_low;
         pk.cut_high = pk.cut_high && !cut_high;
-        // Too few points across it for its edges: look again, finer.
+        // Too few points across it for its edges: look again, finer; what
+        // that finds nothing in is tried here after all.
         const double sr = rate_of_width(pk.width_mhz, l.h);
         const double finer = step_for(sr, l.step);
-        if (depth < 2 && finer < l.step - 1e-9 && !pk.cut_low && !pk.cut_high) {
+        if (depth < 2 && finer < l.step - 1e-9 && !pk.cut_low && !pk.cut_high && !pk.split_low &&
+            !pk.split_high) {
           const Look again = sweep_fine(pk.left_mhz - pk.width_mhz, pk.right_mhz + pk.width_mhz, finer);
           if (s_.stopped) return;
           const std::size_t before = carriers_.size();
-          examine(again, 0, static_cast<int>(again.mhz.size()) - 1, first_pass && pass == 0, depth + 1,
-                  pk.left_mhz, pk.right_mhz);
-          found_one = found_one || carriers_.size() > before;
-          continue;
+          examine(again, 0, static_cast<int>(again.mhz.size()) - 1, false, depth + 1, pk.left_mhz, pk.right_mhz);
+          if (s_.stopped) return;
+          if (carriers_.size() > before) {
+            found_one = true;
+            continue;
+          }
         }
         Carrier c;
         c.found.peak = pk;
