@@ -268,8 +268,9 @@ struct Look {
 
 class Scan {
  public:
-  Scan(const std::vector<Point>& coarse, const std::function<bool()>& keep_going)
-      : coarse_(coarse), s_{keep_going} {
+  Scan(const std::vector<Point>& coarse, const std::function<bool()>& keep_going,
+       std::vector<std::vector<Point>>* looks)
+      : coarse_(coarse), s_{keep_going}, looks_(looks) {
     floor_db_ = floor_db(coarse);
     clear_ = std::pow(10, clear_of_floor_db / 10) - 1;
     coarse_step_ = coarse.size() > 1 ? coarse[1].mhz - coarse[0].mhz : 2.0;
@@ -336,6 +337,7 @@ class Scan {
     Range r{lo, hi, step};
     std::vector<Point> pts = sweep(r, [&](const Point&) { return s_.go_on(); });
     s_.tuned_mhz = -1;
+    if (looks_ && !pts.empty()) looks_->push_back(pts);
     return look_of(pts, step);
   }
 
@@ -451,17 +453,37 @@ class Scan {
   Searcher s_;
   double floor_db_ = 0, clear_ = 0, coarse_step_ = 2, synth_step_ = synth_step_mhz;
   std::vector<Carrier> carriers_;
+  std::vector<std::vector<Point>>* looks_;
 };
 
 }  // namespace
 
-std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::function<bool()>& keep_going) {
+std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::function<bool()>& keep_going,
+                              std::vector<std::vector<Point>>* looks) {
   const int pr_before = data[s0299::PR];
   data[s0299::PR] = static_cast<unsigned char>(pr_before | 0x1F);  // every code rate
   wr_pr();
-  std::vector<Found> out = Scan(sweep, keep_going).run();
+  std::vector<Found> out = Scan(sweep, keep_going, looks).run();
   data[s0299::PR] = static_cast<unsigned char>(pr_before);
   wr_pr();
+  return out;
+}
+
+std::vector<Point> with_looks(const std::vector<Point>& sweep, std::vector<std::vector<Point>> looks) {
+  auto step_of = [](const std::vector<Point>& l) { return l.size() > 1 ? l[1].mhz - l[0].mhz : 0.0; };
+  std::stable_sort(looks.begin(), looks.end(), [&](const auto& a, const auto& b) { return step_of(a) > step_of(b); });
+  std::vector<Point> out = sweep;
+  for (const auto& l : looks) {
+    if (l.empty()) continue;
+    const double lo = l.front().mhz, hi = l.back().mhz;
+    std::vector<Point> merged;
+    for (const Point& p : out)
+      if (p.mhz < lo - 1e-9) merged.push_back(p);
+    merged.insert(merged.end(), l.begin(), l.end());
+    for (const Point& p : out)
+      if (p.mhz > hi + 1e-9) merged.push_back(p);
+    out = std::move(merged);
+  }
   return out;
 }
 

@@ -39,7 +39,14 @@ inline constexpr double capture_fraction = 0.03;
 // stops the scan with what was found so far.
 // The code-rate enables are put back as they were; the symbol rate and the
 // tuner are left on the last try.
-std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::function<bool()>& keep_going = {});
+// The closer looks it took go to *looks, each one's points in frequency
+// order.
+std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::function<bool()>& keep_going = {},
+                              std::vector<std::vector<Point>>* looks = nullptr);
+
+// The sweep with the closer looks in place of its own points where they
+// looked, the finest where they overlap: the spectrum as the scan saw it.
+std::vector<Point> with_looks(const std::vector<Point>& sweep, std::vector<std::vector<Point>> looks);
 
 // The CSV: header "mhz,sr_msps,cr,snr_db,locked,lock_ms" and one row a peak.
 std::string found_header();

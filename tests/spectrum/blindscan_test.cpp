@@ -138,4 +138,33 @@ TEST_F(BlindScan, FindsTheCarriersOfPackedBands) {
   std::printf("found %d of %d carriers\n", score.found, score.present);
 }
 
+// The picture's trace: closer looks in place of the sweep's points where
+// they looked, the finest where two overlap.
+TEST(WithLooks, CloserLooksReplaceTheSweepWhereTheyLooked) {
+  auto points = [](double from, double to, double step, double db) {
+    std::vector<spectrum::Point> out;
+    for (double f = from; f <= to + 1e-9; f += step) {
+      spectrum::Point p;
+      p.mhz = f;
+      p.power_db = db;
+      p.pll_lock = true;
+      out.push_back(p);
+    }
+    return out;
+  };
+  const auto trace = spectrum::with_looks(points(1000, 1020, 2, 1),
+                                          {points(1004.5, 1012.5, 0.5, 2), points(1007, 1009, 0.25, 3)});
+  std::vector<double> mhz;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    mhz.push_back(trace[i].mhz);
+    if (i > 0) EXPECT_LT(trace[i - 1].mhz, trace[i].mhz) << "in frequency order, nothing twice";
+    const double f = trace[i].mhz;
+    const double want = f >= 1007 && f <= 1009 ? 3 : f >= 1004.5 && f <= 1012.5 ? 2 : 1;
+    EXPECT_EQ(trace[i].power_db, want) << f;
+  }
+  // 1000..1004 and 1014..1020 by 2, 1004.5..1006.5 and 1009.5..1012.5 by
+  // 0.5, 1007..1009 by 0.25.
+  EXPECT_EQ(trace.size(), 3u + 4u + 5u + 7u + 9u);
+}
+
 }  // namespace
