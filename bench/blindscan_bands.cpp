@@ -62,7 +62,7 @@ void BM_PackedBands(benchmark::State& s) {
   scan_bands(s, 20, [](uint32_t seed) { return bands::packed_band(seed, 2, 45); });
 }
 void BM_PackedNarrowBands(benchmark::State& s) {
-  scan_bands(s, 20, [](uint32_t seed) { return bands::packed_band(seed, 2, 4, 950, 1150); });
+  scan_bands(s, 20, [](uint32_t seed) { return bands::packed_band(seed, 2, 4); });
 }
 void BM_ThirtyCarriers(benchmark::State& s) {
   scan_bands(s, 1, [](uint32_t seed) {
