@@ -44,7 +44,7 @@ double& number_in(Info cell) {
     case Info::vber: return r.ber;
     case Info::uncor: return r.uncor;
     case Info::error_free:
-    case Info::code_rate: break;  // the code rate is text
+    case Info::code_rate: break;  // text: never asked
   }
   return r.efs;
 }
