@@ -2,7 +2,9 @@
 // emulated devices preloaded at the system-call boundary (tests/emu) with the
 // simulated module behind them: the same diagnosis, screens and transactions
 // as on --port=sim, the device refusals, and a device that dies mid-run.
-// These runs use the real clock, as the program does on a real port.
+// The scripted runs use the virtual clock, which the emulated module follows,
+// so they take no real time; one runs on the real clock, as the program does
+// on a real port by default.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -144,30 +146,39 @@ const RealPort kPorts[] = {
     {"gpio_inverted", "gpio:gpiochip0:!17,!27,!22", "!17,!27,!22"},
 };
 
+// The program on an emulated port with a key script; the emulation's trace
+// goes to emu.txt.
+RunResult run_on(const RealPort& port, const char* clock, const TempDir& dir, const std::string& script,
+                 std::vector<std::pair<std::string, std::string>> settings = {}) {
+  std::ofstream(dir.file("run.keys")) << script;
+  settings.emplace_back("DMT_EMU_TRACE", dir.file("emu.txt"));
+  if (port.wiring) settings.emplace_back("DMT_EMU_GPIO_WIRING", port.wiring);
+  return run_emulated({"i0", std::string("--port=") + port.arg, std::string("--clock=") + clock, "--headless",
+                       "--keys=run.keys"},
+                      dir.path, settings);
+}
+
 class OnRealPort : public ::testing::TestWithParam<RealPort> {
  protected:
   RunResult run(const TempDir& dir, const std::string& script,
                 std::vector<std::pair<std::string, std::string>> settings = {}) const {
-    std::ofstream(dir.file("run.keys")) << script;
-    settings.emplace_back("DMT_EMU_TRACE", dir.file("emu.txt"));
-    if (GetParam().wiring) settings.emplace_back("DMT_EMU_GPIO_WIRING", GetParam().wiring);
-    return run_emulated({"i0", std::string("--port=") + GetParam().arg, "--headless", "--keys=run.keys"}, dir.path,
-                        settings);
-  }
-  // The same script on the simulated module, for its trace.
-  static std::vector<std::string> on_sim(const std::string& script) {
-    TempDir dir;
-    std::ofstream(dir.file("run.keys")) << script;
-    const auto r = run_dmt31k({"i0", "--headless", "--keys=run.keys", "--trace=sim.txt"}, dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return events(slurp(dir.file("sim.txt")));
+    return run_on(GetParam(), "virtual", dir, script, std::move(settings));
   }
 };
 
-TEST_P(OnRealPort, DiagnosisPassesAndTheMainScreenLocksWithTheSimsTransactions) {
+// The same script on the simulated module, for its trace.
+std::vector<std::string> on_sim(const std::string& script) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << script;
+  const auto r = run_dmt31k({"i0", "--headless", "--keys=run.keys", "--trace=sim.txt"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return events(slurp(dir.file("sim.txt")));
+}
+
+void diagnosis_and_main_screen(const RealPort& port, const char* clock) {
   TempDir dir;
   const std::string script = std::string(kToMain) + kQuitNoSave;
-  const auto r = run(dir, script);
+  const auto r = run_on(port, clock, dir, script);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const auto diag = shot(dir, "diag.png");
@@ -183,6 +194,15 @@ TEST_P(OnRealPort, DiagnosisPassesAndTheMainScreenLocksWithTheSimsTransactions) 
   const auto sim = start_up(on_sim(script));
   ASSERT_GT(sim.size(), 10u);
   EXPECT_EQ(start_up(events(slurp(dir.file("emu.txt")))), sim);
+}
+
+TEST_P(OnRealPort, DiagnosisPassesAndTheMainScreenLocksWithTheSimsTransactions) {
+  diagnosis_and_main_screen(GetParam(), "virtual");
+}
+
+// The clock a real port runs on by default: the emulated module on real time.
+TEST(OnRealPortRealClock, DiagnosisPassesAndTheMainScreenLocksWithTheSimsTransactions) {
+  diagnosis_and_main_screen(kPorts[0], "real");
 }
 
 TEST_P(OnRealPort, ADemodulatorFaultMidRunIsShownAndRecovered) {

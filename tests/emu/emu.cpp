@@ -7,8 +7,12 @@
 // and descriptor goes to the C library.
 //
 // Devices: /dev/parport0 and /dev/gpiochip0 exist (any other parportN or
-// gpiochipN is ENOENT). Behind both sits one simulated module (sim::Module on
-// the real clock, default transponders): ppdev's PPWDATA / PPWCONTROL /
+// gpiochipN is ENOENT). Behind both sits one simulated module (default
+// transponders) on the program's clock: the real clock, or, when the program
+// runs on the virtual clock (--clock=virtual) and shows its clock's state
+// (the program links it with that symbol exported), the program's virtual
+// time, followed at every access, so that a scripted run takes no real time
+// and the events below fall at the same point of it every run. ppdev's PPWDATA / PPWCONTROL /
 // PPRSTATUS are its data, control and status registers; on the chip the
 // three wired lines drive its SCL, SDA and reset line (SCL and SDA read back
 // the bus as it stands, RST the level driven).
@@ -41,6 +45,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -192,9 +197,26 @@ class Emulation {
     }
   }
 
+  // The program's clock, where it shows it (null in a program that does not).
+  static const platform::clock_detail::State* program_clock() {
+    static const auto* state =
+        static_cast<const platform::clock_detail::State*>(dlsym(RTLD_DEFAULT, "_ZN8platform12clock_detail5stateE"));
+    return state;
+  }
+
+  // On the program's virtual clock: this side's clock catches up with it.
+  void follow_clock() {
+    if (!following_) return;
+    auto& mine = platform::clock_detail::state;
+    mine.virtual_ns = std::max(mine.virtual_ns, program_clock()->virtual_ns);
+  }
+
   sim::Module& module() {
     if (!module_) {
-      platform::use_clock(platform::ClockKind::Real);
+      const auto* program = program_clock();
+      following_ = program && program->kind == platform::ClockKind::Virtual;
+      platform::use_clock(following_ ? platform::ClockKind::Virtual : platform::ClockKind::Real);
+      follow_clock();
       if (const char* path = std::getenv("DMT_EMU_TRACE")) {
         trace_ = std::fopen(path, "w");
         platform::set_trace_sink(trace_);
@@ -207,6 +229,7 @@ class Emulation {
 
   void claim() {
     module();
+    follow_clock();
     claimed_at_us_ = platform::now_us();
   }
 
@@ -218,6 +241,7 @@ class Emulation {
 
   // One register access: the schedule and the unplug counter move on.
   bool tick() {
+    follow_clock();
     const uint64_t ms = (platform::now_us() - claimed_at_us_) / 1000;
     while (next_event_ < events_.size() && events_[next_event_].at_ms <= ms) {
       const std::string& what = events_[next_event_++].what;
@@ -384,6 +408,7 @@ class Emulation {
   std::unique_ptr<sim::Module> module_;
   std::FILE* trace_ = nullptr;
   uint64_t claimed_at_us_ = 0;
+  bool following_ = false;  // on the program's virtual clock
   uint64_t ioctls_ = 0;
 };
 
