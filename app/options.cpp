@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/port_i2cdev.h"
 #include "platform/quote.h"
 
 namespace app {
@@ -113,7 +114,11 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     auto need_value = [&]() { return has_value && !value.empty(); };
     unsigned long n = 0;
 
-    if (name == "--port" && value.starts_with("gpio:")) {
+    if (name == "--port" && value.starts_with("i2c:")) {
+      std::string why;
+      if (!platform::parse_i2c_port(value.substr(4), &o.device, &why)) return bad(why.c_str());
+      o.port = Options::Port::I2c;
+    } else if (name == "--port" && value.starts_with("gpio:")) {
       std::string why;
       if (!platform::parse_gpio_wiring(value.substr(5), o.gpio, &why)) return bad(why.c_str());
       o.port = Options::Port::Gpio;
@@ -123,7 +128,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       else if (is_parport_device(value)) {
         o.port = Options::Port::Device;
         o.device = std::string(value);
-      } else return bad("expected sim, ppdev, /dev/parportN or gpio:CHIP:SCL,SDA,RST");
+      } else return bad("expected sim, ppdev, /dev/parportN, gpio:CHIP:SCL,SDA,RST or i2c:/dev/i2c-N");
     } else if (name == "--headless" && !has_value) {
       o.headless = true;
     } else if (name == "--keys") {
@@ -208,8 +213,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     error = "dmt31k: --headless needs --keys=FILE";
     return false;
   }
-  if (o.port != Options::Port::Sim && (!o.trace.empty() || !o.vcd.empty())) {
-    error = "dmt31k: --trace and --vcd watch the simulated module only (--port=sim)";
+  if (o.port != Options::Port::Sim && !o.vcd.empty()) {
+    error = "dmt31k: --vcd watches the simulated module's lines only (--port=sim)";
     return false;
   }
   return check_modes(o, error);
@@ -222,11 +227,12 @@ const char* options_table() {
          "  --port=/dev/parportN    that device as LPT1\n"
          "  --port=gpio:CHIP:SCL,SDA,RST   three GPIO lines as LPT1, e.g. gpio:/dev/gpiochip0:2,3,4\n"
          "                          (! before a number inverts that line)\n"
+         "  --port=i2c:/dev/i2c-N   a kernel I2C adapter (a USB bridge, a board's controller); also i2c:N\n"
          "  --headless              no window; needs --keys\n"
          "  --keys=FILE             key script\n"
          "  --shots=DIR             folder for screenshots (default: the current folder)\n"
          "  --clock=virtual|real    default virtual with --headless on the sim, else real\n"
-         "  --trace=FILE            bus transactions as text (sim only)\n"
+         "  --trace=FILE            bus transactions as text\n"
          "  --vcd=FILE              SCL, SDA and reset line changes as VCD (sim only)\n"
          "  --scale=N               window scale (default: the largest that fits)\n"
          "  --sim-tuner=through|direct   tuner behind the repeater (default) or on the main bus\n"

@@ -11,8 +11,8 @@
 namespace app {
 
 struct Options {
-  enum class Port { Sim, Ppdev, Device, Gpio } port = Port::Sim;
-  std::string device;      // with Port::Device
+  enum class Port { Sim, Ppdev, Device, Gpio, I2c } port = Port::Sim;
+  std::string device;      // with Port::Device and Port::I2c
   platform::GpioWiring gpio;  // with Port::Gpio
   bool headless = false;
   std::string keys;
