@@ -50,7 +50,9 @@
 //                             "i2c-fail off" ends it. Each transfer counts one
 //                             access for DMT_EMU_FAIL_AFTER.
 // Counters for benchmarks, found with dlsym: dmt_emu_ioctls() (ioctls on
-// emulated descriptors since the start).
+// emulated descriptors since the start), dmt_emu_i2c_busy_ns() (time spent
+// inside adapter transfers); and dmt_emu_set_i2c_delay_us(N), the adapter's
+// time per transfer as DMT_EMU_I2C_DELAY_US sets it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
@@ -538,10 +540,8 @@ class Emulation {
   // 0, or -1 with errno.
   int transfer(i2c_msg* msgs, int n) {
     if (!tick()) return -1;
-    if (i2c_delay_us_ > 0) {
-      const timespec ts{static_cast<time_t>(i2c_delay_us_ / 1000000), static_cast<long>(i2c_delay_us_ % 1000000) * 1000};
-      nanosleep(&ts, nullptr);
-    }
+    const Busy busy(&busy_ns_);
+    if (i2c_delay_us_ > 0) adapter_time(i2c_delay_us_);
     if (i2c_fail_) {
       if (i2c_fail_ == ENODEV) unplugged_ = true;
       return errno = i2c_fail_, -1;
@@ -550,6 +550,40 @@ class Emulation {
     return e ? (errno = e, -1) : 0;
   }
 
+  static long long monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+  }
+
+  // Adds the time from its making to its end to a total.
+  struct Busy {
+    explicit Busy(long long* total) : total_(total), t0_(monotonic_ns()) {}
+    ~Busy() { *total_ += monotonic_ns() - t0_; }
+    long long* total_;
+    long long t0_;
+  };
+
+  // The time an adapter takes for a transfer: a sleep, and a spin for its
+  // last stretch, so that the timer's slack does not lengthen it.
+  static void adapter_time(long long us) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long end_ns = now.tv_sec * 1000000000LL + now.tv_nsec + us * 1000;
+    const long long sleep_until = end_ns - 500000;
+    if (sleep_until > now.tv_sec * 1000000000LL + now.tv_nsec) {
+      const timespec t{static_cast<time_t>(sleep_until / 1000000000LL), static_cast<long>(sleep_until % 1000000000LL)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {}
+    }
+    do clock_gettime(CLOCK_MONOTONIC, &now);
+    while (now.tv_sec * 1000000000LL + now.tv_nsec < end_ns);
+  }
+
+ public:
+  void set_i2c_delay_us(long long us) { i2c_delay_us_ = us; }
+  long long i2c_busy_ns() const { return busy_ns_; }
+
+ private:
   // The lines as a master drives them, through the module's port registers.
   void sda(bool high) { module_->out(kBase, high ? 0 : 0x80); }
   void scl(bool high) { module_->out(kBase + 2, high ? 0x08 : 0); }
@@ -636,6 +670,7 @@ class Emulation {
   long long i2c_delay_us_ = 0;
   int i2c_fail_ = 0;
   bool tuner_direct_ = false;
+  long long busy_ns_ = 0;  // inside transfers, since the start
 
   int refuse_open_ = 0;
   int refuse_claim_ = 0;
@@ -812,6 +847,19 @@ extern "C" [[gnu::visibility("default")]] std::FILE* fopen64(const char* path, c
   if (path && std::string_view(path).starts_with(kSysI2c)) return i2c_name_file(path);
   static auto fn = real<FopenFn>("fopen64");
   return fn(path, mode);
+}
+
+// The adapter's time per transfer, changed by a benchmark between runs.
+extern "C" [[gnu::visibility("default")]] void dmt_emu_set_i2c_delay_us(long long us) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  emu().set_i2c_delay_us(us);
+}
+
+// Nanoseconds spent inside adapter transfers since the start: the time the
+// adapter took, whatever the emulation's sleeps came to.
+extern "C" [[gnu::visibility("default")]] long long dmt_emu_i2c_busy_ns() {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  return made ? made->i2c_busy_ns() : 0;
 }
 
 extern "C" [[gnu::visibility("default")]] unsigned long long dmt_emu_ioctls() {
