@@ -73,7 +73,13 @@ class I2cDev final : public I2cAdapter {
     }
     i2c_rdwr_ioctl_data data{kmsgs.data(), static_cast<__u32>(count)};
     if (ioctl(fd_, I2C_RDWR, &data) >= 0) return I2cStatus::Ok;
-    const int e = errno;
+    int e = errno;
+    if (e == EOPNOTSUPP && probe_as_read(kmsgs.data(), count)) {
+      // Some bridges send no message without a byte: the address-only probe
+      // goes as a one-byte read, which acknowledges the address just the same.
+      if (ioctl(fd_, I2C_RDWR, &data) >= 0) return I2cStatus::Ok;
+      e = errno;
+    }
     switch (e) {
       case ENXIO: case EREMOTEIO: return I2cStatus::Nak;
       case ENODEV: case ESHUTDOWN:
@@ -86,6 +92,19 @@ class I2cDev final : public I2cAdapter {
   const std::string& name() const override { return name_; }
 
  private:
+  // Turns each address-only write into a one-byte read; false when there is none.
+  bool probe_as_read(i2c_msg* kmsgs, int count) {
+    bool any = false;
+    for (int i = 0; i < count; ++i) {
+      if (kmsgs[i].len != 0 || (kmsgs[i].flags & I2C_M_RD)) continue;
+      kmsgs[i].flags = I2C_M_RD;
+      kmsgs[i].len = 1;
+      kmsgs[i].buf = &scratch_;
+      any = true;
+    }
+    return any;
+  }
+
   void report(int e) {
     if (gone_) return;
     gone_ = true;
@@ -97,6 +116,7 @@ class I2cDev final : public I2cAdapter {
   std::string device_;
   std::string name_;
   bool gone_ = false;
+  uint8_t scratch_ = 0;
 };
 
 }  // namespace

@@ -42,6 +42,8 @@
 // does not come free. fopen of /sys/class/i2c-dev/i2c-0/name gives its name.
 //   DMT_EMU_I2C_KIND=K        i2c (default), smbus (no I2C_FUNC_I2C, I2C_RDWR
 //                             refused) or other (I2C_FUNCS is ENOTTY: not an adapter).
+//   DMT_EMU_I2C_NO_ZERO_LEN=1 I2C_RDWR refuses a message without bytes
+//                             (EOPNOTSUPP), as the kernel does for bridges that cannot send one.
 //   DMT_EMU_I2C_DELAY_US=N    each transfer takes N µs more (a USB HID bridge: 1000..4000).
 //   DMT_EMU_I2C_NAME=TEXT     the adapter's sysfs name (default "dmt31k emulated adapter").
 //   DMT_EMU_SIM_TUNER=direct  the synthesizer on the main bus instead of behind the repeater.
@@ -158,6 +160,7 @@ class Emulation {
     if (const char* k = std::getenv("DMT_EMU_I2C_KIND")) i2c_kind_ = k;
     if (const char* n = std::getenv("DMT_EMU_I2C_DELAY_US")) i2c_delay_us_ = std::strtoll(n, nullptr, 10);
     if (const char* t = std::getenv("DMT_EMU_SIM_TUNER")) tuner_direct_ = std::string_view(t) == "direct";
+    no_zero_len_ = std::getenv("DMT_EMU_I2C_NO_ZERO_LEN") != nullptr;
   }
 
   int open_device(Kind kind) {
@@ -457,6 +460,9 @@ class Emulation {
           if (data->msgs[i].len > 8192 || (data->msgs[i].flags & ~(I2C_M_RD)) || data->msgs[i].addr > 0x7F ||
               (data->msgs[i].len && !data->msgs[i].buf))
             return errno = EINVAL, -1;  // what this adapter cannot do (ten-bit, protocol mangling)
+        if (no_zero_len_)
+          for (unsigned i = 0; i < data->nmsgs; ++i)
+            if (data->msgs[i].len == 0) return errno = EOPNOTSUPP, -1;
         const int r = transfer(data->msgs, static_cast<int>(data->nmsgs));
         return r < 0 ? -1 : static_cast<int>(data->nmsgs);
       }
@@ -670,6 +676,7 @@ class Emulation {
   long long i2c_delay_us_ = 0;
   int i2c_fail_ = 0;
   bool tuner_direct_ = false;
+  bool no_zero_len_ = false;
   long long busy_ns_ = 0;  // inside transfers, since the start
 
   int refuse_open_ = 0;

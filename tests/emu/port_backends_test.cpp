@@ -197,6 +197,17 @@ TEST(I2cDev, OneCombinedTransferIsOneIoctlAndReadsTheId) {
   EXPECT_EQ(adapter->transfer(&probe, 1), platform::I2cStatus::Nak);
 }
 
+TEST(I2cDev, AnAdapterThatSendsNoEmptyMessageProbesWithAOneByteRead) {
+  setenv("DMT_EMU_I2C_NO_ZERO_LEN", "1", 1);
+  auto adapter = open_adapter();
+  ASSERT_TRUE(adapter);
+  platform::I2cMsg probe{0x68, 0, 0, nullptr};
+  EXPECT_EQ(adapter->transfer(&probe, 1), platform::I2cStatus::Ok);
+  probe.addr = 0x69;
+  EXPECT_EQ(adapter->transfer(&probe, 1), platform::I2cStatus::Nak);
+  EXPECT_EQ(probe.len, 0) << "the caller's message is left as it was";
+}
+
 // The name as sysfs gives it: the first line, kept printable; none, the number alone.
 TEST(I2cDev, TheNameComesFromSysfsWhenThereIsOne) {
   char tmpl[] = "/tmp/dmt31k-sysfs-XXXXXX";
