@@ -63,8 +63,9 @@ void trace_adapter(const I2cMsg* msgs, int count, platform::I2cStatus status, ui
   line.stop();
 }
 
-}  // namespace
-
+// The bit-banged adapter: the messages clocked onto the port lines by the
+// byte protocol, exactly as the register and synthesizer transfers always
+// went (the flags keep the line driver's quirks).
 int line_transfer(I2cMsg* msgs, int count) {
   TraceLine line;
   for (int i = 0; i < count; ++i) {
@@ -113,6 +114,8 @@ int line_transfer(I2cMsg* msgs, int count) {
   stop_c();
   return 0;
 }
+
+}  // namespace
 
 bool on_adapter() { return platform::i2c_adapter() != nullptr; }
 

@@ -13,6 +13,3 @@ int i2c_transfer(I2cMsg* msgs, int count);
 
 // Whether the bus is a kernel adapter rather than port lines.
 bool on_adapter();
-
-// The bit-banged adapter alone: the lines, whatever adapter is installed.
-int line_transfer(I2cMsg* msgs, int count);

@@ -10,8 +10,10 @@
 namespace platform {
 
 // Message flags. kI2cRead and kI2cIgnoreNak have the kernel's values
-// (I2C_M_RD, I2C_M_IGNORE_NAK); the other two describe what the line driver
-// does and an adapter cannot: it passes them over.
+// (I2C_M_RD, I2C_M_IGNORE_NAK). The other two are this tool's own: they say
+// what the line driver does and a kernel adapter cannot, and never reach the
+// kernel. On an adapter only the direction goes through; a refusal the line
+// driver would pass over is passed over above it (i2c/transfer).
 inline constexpr uint16_t kI2cRead = 0x0001;
 inline constexpr uint16_t kI2cIgnoreNak = 0x1000;       // a refused byte does not end the message
 inline constexpr uint16_t kI2cAckUnchecked = 0x0800;    // read: the address acknowledge is not examined
