@@ -332,12 +332,15 @@ TEST(I2cTools, DumpShowsWhatTheToolsDumpShows) {
   ASSERT_EQ(tools.status, 0) << tools.err;
   const auto ours = run_emulated({kAdapter, "--dump"}, dir.path, {}, 60);
   ASSERT_EQ(ours.status, 0) << ours.err;
-  const auto our_rows = dump_rows(ours.out, 100);
+  auto our_rows = dump_rows(ours.out, 100);
   ASSERT_EQ(our_rows.size(), 4u) << ours.out;
   auto their_rows = dump_rows(tools.out, 51);  // "00:" and 16 values
   ASSERT_EQ(their_rows.size(), 16u) << tools.out;
   their_rows.resize(4);
   their_rows[3] = their_rows[3].substr(0, our_rows[3].size());  // --dump ends at 0x34
+  // The low byte of the AGC2 integrator (0x19) moves with the noise of each
+  // millisecond: the two runs read it at other moments.
+  for (auto* rows : {&our_rows, &their_rows}) (*rows)[1].replace(4 + 3 * 9, 2, "..");
   EXPECT_EQ(our_rows, their_rows);
   EXPECT_EQ(our_rows[0].substr(0, 6), "00: a1");
 }
