@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/png.h"
+#include "support/emulated.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
 
@@ -34,37 +35,6 @@ constexpr int kLockY = 294;
 // The diagnosis is done after about 4 s of its waits; the key at 5 s starts the tool.
 const char kToMain[] = "wait 5000\nshot diag.png\nkey Enter\nwait 1500\nshot main.png\n";
 const char kQuitNoSave[] = "key Up\nkey Enter\nkey Enter\nwait 100\nkey n\n";
-
-// Sets environment variables for the program started next and puts them back.
-class Environment {
- public:
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~Environment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// The program started under the emulated devices, with the emulation's settings.
-RunResult run_emulated(const std::vector<std::string>& args, const std::string& cwd,
-                       const std::vector<std::pair<std::string, std::string>>& settings) {
-  Environment env;
-  env.set("LD_PRELOAD", DMT_EMU_LIB);
-  // Sanitized builds: the preloaded library comes before the sanitizer's runtime.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
-  for (const auto& [name, value] : settings) env.set(name, value);
-  return run_dmt31k(args, cwd);
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -257,6 +227,23 @@ TEST(RealPortScan, AnIoctlFailingAfterTheLineTestReadsAsAbsent) {
     for (std::size_t row = 2; row < out.size(); ++row)
       EXPECT_EQ(out[row].substr(3), " -- -- -- -- -- -- -- --") << port << ": " << out[row];
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// --trace on a port of lines: written by the bus code itself, one line per
+// transfer (the reset line is not in it), the very transactions the wire carried.
+TEST(RealPortScan, TheTraceIsWhatTheWireCarried) {
+  for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4"}) {
+    TempDir dir;
+    const auto r = run_emulated({"i0", std::string("--port=") + port, "--dump", "--trace=t.txt"}, dir.path,
+                                {{"DMT_EMU_TRACE", dir.file("wire.txt")}});
+    ASSERT_EQ(r.status, 0) << port << ": " << r.err;
+    const auto tool = events(slurp(dir.file("t.txt")));
+    ASSERT_EQ(tool.size(), 2u) << port;
+    EXPECT_EQ(tool[0], "S d0+ 00+ P") << port;
+    auto wire = events(slurp(dir.file("wire.txt")));
+    std::erase_if(wire, [](const std::string& e) { return e.starts_with("RST"); });  // a line, not a transfer
+    EXPECT_EQ(wire, tool) << port;
   }
 }
 
