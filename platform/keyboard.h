@@ -57,11 +57,15 @@ class KeySource {
   virtual void idle(uint64_t /*until_us*/) {}
   // One byte this source offered has been read.
   virtual void key_taken() {}
+  // A key read waits with nothing offered (a source may answer it).
+  virtual void read_waiting() {}
 };
 
 // Sources are polled in the order they were attached. The keyboard installs
 // the clock's wait hook, so that millisecond waits give the sources their turn.
 void attach_key_source(KeySource* source);
+// Installs that wait hook without a source (the network services need it).
+void hook_waits();
 void detach_key_source(KeySource* source);
 
 // Appends a byte to the stream; from = the source to tell when it is read.
