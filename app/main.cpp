@@ -17,6 +17,7 @@
 #include "globals/settings.h"
 #include "measurement/recorder.h"
 #include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "platform/keyscript.h"
 #include "platform/output.h"
 #include "platform/png.h"

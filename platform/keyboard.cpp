@@ -36,13 +36,38 @@ void poll_sources() {
   if (serving()) service_turn(0);  // only what is ready, no wait
 }
 
-// Waits for outside input until t: the window's events, the services.
+// A window's events wait at most this long while the services are polled.
+constexpr uint64_t kWindowSliceUs = 5000;
+
+// Waits for outside input until t: the window's events, the services (the
+// window's wait cut into slices with a poll of the services before each).
 void idle(KeySource* window, uint64_t t) {
-  if (serving())
-    idle_with_services(window, t);
-  else
+  if (!serving()) {
     window->idle(t);
+    return;
+  }
+  if (!window) {
+    service_turn(t);
+    return;
+  }
+  const uint64_t now = now_us();
+  service_turn(clock_kind() == ClockKind::Virtual ? now : std::min(t, now + kWindowSliceUs));
+  window->idle(now_us());  // its events and presenting, without waiting
 }
+
+// A run nobody watches: answers the first read that waits.
+class Unattended final : public KeySource {
+ public:
+  void poll() override {}
+  void read_waiting() override {
+    if (answered_) return;
+    answered_ = true;
+    offer_key(' ', this);
+  }
+
+ private:
+  bool answered_ = false;
+};
 
 uint64_t next_due() {
   uint64_t t = kNever;
@@ -82,6 +107,11 @@ void starve() {
 }
 
 }  // namespace
+
+void run_unattended() {
+  static Unattended source;
+  attach_key_source(&source);
+}
 
 void hook_waits() {
   auto& k = kb();

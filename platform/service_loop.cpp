@@ -8,14 +8,13 @@
 #include <csignal>
 
 #include "platform/clock.h"
-#include "platform/keyboard.h"
 #include "platform/run.h"
 
 namespace platform {
 namespace {
 
 // A window's events wait at most this long while the services are polled.
-constexpr uint64_t kWindowSliceUs = 5000;
+constexpr uint64_t kForever = UINT64_MAX;
 
 struct Loop {
   std::vector<Service*> services;
@@ -40,7 +39,7 @@ void on_signal(int) {
 // Milliseconds for poll() from now to until_us, rounded up; -1 for never.
 int timeout_ms(uint64_t until_us) {
   if (clock_kind() == ClockKind::Virtual) return 0;
-  if (until_us == kNever) return -1;
+  if (until_us == kForever) return -1;
   const uint64_t now = now_us();
   if (until_us <= now) return 0;
   return static_cast<int>(std::min<uint64_t>((until_us - now + 999) / 1000, 60000));
@@ -51,7 +50,6 @@ int timeout_ms(uint64_t until_us) {
 void add_service(Service* service) {
   auto& s = loop().services;
   if (std::find(s.begin(), s.end(), service) == s.end()) s.push_back(service);
-  hook_waits();
 }
 
 void remove_service(Service* service) {
@@ -64,7 +62,7 @@ bool serving() { return !loop().services.empty() || stop_pipe[0] >= 0; }
 void service_turn(uint64_t until_us) {
   auto& l = loop();
   if (l.in_turn) {  // inside a service's own work: just wait, it is not re-entered
-    if (until_us != kNever) poll(nullptr, 0, timeout_ms(until_us));
+    if (until_us != kForever) poll(nullptr, 0, timeout_ms(until_us));
     return;
   }
   if (l.services.empty() && stop_pipe[0] < 0) return;
@@ -99,44 +97,12 @@ void service_turn(uint64_t until_us) {
   l.in_turn = false;
 }
 
-void idle_with_services(KeySource* window, uint64_t until_us) {
-  if (!window) {
-    service_turn(until_us);
-    return;
-  }
-  const uint64_t now = now_us();
-  const uint64_t slice_end = clock_kind() == ClockKind::Virtual ? now : std::min(until_us, now + kWindowSliceUs);
-  service_turn(slice_end);
-  window->idle(now_us());  // events and presenting, without waiting
-}
-
-namespace {
-class Unattended final : public KeySource {
- public:
-  void poll() override {}
-  void read_waiting() override {
-    if (answered_) return;
-    answered_ = true;
-    offer_key(' ', this);
-  }
-
- private:
-  bool answered_ = false;
-};
-}  // namespace
-
-void run_unattended() {
-  static Unattended source;
-  attach_key_source(&source);
-}
-
 RestScope::RestScope() { ++loop().rest; }
 RestScope::~RestScope() { --loop().rest; }
 bool at_rest() { return loop().rest > 0; }
 
 void end_run_on_signals() {
   if (stop_pipe[0] >= 0) return;
-  hook_waits();
   if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     stop_pipe[0] = stop_pipe[1] = -1;
     return;

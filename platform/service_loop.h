@@ -3,6 +3,10 @@
 // turn, so nothing of theirs runs in the middle of a bus transaction and no
 // thread touches the tool's state.
 //
+// The keyboard (platform/keyboard.h) takes the turns: its polls and reads,
+// and the waits once it has a source (a window, a key script, or
+// run_unattended).
+//
 // A turn: each service adds the descriptors it wants watched, one poll()
 // covers them all (and the stop pipe of end_run_on_signals), then each service
 // handles its ready descriptors. While a window is open the wait is cut into
@@ -22,8 +26,6 @@
 #include <vector>
 
 namespace platform {
-
-class KeySource;
 
 class Service {
  public:
@@ -47,10 +49,6 @@ bool serving();
 // virtual clock never waits: the turn only looks).
 void service_turn(uint64_t until_us);
 
-// Waits for outside input until until_us at the latest: the services'
-// descriptors, and the window's events when window is not null (sliced).
-void idle_with_services(KeySource* window, uint64_t until_us);
-
 // Marks the turns taken inside it as at rest (see above).
 class RestScope {
  public:
@@ -60,11 +58,6 @@ class RestScope {
   RestScope& operator=(const RestScope&) = delete;
 };
 bool at_rest();
-
-// A run nobody watches (headless, no key script): the first key read that
-// waits is answered by itself (the diagnosis's "press any key"); the reads
-// after it wait for ever, serving.
-void run_unattended();
 
 // SIGINT and SIGTERM end the run as closing the window does (end_run(0)) at
 // the next turn: the signal only wakes the loop.

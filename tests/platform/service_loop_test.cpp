@@ -19,6 +19,7 @@ class PipeService final : public platform::Service {
   PipeService() {
     EXPECT_EQ(pipe(fds_), 0);
     platform::add_service(this);
+    platform::hook_waits();  // as a window or a key script would
   }
   ~PipeService() override {
     platform::remove_service(this);
