@@ -117,6 +117,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     auto need_value = [&]() { return has_value && !value.empty(); };
     unsigned long n = 0;
 
+    if (name == "--port") o.port_text = std::string(value);
     if (name == "--port" && value.starts_with("gpio:")) {
       std::string why;
       if (!platform::parse_gpio_wiring(value.substr(5), o.gpio, &why)) return bad(why.c_str());

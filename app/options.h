@@ -14,6 +14,7 @@ namespace app {
 struct Options {
   enum class Port { Sim, Ppdev, Device, Gpio } port = Port::Sim;
   std::string device;      // with Port::Device
+  std::string port_text = "sim";  // --port's value as given (named by the instrument's *IDN?)
   platform::GpioWiring gpio;  // with Port::Gpio
   bool headless = false;
   std::string keys;

@@ -1,5 +1,7 @@
 #include "sim/module.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -19,11 +21,12 @@ std::vector<std::string> words(const std::string& text) {
   return w;
 }
 
-enum class Target { Demod, Tuner, Lock, Bus, Carrier, Inport };
+enum class Target { Demod, Tuner, Lock, Bus, Carrier, Inport, Esn0 };
 
 struct Command {
   Target target;
   int value;  // on/off as 1/0, the bit, or the BusFault
+  double db = 0;  // Esn0
 };
 
 bool parse(const std::string& what, Command& c, std::string* error) {
@@ -48,6 +51,14 @@ bool parse(const std::string& what, Command& c, std::string* error) {
     c = {Target::Inport, v == "1" ? 1 : 0};
     return true;
   }
+  if (w[0] == "esn0") {
+    char* end = nullptr;
+    const double db = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !std::isfinite(db) || db < -10 || db > 40)
+      return bad("sim esn0: expected dB from -10 to 40, got \"" + v + "\"");
+    c = {Target::Esn0, 0, db};
+    return true;
+  }
   if (w[0] == "bus") {
     BusFault f;
     if (v == "ok")
@@ -63,7 +74,7 @@ bool parse(const std::string& what, Command& c, std::string* error) {
     c = {Target::Bus, static_cast<int>(f)};
     return true;
   }
-  return bad("sim: unknown \"" + w[0] + "\" (demod, tuner, lock, bus, carrier or inport)");
+  return bad("sim: unknown \"" + w[0] + "\" (demod, tuner, lock, bus, carrier, inport or esn0)");
 }
 
 }  // namespace
@@ -166,6 +177,10 @@ bool Module::command(const std::string& what, std::string* error) {
         signal_->set_carrier(on);
       else
         signal_->set_inport(c.value);
+      return true;
+    case Target::Esn0:
+      if (!signal_ || !tuner_) return fail("this module has no signal model");
+      if (!signal_->set_esn0(tuner_->lo_hz(), c.db)) return fail("no carrier where the tuner is");
       return true;
   }
   return false;
