@@ -74,15 +74,16 @@ bool register_writable(int addr) { return addr >= 0 && addr < kRegisterCount && 
 std::string write_register(int addr, int value) {
   const unsigned char before = data[addr];
   data[addr] = static_cast<unsigned char>(value);
-  const int r = wr_stv(&data[addr], static_cast<unsigned char>(addr), 1, demod_adr, demod_no_ack);
+  // The bus routines index the buffer by sub-address.
+  const int r = wr_stv(data, static_cast<unsigned char>(addr), 1, demod_adr, demod_no_ack);
   if (data[addr] != before) data_out::eventf("reg 0x%02x=0x%02x", addr, data[addr]);
   return r == 0 ? "" : "the demodulator did not acknowledge";
 }
 
 std::string read_register(int addr, int* value) {
-  unsigned char b[2] = {};
+  unsigned char b[stv0299_shadow_size] = {};  // indexed by sub-address, as the bus routines fill it
   if (rd_stv(b, static_cast<unsigned char>(addr), 1, demod_adr, ignore_code) != 0) return "the demodulator does not answer";
-  *value = b[0];
+  *value = b[addr];
   return "";
 }
 
