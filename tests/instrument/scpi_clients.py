@@ -477,6 +477,68 @@ class Daemon(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
 
+class Soak(unittest.TestCase):
+    """A bounded mix of good and bad clients; the run ends cleanly (under the
+    sanitizer build a leak or a fault makes its status non-zero)."""
+
+    def test_mixed_clients_for_a_few_seconds(self):
+        import random
+        rng = random.Random(7)
+        tool = Tool()
+        try:
+            main = Line(tool)
+            self.assertTrue(main.query("*IDN?").startswith("DMT31K,"))
+            inputs = [b"FETC?\n", b"FETC:SNR?;STAT:LOCK?\n", b"HCOP:DATA?\n", b"REG:DUMP?\n", b";;;;\n",
+                      b"\xff\xfe\x00\n", b"X" * 5000 + b"\n", b"SYST:ERR?\n", b"FREQ 1500.3;SRAT 21.096\n",
+                      b"NOPE;NOPE;NOPE\n", b"READ:SUMM? 0.2\n", b"*OPC?", b'CONF:SAVE "../../x"\n']
+            deadline = time.time() + 8
+            rounds = 0
+            while time.time() < deadline:
+                socks = []
+                for _ in range(rng.randint(1, 7)):
+                    c = tool.connect()
+                    for _ in range(rng.randint(1, 5)):
+                        c.sendall(rng.choice(inputs))
+                    if rng.random() < 0.5:
+                        c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    socks.append(c)
+                time.sleep(0.05)
+                for c in socks:
+                    if rng.random() < 0.5:
+                        c.settimeout(0.05)
+                        try:
+                            c.recv(4096)
+                        except (socket.timeout, ConnectionResetError):
+                            pass
+                    c.close()
+                self.assertEqual(main.query("*OPC?"), "1")
+                rounds += 1
+            self.assertGreater(rounds, 10)
+            main.close()
+            self.assertEqual(tool.stop(), 0, tool.stderr())
+            self.assertEqual(sorted(os.listdir(tool.dir)), ["run", "stderr.txt"])
+        finally:
+            tool.stop()
+            tool.cleanup()
+
+
+class Example(unittest.TestCase):
+    """examples/ber_curve.py as the README runs it: BER falls as Es/N0 rises."""
+
+    def test_the_ber_curve_falls_with_es_n0(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "ber_curve.py")
+        r = subprocess.run([sys.executable, script, "--binary", BINARY, "--from", "5", "--to", "9", "--step", "2",
+                            "--seconds", "0.5"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = [line.split() for line in r.stdout.splitlines() if not line.startswith("#")]
+        self.assertEqual([float(row[0]) for row in rows], [5.0, 7.0, 9.0])
+        for esn0, snr, ber, locked, *_ in rows:
+            self.assertAlmostEqual(float(snr), float(esn0), delta=1.0)
+            self.assertEqual(locked, "yes")
+        bers = [float(row[2]) for row in rows]
+        self.assertTrue(bers[0] > bers[1] > bers[2] > 0, bers)
+
+
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
