@@ -105,7 +105,6 @@ class Server final : public platform::Service, public measurement::Observer {
       Client& c = clients_[i];
       if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) receive(c);
     }
-    if (fds[0].revents & POLLIN) accept_clients();
     const uint64_t now = platform::now_us();
     for (auto& c : clients_) {
       if (c.gone) continue;
@@ -123,6 +122,8 @@ class Server final : public platform::Service, public measurement::Observer {
         ++it;
       }
     }
+    // After those that left are gone, so that their places are free.
+    if (fds[0].revents & POLLIN) accept_clients();
   }
 
   void pass(const measurement::Reading& r) override {

@@ -282,9 +282,17 @@ class Limits(unittest.TestCase):
         silent.close()
 
     def test_the_ninth_client_is_closed_at_once(self):
-        clients = [Line(self.tool) for _ in range(7)]  # with the main one: eight
-        for c in clients:
-            self.assertEqual(c.query("*OPC?"), "1")
+        clients = []
+        deadline = time.time() + 10
+        while len(clients) < 7:  # with the main one: eight
+            c = Line(self.tool)
+            try:
+                self.assertEqual(c.query("*OPC?"), "1")
+                clients.append(c)
+            except EOFError:  # the tool has not yet seen an earlier test's client leave
+                c.close()
+                self.assertLess(time.time(), deadline, "no room for eight clients")
+                time.sleep(0.1)
         ninth = self.tool.connect()
         self.assertEqual(ninth.recv(16), b"")
         ninth.close()
