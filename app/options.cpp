@@ -236,7 +236,7 @@ const OptionRow kRows[] = {
        return !v.given || spectrum::parse_range(v.text, spectrum::synth_step_mhz, o.spectrum_range, why);
      },
      Mode::Blindscan, "", true},
-    {"--serve", Takes::Own, 0, 0, "expected [HOST:]PORT",
+    {"--serve", Takes::Own, 0, 0, "",
      "--serve[=[HOST:]PORT]\tSCPI over TCP beside the run (default 127.0.0.1:5025; no password)",
      [](Options& o, const OptionValue& v, Why& why) {
        platform::ListenAddress a;
