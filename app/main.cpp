@@ -15,6 +15,7 @@
 #include "control/main_menu.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "instrument/server.h"
 #include "measurement/recorder.h"
 #include "platform/clock.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
   if (scripted && module)
     platform::set_sim_handler([module](const std::string& what, std::string* why) { return module->command(what, why); });
   const bool with_ui = options.with_screen();
+  if (!with_ui) boards_unseen();  // the reading alone: no screen shows them
   // The instrument port is bound before anything is drawn or written, so a
   // port in use is one line and status 2 like any other refused start.
   if (options.serve) {

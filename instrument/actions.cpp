@@ -13,6 +13,7 @@
 #include "files/config_file.h"
 #include "globals/data_out.h"
 #include "globals/lifetime.h"
+#include "globals/reading.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
 #include "i2c/errors.h"
@@ -45,9 +46,7 @@ bool read_only(int addr) { return addr == 0x00 || addr == 0x1B || (addr >= 0x24 
 
 }  // namespace
 
-measurement::Reading current_reading() {
-  return measurement::read_boards(static_cast<double>(platform::now_us()) / 1e6);
-}
+measurement::Reading current_reading() { return reading::latest(); }
 
 bool front_panel_free() {
   const bool free = select_depth() == 1;
@@ -133,7 +132,7 @@ std::string load_setup(const std::string& file) {
 }
 
 double current_rx_mhz() {
-  const auto r = current_reading();
+  const auto r = reading::now(static_cast<double>(platform::now_us()) / 1e6);  // a tuning shows at once
   if (measurement::has(r.rx_mhz)) return r.rx_mhz;
   return with_active_pll([](auto& d) { return d.rd_rxfrq(); }) / 1e6;
 }

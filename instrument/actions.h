@@ -9,7 +9,8 @@
 
 namespace instrument {
 
-// The boards' current values: the one place the instrument reads them.
+// The reading of the last monitoring pass: the one place the instrument
+// takes the boards' values from.
 measurement::Reading current_reading();
 
 // The main menu stands at its top column (no form, sub-menu or other
