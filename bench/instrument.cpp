@@ -179,47 +179,56 @@ void BM_QueryRoundTripOverPassTime(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryRoundTripOverPassTime)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Windows without and with the load alternate, so that a machine whose own
+// load drifts weighs on both alike.
 void BM_EightClientsAt100PerSecondOverPassRate(benchmark::State& state) {
   using wall = std::chrono::system_clock;
+  constexpr int kRounds = 4;
+  constexpr auto kWindow = std::chrono::seconds(3);
   Tool tool;
   {
     Client c(tool.port());
     c.query("*IDN?");  // past the start-up; then no client until the load
   }
   for (auto _ : state) {
-    const auto alone_from = wall::now();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const auto alone_to = wall::now();
-    std::atomic<bool> stop{false};
-    std::atomic<long> answered{0};
-    std::vector<std::thread> load;
-    for (int k = 0; k < 8; ++k) {
-      load.emplace_back([&, k] {
-        Client l(tool.port());
-        auto next = steady::now() + std::chrono::microseconds(1250 * k);
-        while (!stop) {
-          std::this_thread::sleep_until(next);
-          next += std::chrono::milliseconds(10);
-          l.query("FETC?");
-          ++answered;
-        }
-      });
+    std::vector<std::pair<wall::time_point, wall::time_point>> alone, loaded;
+    long answered_total = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto a0 = wall::now();
+      std::this_thread::sleep_for(kWindow);
+      alone.push_back({a0, wall::now()});
+      std::atomic<bool> stop{false};
+      std::atomic<long> answered{0};
+      std::vector<std::thread> load;
+      for (int k = 0; k < 8; ++k) {
+        load.emplace_back([&, k] {
+          Client l(tool.port());
+          auto next = steady::now() + std::chrono::microseconds(1250 * k);
+          while (!stop) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::milliseconds(10);
+            l.query("FETC?");
+            ++answered;
+          }
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const long before = answered;
+      const auto l0 = wall::now();
+      std::this_thread::sleep_for(kWindow);
+      loaded.push_back({l0, wall::now()});
+      answered_total += answered - before;
+      stop = true;
+      for (auto& t : load) t.join();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long before = answered;
-    const auto loaded_from = wall::now();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const auto loaded_to = wall::now();
-    const double load_rate = static_cast<double>(answered - before) / 5.0;
-    stop = true;
-    for (auto& t : load) t.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the log's last second flushed
-    const double alone = tool.passes_per_second(alone_from, alone_to);
-    const double loaded = tool.passes_per_second(loaded_from, loaded_to);
-    state.counters["alone_passes_per_s"] = alone;
-    state.counters["loaded_over_alone_pass_rate"] = loaded / alone;
-    state.counters["slowdown_pct"] = (1 - loaded / alone) * 100;
-    state.counters["fetc_per_s"] = load_rate;
+    double alone_rate = 0, loaded_rate = 0;
+    for (const auto& [from, to] : alone) alone_rate += tool.passes_per_second(from, to) / kRounds;
+    for (const auto& [from, to] : loaded) loaded_rate += tool.passes_per_second(from, to) / kRounds;
+    state.counters["alone_passes_per_s"] = alone_rate;
+    state.counters["loaded_over_alone_pass_rate"] = loaded_rate / alone_rate;
+    state.counters["slowdown_pct"] = (1 - loaded_rate / alone_rate) * 100;
+    state.counters["fetc_per_s"] = static_cast<double>(answered_total) / (kRounds * 3.0);
   }
 }
 BENCHMARK(BM_EightClientsAt100PerSecondOverPassRate)->Iterations(1)->Unit(benchmark::kSecond);

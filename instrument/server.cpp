@@ -103,7 +103,8 @@ class Server final : public platform::Service, public measurement::Observer {
     const std::size_t watched = std::min(count - 1, clients_.size());
     for (std::size_t i = 0; i < watched; ++i) {
       Client& c = clients_[i];
-      if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) receive(c);
+      if (fds[i + 1].revents & (POLLHUP | POLLERR | POLLNVAL)) c.gone = true;  // reset: nobody to answer
+      else if (fds[i + 1].revents & POLLIN) receive(c);
     }
     const uint64_t now = platform::now_us();
     for (auto& c : clients_) {
