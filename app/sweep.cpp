@@ -66,11 +66,15 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     return true;
   });
   std::vector<spectrum::Found> found;
+  std::vector<std::vector<spectrum::Point>> looks;
   if (blind) {
-    found = spectrum::blind_scan(pts, [] {
-      platform::key_pending();
-      return true;
-    });
+    found = spectrum::blind_scan(
+        pts,
+        [] {
+          platform::key_pending();
+          return true;
+        },
+        &looks);
     std::printf("%s\n", spectrum::found_header().c_str());
     for (const auto& f : found) std::printf("%s\n", spectrum::found_row(f).c_str());
   }
@@ -86,7 +90,8 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     for (const auto& f : found) locked += f.locked;
     std::string title = (blind ? "Blind scan " : "Sweep ") + range_text(range);
     if (blind) title += ": " + std::to_string(locked) + " of " + std::to_string(found.size()) + " peaks locked";
-    charts::draw_spectrum(title, trace_of(pts), marks_of(found), blind);
+    // The picture shows the closer looks where the scan took them.
+    charts::draw_spectrum(title, trace_of(spectrum::with_looks(pts, looks)), marks_of(found), blind);
     if (!save_picture(o.png)) return 3;
   }
   return status;
