@@ -19,13 +19,14 @@ import unittest
 import zlib
 
 BINARY = None
+EMU_LIB = None  # the emulated parallel port (tests/emu), for a run on a "real" port
 START_TIMEOUT_S = 60  # the diagnosis runs on the real clock (several seconds, more under ASan)
 
 
 class Tool:
     """One dmt31k run serving on a free loopback port."""
 
-    def __init__(self, extra_args=(), keys=None, files=None):
+    def __init__(self, extra_args=(), keys=None, files=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="dmt31k-scpi-")
         os.makedirs(os.path.join(self.dir, "run"))
         self.cwd = os.path.join(self.dir, "run")
@@ -39,7 +40,8 @@ class Tool:
             args.append("--keys=script.keys")
         self.err_path = os.path.join(self.dir, "stderr.txt")
         self.err = open(self.err_path, "w")
-        self.proc = subprocess.Popen(args, cwd=self.cwd, stdout=subprocess.DEVNULL, stderr=self.err)
+        self.proc = subprocess.Popen(args, cwd=self.cwd, stdout=subprocess.DEVNULL, stderr=self.err,
+                                     env=dict(os.environ, **(env or {})))
         self.port = None
         deadline = time.time() + 10
         while time.time() < deadline and self.port is None:
@@ -119,12 +121,14 @@ def wait_for_lock(client, timeout_s=10):
 
 
 def read_log_until(tool, text, timeout_s=5):
-    """The session log once it holds text (it is flushed once a second)."""
+    """The session log once it holds text, or once text(log) holds (it is
+    flushed once a second)."""
+    holds = text if callable(text) else (lambda log: text in log)
     deadline = time.time() + timeout_s
     while True:
         with open(os.path.join(tool.cwd, "session.csv")) as f:
             log = f.read()
-        if text in log or time.time() > deadline:
+        if holds(log) or time.time() > deadline:
             return log
         time.sleep(0.1)
 
@@ -400,6 +404,22 @@ class Limits(unittest.TestCase):
         self.assertEqual(c.query("FREQ?;SRAT?"), before)  # put back as the spectrum screen's Esc does
         c.close()
 
+    def test_reset_returns_to_the_start_up_settings_with_a_hard_reset(self):
+        c = Line(self.tool)
+        c.send("FREQ 1111.1;SRAT 27.5;REG 0x0c,0x5a")  # a frequency no other test uses
+        self.assertEqual(c.query("FREQ?;SRAT?;REG? 0x0c"), "1111.1;27.5;5a")
+        c.send("*RST")
+        self.assertEqual(c.query("FREQ?;SRAT?;REG? 0x0c;SYST:ERR?"), '1500;21.096;51;0,"No error"')
+        self.assertTrue(wait_for_lock(c), "no lock after *RST")
+        c.close()
+        # This test's own rows: from its tuning to 1111.1 MHz on.
+        after = lambda log: log[log.find(",tune 1111.100\n"):] if ",tune 1111.100\n" in log else ""
+        log = after(read_log_until(self.tool, lambda log: ",sr 21.096000\n" in after(log)))
+        for row in (",reg 0x0c=0x5a\n", ",hard-reset\n", ",tune 1500.000\n", ",sr 21.096000\n"):
+            self.assertIn(row, log)
+        self.assertLess(log.index(",reg 0x0c=0x5a\n"), log.index(",hard-reset\n"))
+        c.close()
+
     def test_read_summary_answers_the_measure_json_after_its_seconds(self):
         c = Line(self.tool)
         other = Line(self.tool)
@@ -533,6 +553,28 @@ class Soak(unittest.TestCase):
             tool.cleanup()
 
 
+class RealPort(unittest.TestCase):
+    """On a real port (the emulated /dev/parport0): the port in *IDN?, no SIM."""
+
+    def test_identity_names_the_port_and_sim_is_refused(self):
+        if not EMU_LIB:
+            self.skipTest("no emulation library given")
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = {"LD_PRELOAD": EMU_LIB, "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+        tool = Tool(extra_args=["i0", "--port=/dev/parport0"], env=env)
+        try:
+            c = Line(tool)
+            self.assertEqual(c.query("*IDN?").split(",")[2], "/dev/parport0")
+            c.send('SIM "carrier off"')
+            self.assertEqual(c.error(), '-221,"Settings conflict;not on a real port"')
+            self.assertEqual(c.query("REG? 0"), "a1")  # the bus itself works
+            c.close()
+            self.assertEqual(tool.stop(), 0, tool.stderr())
+        finally:
+            tool.stop()
+            tool.cleanup()
+
+
 class Example(unittest.TestCase):
     """examples/ber_curve.py as the README runs it: BER falls as Es/N0 rises."""
 
@@ -552,4 +594,7 @@ class Example(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
+    rest = sys.argv[2:]
+    if rest and rest[0].startswith("--emu="):
+        EMU_LIB = os.path.abspath(rest.pop(0)[len("--emu="):])
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
