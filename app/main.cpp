@@ -17,6 +17,7 @@
 #include "globals/settings.h"
 #include "measurement/recorder.h"
 #include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "platform/keyscript.h"
 #include "platform/output.h"
 #include "platform/png.h"
@@ -24,6 +25,7 @@
 #include "platform/port_gpio.h"
 #include "platform/port_ppdev.h"
 #include "platform/run.h"
+#include "platform/service_loop.h"
 #include "platform/trace.h"
 #include "platform/window.h"
 #include "tuner/paths.h"
@@ -153,6 +155,10 @@ int main(int argc, char** argv) {
     status = app::run_spectrum(options, iic_bus_speed);
   } else {
     if (!start_session_log(options.log, &error)) return output_failed(error);
+    if (options.serves()) {
+      platform::end_run_on_signals();
+      if (options.headless && options.keys.empty()) platform::run_unattended();
+    }
     status = run_tool(iic_bus_speed);
   }
   platform::run_cleanups();

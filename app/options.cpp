@@ -82,6 +82,10 @@ bool check_modes(const Options& o, std::string& error) {
   if (!o.png.empty() && !set_up) return refuse("--png goes with --measure, --sweep, --blindscan or --plot");
   if (!o.log.empty() && (o.scan || o.dump || o.sweep || o.blindscan))
     return refuse("--log records a run that monitors, not --scan, --dump or a sweep");
+  if (o.serves()) {
+    if (o.scan || o.dump || set_up) return refuse("--serve goes with a run that monitors (the window, or --headless)");
+    if (o.virtual_clock.value_or(false)) return refuse("--serve runs on the real clock; leave out --clock=virtual");
+  }
   if (set_up && o.headless) return refuse("--measure, --sweep and --blindscan have no screen; leave out --headless");
   return true;
 }
@@ -195,6 +199,11 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       std::string why;
       if (has_value && !spectrum::parse_range(value, spectrum::synth_step_mhz, o.spectrum_range, why))
         return bad(why.c_str());
+    } else if (name == "--serve") {
+      platform::ListenAddress a;
+      std::string why;
+      if (!platform::parse_listen_address(value, 5025, &a, &why)) return bad(why.c_str());
+      o.serve = a;
     } else if (name == "--help" && !has_value) {
       o.help = true;
     } else if (name == "--version" && !has_value) {
@@ -204,8 +213,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       return false;
     }
   }
-  if (o.headless && o.keys.empty() && !o.scan && !o.dump && !o.help && !o.version) {
-    error = "dmt31k: --headless needs --keys=FILE";
+  if (o.headless && o.keys.empty() && !o.scan && !o.dump && !o.help && !o.version && !o.serves()) {
+    error = "dmt31k: --headless needs --keys=FILE (or --serve)";
     return false;
   }
   if (o.port != Options::Port::Sim && (!o.trace.empty() || !o.vcd.empty())) {
@@ -247,6 +256,7 @@ const char* options_table() {
          "  --plot=FILE.csv         no UI: draw a saved log or sweep into --png, no port touched\n"
          "  --sweep[=A:B:S]         no UI: set up, sweep A..B MHz by S (default 950:2150:2), CSV of the power\n"
          "  --blindscan[=A:B:S]     no UI: sweep, then try every peak; CSV of the transponders found\n"
+         "  --serve[=[HOST:]PORT]   SCPI over TCP beside the run (default 127.0.0.1:5025; no password)\n"
          "  --help, --version       this guide; the version\n";
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/listen.h"
 #include "platform/port_gpio.h"
 #include "spectrum/sweep.h"
 
@@ -43,10 +44,15 @@ struct Options {
   bool sweep = false;
   bool blindscan = false;
   spectrum::Range spectrum_range;
+  // Network services: --serve[=[HOST:]PORT].
+  std::optional<platform::ListenAddress> serve;
   bool help = false;
   bool version = false;
 
-  bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim); }
+  // A network service runs: the clock is real and a headless run needs no
+  // key script (it serves until SIGINT or SIGTERM).
+  bool serves() const { return serve.has_value(); }
+  bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim && !serves()); }
 };
 
 // Reads every argument that begins with "--"; the others are left to the
