@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "metrics/page.h"
+#include "metrics/server.h"
 #include "platform/quote.h"
 
 namespace app {
@@ -82,9 +84,13 @@ bool check_modes(const Options& o, std::string& error) {
   if (!o.png.empty() && !set_up) return refuse("--png goes with --measure, --sweep, --blindscan or --plot");
   if (!o.log.empty() && (o.scan || o.dump || o.sweep || o.blindscan))
     return refuse("--log records a run that monitors, not --scan, --dump or a sweep");
+  if (!o.bench_name.empty() && !o.metrics) return refuse("--bench-name labels the --metrics page; give --metrics too");
   if (o.serves()) {
-    if (o.scan || o.dump || set_up) return refuse("--serve goes with a run that monitors (the window, or --headless)");
-    if (o.virtual_clock.value_or(false)) return refuse("--serve runs on the real clock; leave out --clock=virtual");
+    const std::string server = o.serve ? "--serve" : "--metrics";
+    if (o.scan || o.dump || set_up)
+      return refuse((server + " goes with a run that monitors (the window, or --headless)").c_str());
+    if (o.virtual_clock.value_or(false))
+      return refuse((server + " runs on the real clock; leave out --clock=virtual").c_str());
   }
   if (set_up && o.headless) return refuse("--measure, --sweep and --blindscan have no screen; leave out --headless");
   return true;
@@ -204,6 +210,15 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       std::string why;
       if (!platform::parse_listen_address(value, 5025, &a, &why)) return bad(why.c_str());
       o.serve = a;
+    } else if (name == "--metrics") {
+      platform::ListenAddress a;
+      std::string why;
+      if (!platform::parse_listen_address(value, metrics::kDefaultPort, &a, &why)) return bad(why.c_str());
+      o.metrics = a;
+    } else if (name == "--bench-name") {
+      std::string why;
+      if (!metrics::check_bench_name(value, &why)) return bad(why.c_str());
+      o.bench_name = std::string(value);
     } else if (name == "--help" && !has_value) {
       o.help = true;
     } else if (name == "--version" && !has_value) {
@@ -214,7 +229,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     }
   }
   if (o.headless && o.keys.empty() && !o.scan && !o.dump && !o.help && !o.version && !o.serves()) {
-    error = "dmt31k: --headless needs --keys=FILE (or --serve)";
+    error = "dmt31k: --headless needs --keys=FILE (or --serve, --metrics)";
     return false;
   }
   if (o.port != Options::Port::Sim && (!o.trace.empty() || !o.vcd.empty())) {
@@ -257,6 +272,8 @@ const char* options_table() {
          "  --sweep[=A:B:S]         no UI: set up, sweep A..B MHz by S (default 950:2150:2), CSV of the power\n"
          "  --blindscan[=A:B:S]     no UI: sweep, then try every peak; CSV of the transponders found\n"
          "  --serve[=[HOST:]PORT]   SCPI over TCP beside the run (default 127.0.0.1:5025; no password)\n"
+         "  --metrics[=[HOST:]PORT] Prometheus page /metrics beside the run (default 127.0.0.1:9111)\n"
+         "  --bench-name=NAME       the bench label on every --metrics sample\n"
          "  --help, --version       this guide; the version\n";
 }
 

@@ -44,14 +44,17 @@ struct Options {
   bool sweep = false;
   bool blindscan = false;
   spectrum::Range spectrum_range;
-  // Network services: --serve[=[HOST:]PORT].
+  // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and
+  // the page's bench label --bench-name=NAME.
   std::optional<platform::ListenAddress> serve;
+  std::optional<platform::ListenAddress> metrics;
+  std::string bench_name;
   bool help = false;
   bool version = false;
 
   // A network service runs: the clock is real and a headless run needs no
   // key script (it serves until SIGINT or SIGTERM).
-  bool serves() const { return serve.has_value(); }
+  bool serves() const { return serve.has_value() || metrics.has_value(); }
   bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim && !serves()); }
 };
 

@@ -4,12 +4,30 @@
 #include "measurement/reading.h"
 #include "metrics/collector.h"
 #include "platform/clock.h"
+#include "platform/service_loop.h"
 
 namespace metrics {
 namespace {
 
+// The server's turn in the tool's wait loop: its one descriptor, and a turn
+// by the time libmicrohttpd wants one (idle connections to close).
+class PageService : public platform::Service {
+ public:
+  explicit PageService(Server& server) : server_(server) {}
+  void watch(std::vector<pollfd>& fds) override { fds.push_back({server_.fd(), POLLIN, 0}); }
+  uint64_t next_due_us() const override {
+    const int ms = server_.timeout_ms();
+    return ms < 0 ? UINT64_MAX : platform::now_us() + static_cast<uint64_t>(ms) * 1000;
+  }
+  void serve(const pollfd*, std::size_t) override { server_.run(); }
+
+ private:
+  Server& server_;
+};
+
 struct Exporter {
   Server server;
+  PageService service{server};
   Collector collector;
   Labels labels;
 };
@@ -47,7 +65,7 @@ std::string current_page() {
   return format_page(in, e->labels);
 }
 
-bool start_exporter(const Endpoint& where, const Labels& labels, std::string* error) {
+bool start_exporter(const platform::ListenAddress& where, const Labels& labels, std::string* error) {
   stop_exporter();
   auto* e = new Exporter;
   e->labels = labels;
@@ -57,12 +75,14 @@ bool start_exporter(const Endpoint& where, const Labels& labels, std::string* er
   }
   exporter() = e;
   data_out::tap(&listener);
+  platform::add_service(&e->service);
   return true;
 }
 
 void stop_exporter() {
   Exporter* e = exporter();
   if (!e) return;
+  platform::remove_service(&e->service);
   data_out::tap(nullptr);
   exporter() = nullptr;
   delete e;

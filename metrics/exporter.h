@@ -9,7 +9,7 @@
 namespace metrics {
 
 // Listens on `where` and starts counting; false with a one-line reason.
-bool start_exporter(const Endpoint& where, const Labels& labels, std::string* error);
+bool start_exporter(const platform::ListenAddress& where, const Labels& labels, std::string* error);
 void stop_exporter();
 // The running server (for the wait loop), nullptr when none.
 Server* exporter_server();

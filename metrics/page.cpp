@@ -9,8 +9,12 @@ namespace {
 // Shortest text that reads back as the same double (Prometheus parses it
 // with a Go float parser, exponents included).
 std::string number(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  char buf[64];
+  // Whole values in plain digits (1500000000, not 1.5e+09): easier to read
+  // on the page, the same number to a parser.
+  const bool whole_number = v == std::nearbyint(v) && std::fabs(v) < 1e15;
+  const auto r = whole_number ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)
+                              : std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
 }
 
@@ -99,6 +103,38 @@ std::string escape_label(const std::string& value) {
     else out += c;
   }
   return out;
+}
+
+bool check_bench_name(std::string_view name, std::string* why) {
+  if (name.empty() || name.size() > 64) {
+    *why = "expected a name of 1 to 64 characters";
+    return false;
+  }
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      *why = "a control character cannot be part of the name";
+      return false;
+    }
+    // The length of a UTF-8 sequence from its lead byte, then its
+    // continuation bytes; overlong forms and surrogates are refused too.
+    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    bool ok = n != 0 && i + n <= name.size();
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto b = static_cast<unsigned char>(name[i + k]);
+      ok = (b & 0xC0) == 0x80;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (ok && n == 3) ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
+    if (ok && n == 4) ok = cp >= 0x10000 && cp <= 0x10FFFF;
+    if (!ok) {
+      *why = "expected UTF-8 text";
+      return false;
+    }
+    i += n;
+  }
+  return true;
 }
 
 std::string format_page(const PageInput& in, const Labels& labels) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "measurement/reading.h"
 
@@ -46,5 +47,9 @@ inline constexpr const char* kContentType = "text/plain; version=0.0.4; charset=
 // A label value as the text format writes it: backslash, double quote and
 // line feed escaped.
 std::string escape_label(const std::string& value);
+
+// A --bench-name: 1 to 64 bytes of UTF-8 without control characters (it goes
+// into every sample and into dashboards' titles). False with the reason.
+bool check_bench_name(std::string_view name, std::string* why);
 
 }  // namespace metrics

@@ -1,60 +1,20 @@
 #include "metrics/server.h"
 
-#include <fcntl.h>
 #include <microhttpd.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "metrics/page.h"
+#include "platform/listen.h"
 
 namespace metrics {
-
-bool parse_endpoint(std::string_view text, Endpoint* out, std::string* error) {
-  Endpoint e;
-  std::string_view port = text;
-  if (!text.empty() && text.front() == '[') {
-    const auto close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':' || close == 1) {
-      *error = "an IPv6 address is written [ADDRESS]:PORT";
-      return false;
-    }
-    e.host = std::string(text.substr(1, close - 1));
-    port = text.substr(close + 2);
-  } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
-    e.host = std::string(text.substr(0, colon));
-    port = text.substr(colon + 1);
-    if (e.host.empty()) {
-      *error = "no host before ':'";
-      return false;
-    }
-    if (e.host.find(':') != std::string::npos) {
-      *error = "an IPv6 address is written [ADDRESS]:PORT";
-      return false;
-    }
-  }
-  unsigned value = 0;
-  const auto r = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (port.empty() || r.ec != std::errc() || r.ptr != port.data() + port.size() || value > 65535) {
-    *error = "port '" + std::string(port) + "' is not a number 0..65535";
-    return false;
-  }
-  e.port = static_cast<uint16_t>(value);
-  *out = e;
-  return true;
-}
 
 struct Server::Impl {
   MHD_Daemon* daemon = nullptr;
   PageFn page;
   std::string host;
   uint16_t port = 0;
-  bool v6 = false;
 
   static MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
                            const char* /*version*/, const char* /*upload*/, size_t* /*upload_size*/,
@@ -87,62 +47,18 @@ struct Server::Impl {
   }
 };
 
-namespace {
-
-// A listening socket of our own, so a refused address says why.
-int listen_on(const Endpoint& where, bool* v6, uint16_t* bound, std::string* error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(where.port);
-  if (const int rc = getaddrinfo(where.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    *error = "cannot find the address " + where.host + ": " + gai_strerror(rc);
-    return -1;
-  }
-  int fd = -1;
-  int why = 0;
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      why = errno;
-      continue;
-    }
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
-      *v6 = a->ai_family == AF_INET6;
-      break;
-    }
-    why = errno;
-    ::close(fd);
-    fd = -1;
-  }
-  freeaddrinfo(found);
-  if (fd < 0) {
-    *error = "cannot listen on " + where.host + ":" + port + ": " + std::strerror(why);
-    return -1;
-  }
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *bound = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                                            : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-  return fd;
-}
-
-}  // namespace
-
 Server::Server() : impl_(std::make_unique<Impl>()) {}
 Server::~Server() { stop(); }
 
-bool Server::start(const Endpoint& where, PageFn page, std::string* error) {
+bool Server::start(const platform::ListenAddress& where, PageFn page, std::string* error) {
   stop();
-  bool v6 = false;
   uint16_t bound = 0;
-  const int fd = listen_on(where, &v6, &bound, error);
+  const int fd = platform::listen_tcp(where, &bound, error);
   if (fd < 0) return false;
+  // A scrape must not wait behind a burst of connections in a short queue
+  // (a second listen() only sets the backlog).
+  ::listen(fd, SOMAXCONN);
+  const bool v6 = where.host.find(':') != std::string::npos;
   impl_->page = std::move(page);
   const unsigned flags = MHD_USE_EPOLL | (v6 ? MHD_USE_IPv6 : 0);
   impl_->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::answer, impl_.get(),
@@ -153,12 +69,11 @@ bool Server::start(const Endpoint& where, PageFn page, std::string* error) {
                                    MHD_OPTION_END);
   if (!impl_->daemon) {
     ::close(fd);
-    *error = "cannot start the HTTP server on " + where.host + ":" + std::to_string(bound);
+    *error = "cannot start the HTTP server on " + platform::address_text(where.host, bound);
     return false;
   }
   impl_->host = where.host;
   impl_->port = bound;
-  impl_->v6 = v6;
   return true;
 }
 
@@ -189,9 +104,6 @@ void Server::run() {
 
 uint16_t Server::port() const { return impl_->port; }
 
-std::string Server::url() const {
-  const std::string host = impl_->v6 ? "[" + impl_->host + "]" : impl_->host;
-  return "http://" + host + ":" + std::to_string(impl_->port) + "/metrics";
-}
+std::string Server::url() const { return "http://" + platform::address_text(impl_->host, impl_->port) + "/metrics"; }
 
 }  // namespace metrics

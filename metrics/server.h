@@ -6,18 +6,14 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
+
+#include "platform/listen.h"
 
 namespace metrics {
 
-// Where the page listens: [HOST:]PORT, HOST an IPv4 address, a name or an
-// IPv6 address in brackets. Port 0 takes a free one.
-struct Endpoint {
-  std::string host = "127.0.0.1";
-  uint16_t port = 9111;
-};
-// The value of --metrics=...; false with a one-line reason.
-bool parse_endpoint(std::string_view text, Endpoint* out, std::string* error);
+// --metrics without an address: loopback on the port Prometheus exporters
+// of this kind are found on.
+inline constexpr uint16_t kDefaultPort = 9111;
 
 class Server {
  public:
@@ -28,8 +24,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens; false with a reason (address in use, no such host).
-  bool start(const Endpoint& where, PageFn page, std::string* error);
+  // Binds and listens; false with a reason (address in use, not an address
+  // of this machine). Port 0 takes a free one.
+  bool start(const platform::ListenAddress& where, PageFn page, std::string* error);
   void stop();
   bool running() const;
 

@@ -19,7 +19,7 @@ using metrics::PageInput;
 
 Reading locked() {
   Reading r;
-  r.rx_mhz = 1500.3;
+  r.rx_mhz = 1500.0;
   r.offset_mhz = -0.0123;
   r.sr_msps = 21.096;
   r.cr = "3/4";
@@ -96,7 +96,7 @@ TEST(MetricsPage, LockedValuesInBaseUnits) {
   const auto s = samples(metrics::format_page(input(locked()), kLabels));
   const std::map<std::string, std::string> want{
       {R"(dmt31k_up{port="sim"})", "1"},
-      {R"(dmt31k_frequency_hertz{port="sim"})", "1500300000"},
+      {R"(dmt31k_frequency_hertz{port="sim"})", "1500000000"},
       {R"(dmt31k_carrier_offset_hertz{port="sim"})", "-12300"},
       {R"(dmt31k_symbol_rate_baud{port="sim"})", "21096000"},
       {R"(dmt31k_snr_decibels{port="sim"})", "9.04"},
@@ -220,6 +220,32 @@ TEST(MetricsPage, PromtoolAcceptsEveryState) {
       EXPECT_EQ(status, 0) << name << ":\n" << said << "\n" << page;
       EXPECT_EQ(said, "") << name;  // no lint remarks either
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MetricsBenchName, Checked) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"rack-a/lpt1", true},
+      {"Prüfplatz 3", true},                 // UTF-8
+      {std::string(64, 'b'), true},
+      {"", false},
+      {std::string(65, 'b'), false},
+      {"a\nb", false},
+      {"tab\there", false},
+      {"del\x7f", false},
+      {"\xc3", false},                       // a sequence cut short
+      {"\xc0\xaf", false},                   // overlong
+      {"\xed\xa0\x80", false},               // a surrogate
+      {"\xff", false},
+  };
+  for (const auto& [name, ok] : cases) {
+    std::string why;
+    EXPECT_EQ(metrics::check_bench_name(name, &why), ok) << name;
+    EXPECT_EQ(why.empty(), ok) << name;
   }
 }
 

@@ -62,42 +62,6 @@ class Pumped {
   long turns_ = 0;
 };
 
-TEST(MetricsEndpoint, Parses) {
-  struct Case {
-    const char* text;
-    bool ok;
-    const char* host;
-    int port;
-  };
-  const std::vector<Case> cases{
-      {"9200", true, "127.0.0.1", 9200},
-      {"0.0.0.0:9111", true, "0.0.0.0", 9111},
-      {"localhost:0", true, "localhost", 0},
-      {"[::1]:9300", true, "::1", 9300},
-      {"127.0.0.1:65535", true, "127.0.0.1", 65535},
-      {"", false, "", 0},
-      {"127.0.0.1:", false, "", 0},
-      {":9111", false, "", 0},
-      {"127.0.0.1:65536", false, "", 0},
-      {"127.0.0.1:-1", false, "", 0},
-      {"127.0.0.1:91x", false, "", 0},
-      {"::1:9111", false, "", 0},
-      {"[::1]", false, "", 0},
-      {"[]:80", false, "", 0},
-  };
-  for (const auto& c : cases) {
-    metrics::Endpoint e;
-    std::string error;
-    EXPECT_EQ(metrics::parse_endpoint(c.text, &e, &error), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(e.host, c.host) << c.text;
-      EXPECT_EQ(e.port, c.port) << c.text;
-    } else {
-      EXPECT_FALSE(error.empty()) << c.text;
-    }
-  }
-}
-
 TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
   Pumped s;
   ASSERT_TRUE(s.started());
@@ -136,8 +100,9 @@ TEST(MetricsServer, AnAddressInUseIsRefusedWithItsReason) {
   EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
   EXPECT_NE(error.find("127.0.0.1:" + std::to_string(first.server().port())), std::string::npos) << error;
   EXPECT_FALSE(second.running());
-  EXPECT_FALSE(second.start({"no-such-host.invalid", 0}, [] { return std::string(); }, &error));
-  EXPECT_NE(error.find("no-such-host.invalid"), std::string::npos) << error;
+  // Not an address of this machine (TEST-NET-1).
+  EXPECT_FALSE(second.start({"192.0.2.1", 0}, [] { return std::string(); }, &error));
+  EXPECT_NE(error.find("192.0.2.1"), std::string::npos) << error;
 }
 
 // Bad clients get an error or are closed; a good one is still served, and
