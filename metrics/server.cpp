@@ -17,11 +17,26 @@ struct Server::Impl {
   uint16_t port = 0;
 
   static MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                           const char* /*version*/, const char* /*upload*/, size_t* /*upload_size*/,
-                           void** /*per_request*/) {
+                           const char* /*version*/, const char* /*upload*/, size_t* upload_size,
+                           void** per_request) {
     auto* self = static_cast<Impl*>(cls);
     const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
     const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    // GET and HEAD are answered on the second call, once the request is
+    // whole: a response queued earlier makes the library close the
+    // connection, and a scraper that keeps its connection would pay for a
+    // new one every time. A body sent with them is read and dropped.
+    if (get || head) {
+      static int seen;
+      if (*per_request == nullptr) {
+        *per_request = &seen;
+        return MHD_YES;
+      }
+      if (*upload_size != 0) {
+        *upload_size = 0;
+        return MHD_YES;
+      }
+    }
     unsigned status = MHD_HTTP_OK;
     std::string body;
     const char* type = kContentType;
@@ -36,7 +51,7 @@ struct Server::Impl {
     } else {
       body = self->page();
     }
-    // Answered on the first call: a request body, if any, is never read.
+    // Another method is refused on the first call: its body is never read.
     MHD_Response* response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);

@@ -73,3 +73,37 @@ inline std::string http_body(const std::string& answer) {
   const auto end = answer.find("\r\n\r\n");
   return end == std::string::npos ? "" : answer.substr(end + 4);
 }
+
+// A scraper that keeps its connection, as Prometheus does: a request, then
+// the answer read to its Content-Length.
+class KeptConnection {
+ public:
+  explicit KeptConnection(uint16_t port) : fd_(connect_loopback(port)) {}
+  ~KeptConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+
+  // The whole answer, "" when the connection failed or was closed.
+  std::string get(const std::string& path = "/metrics") {
+    if (!send_all(fd_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return "";
+    std::string got;
+    char buf[8192];
+    std::size_t want = std::string::npos;
+    while (want == std::string::npos || got.size() < want) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return "";
+      got.append(buf, static_cast<std::size_t>(n));
+      const auto end = got.find("\r\n\r\n");
+      const auto length = got.find("Content-Length: ");
+      if (want == std::string::npos && end != std::string::npos && length != std::string::npos && length < end)
+        want = end + 4 + std::stoul(got.substr(length + 16));
+    }
+    return got;
+  }
+  bool scrape() { return http_status(get()) == 200; }
+
+ private:
+  int fd_;
+};

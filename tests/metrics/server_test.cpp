@@ -69,7 +69,10 @@ TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
   EXPECT_EQ(s.server().url(), "http://127.0.0.1:" + std::to_string(s.server().port()) + "/metrics");
   const uint16_t port = s.server().port();
   std::string get, head, other, post, del, query;
+  std::vector<std::string> kept;
   s.serve_while([&] {
+    KeptConnection c(port);
+    for (int i = 0; i < 3; ++i) kept.push_back(c.get());
     get = http_request(port, "GET", "/metrics");
     head = http_request(port, "HEAD", "/metrics");
     other = http_request(port, "GET", "/");
@@ -88,7 +91,11 @@ TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
     EXPECT_EQ(http_status(*refused), 405) << *refused;
     EXPECT_NE(refused->find("Allow: GET, HEAD\r\n"), std::string::npos) << *refused;
   }
-  EXPECT_EQ(s.pages(), 3);  // the refused requests never made the page
+  for (const auto& k : kept) {
+    EXPECT_EQ(http_status(k), 200) << k;  // one connection for every scrape
+    EXPECT_EQ(k.find("Connection: close"), std::string::npos) << k;
+  }
+  EXPECT_EQ(s.pages(), 6);  // the refused requests never made the page
 }
 
 TEST(MetricsServer, AnAddressInUseIsRefusedWithItsReason) {
