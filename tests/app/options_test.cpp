@@ -110,7 +110,7 @@ TEST(OptionTable, ValuesAreReadByTheirKind) {
       {{"--port=/dev/parport256"}, "dmt31k: --port=/dev/parport256: expected sim, ppdev, /dev/parportN or gpio:CHIP:SCL,SDA,RST"},
       {{"--headless", "--measure=1", "--scan"}, "dmt31k: --scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes"},
       {{"--blindscan", "--sweep"}, "dmt31k: --scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes"},
-      {{"--headless", "--measure=1"}, "dmt31k: --headless needs --keys=FILE"},
+      {{"--headless", "--measure=1"}, "dmt31k: --headless needs --keys=FILE (or --serve, --metrics)"},
       {{"--headless", "--dump"}, ""},
       {{"--help", "--scan", "--dump"}, ""},
       {{"--scan", "--dump", "--bogus"}, "dmt31k: unknown option --bogus"},
