@@ -16,6 +16,7 @@
 #include "control/main_menu.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "measurement/recorder.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
   if (scripted && module)
     platform::set_sim_handler([module](const std::string& what, std::string* why) { return module->command(what, why); });
   const bool with_ui = options.with_screen();
+  if (!with_ui) boards_unseen();  // the reading alone: no screen shows them
   if (with_ui) {
     platform::set_shots_dir(options.shots);
     if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);

@@ -185,7 +185,7 @@ void builtin_start_settings() {
 bool tune_start_up_frequency() {
   return with_known_pll([](auto& d) {
     d.direct(start_up_rxf);
-    sig_inf.wr_value(0, d.rd_rxfrq() / 1000000.0, 3);
+    show_rx(d.rd_rxfrq());
   });
 }
 

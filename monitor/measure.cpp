@@ -73,7 +73,7 @@ int set_symbolr(double sy_rate) {
     symb_rate = old;
     return 1;
   }
-  sig_inf.wr_value(2, symb_rate / 1000000.0, 4);
+  show_symbol_rate();
   get_car_para();
   return 0;
 }
@@ -159,5 +159,5 @@ double get_act_symb() {
 
 void set_act_symb() {
   const double rate = cf == 1 && lk == 0 ? get_act_symb() : symb_rate;
-  sig_inf.wr_value(2, rate / 1000000.0, 4);
+  show_symbol_rate(rate);
 }
