@@ -21,13 +21,13 @@ Device device_of(data_out::Caution line) {
 
 }  // namespace
 
-void Collector::pass(const measurement::Reading& r) {
+void Collector::pass(const reading::Reading& r) {
   ++counters_.passes;
   if (r.fsync >= 0) {
     if (last_frame_ == 1 && r.fsync == 0) ++counters_.lock_losses;
     last_frame_ = r.fsync;
   }
-  if (measurement::has(r.uncor) && r.uncor >= 0) {
+  if (reading::has(r.uncor) && r.uncor >= 0) {
     counters_.uncorrectable_blocks = counters_.uncorrectable_blocks.value_or(0) + static_cast<uint64_t>(std::llround(r.uncor));
   }
 }

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "measurement/reading.h"
+#include "globals/reading.h"
 #include "metrics/page.h"
 
 namespace metrics {
@@ -13,7 +13,7 @@ namespace metrics {
 class Collector {
  public:
   // One monitoring pass, as the boards show it after the pass.
-  void pass(const measurement::Reading& reading);
+  void pass(const reading::Reading& reading);
   // A bench event ("bus-fail", "lock", "tune 1500.000", ...): the caution
   // line texts among them count failures and decide dmt31k_up.
   void event(std::string_view text);

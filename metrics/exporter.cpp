@@ -1,7 +1,7 @@
 #include "metrics/exporter.h"
 
 #include "globals/data_out.h"
-#include "measurement/reading.h"
+#include "globals/reading.h"
 #include "metrics/collector.h"
 #include "platform/clock.h"
 #include "platform/service_loop.h"
@@ -30,6 +30,7 @@ struct Exporter {
   PageService service{server};
   Collector collector;
   Labels labels;
+  int watch_id = 0;
 };
 
 Exporter*& exporter() {
@@ -37,21 +38,17 @@ Exporter*& exporter() {
   return e;
 }
 
-// The reading a scrape shows and the one each pass counts: what the boards
-// hold now (placeholders before the first pass and while a device has failed).
-measurement::Reading latest_reading() {
-  return measurement::read_boards(static_cast<double>(platform::now_us()) / 1e6);
-}
-
-void on_pass() {
-  if (Exporter* e = exporter()) e->collector.pass(latest_reading());
-}
+// The reading a scrape shows: what the boards show this moment
+// (placeholders before the first pass, and while a device has failed and
+// no pass ends, the readings the boards withhold).
+reading::Reading shown_now() { return reading::now(static_cast<double>(platform::now_us()) / 1e6); }
 
 void on_event(const char* text) {
   if (Exporter* e = exporter()) e->collector.event(text);
 }
 
-const data_out::Listener listener{on_pass, on_event, nullptr};
+// Caution lines come as events; the passes are watched on the reading.
+const data_out::Listener listener{nullptr, on_event, nullptr};
 
 }  // namespace
 
@@ -59,7 +56,7 @@ std::string current_page() {
   const Exporter* e = exporter();
   if (!e) return {};
   PageInput in;
-  in.reading = latest_reading();
+  in.reading = shown_now();
   in.counters = e->collector.counters();
   in.up = e->collector.up();
   return format_page(in, e->labels);
@@ -74,6 +71,7 @@ bool start_exporter(const platform::ListenAddress& where, const Labels& labels, 
     return false;
   }
   exporter() = e;
+  e->watch_id = reading::watch([e](const reading::Reading& r) { e->collector.pass(r); });
   data_out::tap(&listener);
   platform::add_service(&e->service);
   return true;
@@ -84,6 +82,7 @@ void stop_exporter() {
   if (!e) return;
   platform::remove_service(&e->service);
   data_out::tap(nullptr);
+  reading::unwatch(e->watch_id);
   exporter() = nullptr;
   delete e;
 }

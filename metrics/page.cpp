@@ -89,7 +89,7 @@ class Page {
   std::string out_;
 };
 
-double flag(int v) { return v < 0 ? measurement::kEmpty : v; }
+double flag(int v) { return v < 0 ? reading::kEmpty : v; }
 
 }  // namespace
 
@@ -138,7 +138,7 @@ bool check_bench_name(std::string_view name, std::string* why) {
 }
 
 std::string format_page(const PageInput& in, const Labels& labels) {
-  const measurement::Reading& r = in.reading;
+  const reading::Reading& r = in.reading;
   const Counters& c = in.counters;
   Page p(labels);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "measurement/reading.h"
+#include "globals/reading.h"
 
 namespace metrics {
 
@@ -25,7 +25,7 @@ struct Counters {
 };
 
 struct PageInput {
-  measurement::Reading reading;  // every value empty before the first pass
+  reading::Reading reading;  // every value empty before the first pass
   Counters counters;
   bool up = true;  // no caution line stands
 };

@@ -8,7 +8,7 @@
 
 namespace {
 
-using measurement::Reading;
+using reading::Reading;
 
 Reading frame(int fsync) {
   Reading r;
@@ -41,7 +41,7 @@ TEST(MetricsCollector, UncorrectableBlocksSumOnlyWhereCounted) {
   metrics::Collector m;
   m.pass(Reading{});  // the bit-error display: no block counted
   EXPECT_FALSE(m.counters().uncorrectable_blocks.has_value());
-  for (double n : {0.0, 3.0, measurement::kEmpty, 7.0}) {
+  for (double n : {0.0, 3.0, reading::kEmpty, 7.0}) {
     Reading r;
     r.uncor = n;
     m.pass(r);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using measurement::Reading;
+using reading::Reading;
 using metrics::Counters;
 using metrics::PageInput;
 
@@ -117,7 +117,7 @@ TEST(MetricsPage, LockedValuesInBaseUnits) {
 
 TEST(MetricsPage, UncorrectableDisplayGivesBlocksAndErrorFreeTime) {
   Reading r = locked();
-  r.ber = measurement::kEmpty;
+  r.ber = reading::kEmpty;
   r.uncor = 0;
   r.efs = 17;
   PageInput in = input(r);
@@ -201,7 +201,7 @@ TEST(MetricsPage, BenchLabelEscaped) {
 
 TEST(MetricsPage, PromtoolAcceptsEveryState) {
   PageInput uncor = input(locked());
-  uncor.reading.ber = measurement::kEmpty;
+  uncor.reading.ber = reading::kEmpty;
   uncor.reading.uncor = 4;
   uncor.reading.efs = 0;
   uncor.counters.uncorrectable_blocks = 1234567;
