@@ -81,7 +81,6 @@ double thread_cpu_seconds() {
 
 // One scrape served by hand: the client on its own thread, the CPU time of
 // the server's run() on this thread summed until the answer is out.
-long runs = 0;
 double scrape_seconds(metrics::Server& server, KeptConnection* kept) {
   std::atomic<bool> done{false};
   bool ok = false;
@@ -96,7 +95,6 @@ double scrape_seconds(metrics::Server& server, KeptConnection* kept) {
       const double t0 = thread_cpu_seconds();
       server.run();
       busy += thread_cpu_seconds() - t0;
-      ++runs;
     }
   }
   client.join();
@@ -126,8 +124,6 @@ void BM_ScrapeAgainstPass(benchmark::State& state) {
   state.counters["pass_us"] = passes / n * 1e6;
   state.counters["scrape_cpu_us"] = scrapes / n * 1e6;
   state.counters["scrape_per_pass"] = scrapes / passes;
-  state.counters["runs"] = static_cast<double>(runs) / n;
-  runs = 0;
   state.SetLabel(std::string(state.range(0) == 1 ? "NOE 0, no wait" : "paced by the counting period") +
                  (kept ? ", connection kept" : ", new connection"));
   kept.reset();
@@ -141,21 +137,46 @@ BENCHMARK(BM_ScrapeAgainstPass)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+// Scrapes back to back on a kept connection, no pass between: the cost
+// with the server's code and data in the caches (after a pass they are not,
+// which is what BM_ScrapeAgainstPass measures).
+void BM_ScrapeBackToBack(benchmark::State& state) {
+  std::string error;
+  if (!set_up(false, &error)) {
+    state.SkipWithError(error.c_str());
+    tear_down();
+    return;
+  }
+  metrics::Server& server = *metrics::exporter_server();
+  KeptConnection kept(server.port());
+  double scrapes = 0;
+  long n = 0;
+  for (auto _ : state) {
+    scrapes += scrape_seconds(server, &kept);
+    ++n;
+  }
+  state.counters["scrape_cpu_us"] = scrapes / n * 1e6;
+  tear_down();
+}
+BENCHMARK(BM_ScrapeBackToBack)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Passes for `seconds` of real time; a client scraping `per_second` times
 // a second meanwhile (0: none). Passes per second.
 double pass_rate(double seconds, int per_second, uint16_t port) {
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, finished{per_second == 0};
   std::atomic<long> failed{0};
   std::thread client;
   if (per_second > 0) {
     client = std::thread([&] {
       const auto period = std::chrono::microseconds(1000000 / per_second);
       auto next = steady::now();
+      KeptConnection kept(port);  // as Prometheus scrapes
       while (!stop) {
-        if (http_status(http_request(port, "GET", "/metrics")) != 200) ++failed;
+        if (!kept.scrape()) ++failed;
         next += period;
         std::this_thread::sleep_until(next);
       }
+      finished = true;
     });
   }
   long n = 0;
@@ -166,6 +187,7 @@ double pass_rate(double seconds, int per_second, uint16_t port) {
   }
   const double rate = n / seconds_since(t0);
   stop = true;
+  while (!finished) dsp_mong();  // its last scrape is answered in a pass's wait
   if (client.joinable()) client.join();
   if (failed != 0) std::abort();
   return rate;
@@ -193,7 +215,7 @@ void BM_PassRateWhileScraped(benchmark::State& state) {
   state.SetLabel(state.range(0) == 1 ? "NOE 0, no wait" : "paced by the counting period");
   tear_down();
 }
-BENCHMARK(BM_PassRateWhileScraped)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassRateWhileScraped)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FormatPage(benchmark::State& state) {
   std::string error;

@@ -45,6 +45,22 @@ int timeout_ms(uint64_t until_us) {
   return static_cast<int>(std::min<uint64_t>((until_us - now + 999) / 1000, 60000));
 }
 
+// The same wait to the microsecond, for ppoll: a wait cut short by a
+// client and resumed must still end at until_us, not up to a millisecond
+// later (which would stretch the pass that waited). Null for never.
+const timespec* timeout_ts(uint64_t until_us, timespec* ts) {
+  if (clock_kind() == ClockKind::Virtual) {
+    *ts = {};
+    return ts;
+  }
+  if (until_us == kForever) return nullptr;
+  const uint64_t now = now_us();
+  const uint64_t left = until_us > now ? std::min<uint64_t>(until_us - now, 60000000) : 0;
+  ts->tv_sec = static_cast<time_t>(left / 1000000);
+  ts->tv_nsec = static_cast<long>(left % 1000000) * 1000;
+  return ts;
+}
+
 }  // namespace
 
 void add_service(Service* service) {
@@ -76,7 +92,8 @@ void service_turn(uint64_t until_us) {
     until_us = std::min(until_us, s->next_due_us());
   }
   if (stop_pipe[0] >= 0) l.fds.push_back({stop_pipe[0], POLLIN, 0});
-  int n = poll(l.fds.data(), l.fds.size(), timeout_ms(until_us));
+  timespec ts{};
+  int n = ppoll(l.fds.data(), l.fds.size(), timeout_ts(until_us, &ts), nullptr);
   if (n < 0) {
     for (auto& p : l.fds) p.revents = 0;  // EINTR: the stop pipe says whether it was ours
   }
