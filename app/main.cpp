@@ -25,6 +25,7 @@
 #include "platform/png.h"
 #include "platform/port.h"
 #include "platform/port_gpio.h"
+#include "platform/port_i2cdev.h"
 #include "platform/port_ppdev.h"
 #include "platform/run.h"
 #include "platform/service_loop.h"
@@ -106,6 +107,10 @@ int main(int argc, char** argv) {
     if (!built) return fail("dmt31k: " + error);
     module = built.get();
     platform::set_port_backend(std::move(built));
+  } else if (options.port == app::Options::Port::I2c) {
+    auto adapter = platform::open_i2cdev(options.device, &error);
+    if (!adapter) return fail("dmt31k: " + error);
+    platform::set_i2c_adapter(std::move(adapter));
   } else if (options.port == app::Options::Port::Gpio) {
     auto port = platform::open_gpio(options.gpio, &error);
     if (!port) return fail("dmt31k: " + error);
@@ -138,11 +143,13 @@ int main(int argc, char** argv) {
   trace = outputs[0];
   vcd = outputs[1];
   if (trace) platform::set_trace_sink(trace);
+  platform::set_transfer_trace(!module);  // the simulated module's monitor traces its own wire
   if (vcd && module) module->set_vcd(vcd);
   platform::at_end_of_run([module] {
     if (module) module->flush_trace();  // a transfer still open, and the closing VCD stamp
     platform::set_trace_sink(nullptr);
     platform::set_port_backend(nullptr);  // releases a claimed port (and ends the module)
+    platform::set_i2c_adapter(nullptr);
     platform::close_output(trace);
     platform::close_output(vcd);
     trace = vcd = nullptr;

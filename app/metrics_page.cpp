@@ -13,6 +13,7 @@ std::string port_label(const Options& o) {
     case Options::Port::Ppdev: return "ppdev";
     case Options::Port::Device: return o.device;
     case Options::Port::Gpio: return "gpio:" + o.gpio.chip;
+    case Options::Port::I2c: return "i2c:" + o.device;
   }
   return "sim";
 }

@@ -10,7 +10,7 @@ namespace app {
 // False with a one-line message when the address cannot be listened on.
 bool start_metrics_page(const Options& options, std::string* error);
 
-// The port label: "sim", "ppdev", the device, or "gpio:CHIP".
+// The port label: "sim", "ppdev", the device, "gpio:CHIP" or "i2c:DEVICE".
 std::string port_label(const Options& options);
 
 }  // namespace app

@@ -33,33 +33,34 @@ char fmt_mhz[] = "%3.2f";
 int at(Info cell) { return static_cast<int>(cell); }
 int at(Stat cell) { return static_cast<int>(cell); }
 
-// Where each cell's quantity stands in the reading (nullptr: not a number).
-double reading::Reading::*number_of(Info cell) {
-  using R = reading::Reading;
+// Where each number cell's quantity stands in the reading.
+double& number_in(Info cell) {
+  auto& r = reading::cells();
   switch (cell) {
-    case Info::rx: return &R::rx_mhz;
-    case Info::offset: return &R::offset_mhz;
-    case Info::symbol_rate: return &R::sr_msps;
-    case Info::snr: return &R::snr_db;
-    case Info::vber: return &R::ber;
-    case Info::uncor: return &R::uncor;
-    case Info::error_free: return &R::efs;
-    case Info::code_rate: break;
+    case Info::rx: return r.rx_mhz;
+    case Info::offset: return r.offset_mhz;
+    case Info::symbol_rate: return r.sr_msps;
+    case Info::snr: return r.snr_db;
+    case Info::vber: return r.ber;
+    case Info::uncor: return r.uncor;
+    case Info::error_free:
+    case Info::code_rate: break;  // text: never asked
   }
-  return nullptr;
+  return r.efs;
 }
 
-int reading::Reading::*flag_of(Stat cell) {
-  using R = reading::Reading;
+// Where each flag cell's quantity stands (the AGC cells hold numbers: never asked).
+int& flag_in(Stat cell) {
+  auto& r = reading::cells();
   switch (cell) {
-    case Stat::car: return &R::car;
-    case Stat::fsync: return &R::fsync;
-    case Stat::prf: return &R::prf;
-    case Stat::ip0: return &R::ip0;
+    case Stat::car: return r.car;
+    case Stat::fsync: return r.fsync;
+    case Stat::prf: return r.prf;
+    case Stat::ip0:
     case Stat::agc1:
     case Stat::agc2: break;
   }
-  return nullptr;
+  return r.ip0;
 }
 
 // A flag's text: its "yes" 1, its "no" 0, anything else empty.
@@ -75,7 +76,7 @@ void clear_stat(Stat cell) {
   auto& r = reading::cells();
   if (cell == Stat::agc1) r.agc1 = reading::kEmpty;
   else if (cell == Stat::agc2) r.agc2 = reading::kEmpty;
-  else r.*flag_of(cell) = -1;
+  else flag_in(cell) = -1;
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ void show(Info cell, double value) {
     else if (cell == Info::symbol_rate) sig_inf.wr_value(at(cell), value, 4);
     else sig_inf.wr_value(at(cell), value, 1);  // snr, vber
   }
-  reading::cells().*number_of(cell) = value;
+  number_in(cell) = value;
 }
 
 void show(Info cell, long count) {
@@ -110,7 +111,7 @@ void show(Info cell, long count) {
     if (cell == Info::uncor) sig_inf.wr_value(at(cell), static_cast<int>(shown));
     else sig_inf.wr_value(at(cell), static_cast<long>(shown));
   }
-  reading::cells().*number_of(cell) = shown;
+  number_in(cell) = shown;
 }
 
 void show(Info cell, const char* text) {
@@ -120,7 +121,7 @@ void show(Info cell, const char* text) {
 
 void show(Stat cell, const char* text) {
   if (seen) stat.wr_value(at(cell), text);
-  reading::cells().*flag_of(cell) = flag_value(cell, text);
+  flag_in(cell) = flag_value(cell, text);
 }
 
 void show(Stat cell, double value) {
@@ -135,8 +136,8 @@ void show(Stat cell, int bit) {
 
 void show_placeholder(Info cell) {
   if (seen) sig_inf.wr_value(at(cell), sig_inf_placeholder);
-  if (cell == Info::code_rate) reading::cells().cr.clear();
-  else reading::cells().*number_of(cell) = reading::kEmpty;
+  if (cell == Info::code_rate) reading::cells().cr = "";
+  else number_in(cell) = reading::kEmpty;
 }
 
 void show_rx(double hz) { show(Info::rx, hz / 1000000.0); }

@@ -55,8 +55,6 @@ bool stop_recording() {
   return r.log.close();
 }
 
-bool recording_failed() { return recording().log.failed(); }
-
 void pause_recording(bool paused) { data_out::listen(paused ? nullptr : &listener); }
 
 }  // namespace measurement

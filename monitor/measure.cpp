@@ -66,15 +66,20 @@ void get_car_para() {
   }
 }
 
-int set_symbolr(double sy_rate) {
+int set_symbol_rate(double sps) {
   const double old = symb_rate;
-  symb_rate = sy_rate;
-  if (get_sfr() == 1) {
+  symb_rate = sps;
+  if (get_sfr() != 0) {
     symb_rate = old;
     return 1;
   }
-  show_symbol_rate();
   get_car_para();
+  return 0;
+}
+
+int set_symbolr(double sy_rate) {
+  if (set_symbol_rate(sy_rate) != 0) return 1;
+  show_symbol_rate();
   return 0;
 }
 
