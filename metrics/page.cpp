@@ -107,7 +107,7 @@ std::string escape_label(const std::string& value) {
 
 bool check_bench_name(std::string_view name, std::string* why) {
   if (name.empty() || name.size() > 64) {
-    *why = "expected a name of 1 to 64 characters";
+    *why = "expected a name of 1 to 64 bytes";
     return false;
   }
   for (std::size_t i = 0; i < name.size();) {
