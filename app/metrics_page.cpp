@@ -7,21 +7,10 @@
 
 namespace app {
 
-std::string port_label(const Options& o) {
-  switch (o.port) {
-    case Options::Port::Sim: return "sim";
-    case Options::Port::Ppdev: return "ppdev";
-    case Options::Port::Device: return o.device;
-    case Options::Port::Gpio: return "gpio:" + o.gpio.chip;
-    case Options::Port::I2c: return "i2c:" + o.device;
-  }
-  return "sim";
-}
-
 bool start_metrics_page(const Options& options, std::string* error) {
   if (!options.metrics) return true;
   std::string why;
-  if (!metrics::start_exporter(*options.metrics, {port_label(options), options.bench_name}, &why)) {
+  if (!metrics::start_exporter(*options.metrics, {options.port_text, options.bench_name}, &why)) {
     *error = "dmt31k: --metrics: " + why;
     return false;
   }

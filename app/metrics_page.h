@@ -1,5 +1,6 @@
-// --metrics: the page started for this run, labelled with its port and
-// bench name, stopped at the end of the run.
+// --metrics: the page started for this run, labelled with its port (the
+// --port value as given, as *IDN? names it) and bench name, stopped at the
+// end of the run.
 #pragma once
 #include <string>
 
@@ -9,8 +10,5 @@ namespace app {
 
 // False with a one-line message when the address cannot be listened on.
 bool start_metrics_page(const Options& options, std::string* error);
-
-// The port label: "sim", "ppdev", the device, "gpio:CHIP" or "i2c:DEVICE".
-std::string port_label(const Options& options);
 
 }  // namespace app

@@ -81,7 +81,7 @@ bool check_modes(const Options& o, bool several_modes, std::string& error) {
   if (!o.bench_name.empty() && !o.metrics) return refuse("--bench-name labels the --metrics page; give --metrics too");
   if (o.serves()) {
     const std::string server = o.serve ? "--serve" : "--metrics";
-    if (o.mode == Mode::Scan || o.mode == Mode::Dump || set_up)
+    if (!o.with_screen())
       return refuse((server + " goes with a run that monitors (the window, or --headless)").c_str());
     if (o.virtual_clock.value_or(false))
       return refuse((server + " runs on the real clock; leave out --clock=virtual").c_str());
@@ -118,6 +118,7 @@ const OptionRow kRows[] = {
      "\t(! before a number inverts that line)\n"
      "--port=i2c:/dev/i2c-N\ta kernel I2C adapter (a USB bridge, a board's controller); also i2c:N",
      [](Options& o, const OptionValue& v, Why& why) {
+       o.port_text = std::string(v.text);
        if (v.text.starts_with("i2c:")) {
          if (!platform::parse_i2c_port(v.text.substr(4), &o.device, &why)) return false;
          o.port = Options::Port::I2c;
@@ -136,7 +137,7 @@ const OptionRow kRows[] = {
        }
        return true;
      }},
-    {"--headless", Takes::Nothing, 0, 0, "", "--headless\tno window; needs --keys",
+    {"--headless", Takes::Nothing, 0, 0, "", "--headless\tno window; needs --keys or --serve",
      [](Options& o, const OptionValue&, Why&) { return o.headless = true; }},
     {"--keys", Takes::Text, 0, 0, "expected a key script file", "--keys=FILE\tkey script",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::keys, o, v); }},
@@ -343,9 +344,9 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     }
     if (row->mode != Mode::Tool) modes |= mode_bit(row->mode);
   }
-  if (o.headless && o.keys.empty() && !(modes & (mode_bit(Mode::Scan) | mode_bit(Mode::Dump))) && !o.help &&
-      !o.version && !o.serves()) {
-    error = "dmt31k: --headless needs --keys=FILE (or --serve, --metrics)";
+  if (o.headless && o.keys.empty() && !o.serves() && !(modes & (mode_bit(Mode::Scan) | mode_bit(Mode::Dump))) && !o.help &&
+      !o.version) {
+    error = "dmt31k: --headless needs --keys=FILE";
     return false;
   }
   if (o.port != Options::Port::Sim && !o.vcd.empty()) {

@@ -19,6 +19,7 @@ struct Options {
   enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot } mode = Mode::Tool;
   enum class Port { Sim, Ppdev, Device, Gpio, I2c } port = Port::Sim;
   std::string device;      // with Port::Device and Port::I2c
+  std::string port_text = "sim";  // --port's value as given (named by the instrument's *IDN?)
   platform::GpioWiring gpio;  // with Port::Gpio
   bool headless = false;
   std::string keys;

@@ -36,29 +36,18 @@ void on_signal(int) {
   [[maybe_unused]] const ssize_t n = write(stop_pipe[1], &c, 1);
 }
 
-// Milliseconds for poll() from now to until_us, rounded up; -1 for never.
-int timeout_ms(uint64_t until_us) {
-  if (clock_kind() == ClockKind::Virtual) return 0;
-  if (until_us == kForever) return -1;
-  const uint64_t now = now_us();
-  if (until_us <= now) return 0;
-  return static_cast<int>(std::min<uint64_t>((until_us - now + 999) / 1000, 60000));
-}
-
-// The same wait to the microsecond, for ppoll: a wait cut short by a
-// client and resumed must still end at until_us, not up to a millisecond
-// later (which would stretch the pass that waited). Null for never.
-const timespec* timeout_ts(uint64_t until_us, timespec* ts) {
-  if (clock_kind() == ClockKind::Virtual) {
-    *ts = {};
-    return ts;
+// Polls for at most up to until_us, to the microsecond (a wait that ends
+// late would stretch the monitoring pass it belongs to).
+int poll_until(pollfd* fds, std::size_t n, uint64_t until_us) {
+  timespec ts{0, 0};
+  if (clock_kind() != ClockKind::Virtual && until_us != kForever) {
+    const uint64_t now = now_us();
+    const uint64_t left = until_us > now ? std::min<uint64_t>(until_us - now, 60'000'000) : 0;
+    ts.tv_sec = static_cast<time_t>(left / 1'000'000);
+    ts.tv_nsec = static_cast<long>(left % 1'000'000) * 1000;
   }
-  if (until_us == kForever) return nullptr;
-  const uint64_t now = now_us();
-  const uint64_t left = until_us > now ? std::min<uint64_t>(until_us - now, 60000000) : 0;
-  ts->tv_sec = static_cast<time_t>(left / 1000000);
-  ts->tv_nsec = static_cast<long>(left % 1000000) * 1000;
-  return ts;
+  const bool forever = clock_kind() != ClockKind::Virtual && until_us == kForever;
+  return ppoll(fds, n, forever ? nullptr : &ts, nullptr);
 }
 
 }  // namespace
@@ -78,7 +67,7 @@ bool serving() { return !loop().services.empty() || stop_pipe[0] >= 0; }
 void service_turn(uint64_t until_us) {
   auto& l = loop();
   if (l.in_turn) {  // inside a service's own work: just wait, it is not re-entered
-    if (until_us != kForever) poll(nullptr, 0, timeout_ms(until_us));
+    if (until_us != kForever) poll_until(nullptr, 0, until_us);
     return;
   }
   if (l.services.empty() && stop_pipe[0] < 0) return;
@@ -92,8 +81,7 @@ void service_turn(uint64_t until_us) {
     until_us = std::min(until_us, s->next_due_us());
   }
   if (stop_pipe[0] >= 0) l.fds.push_back({stop_pipe[0], POLLIN, 0});
-  timespec ts{};
-  int n = ppoll(l.fds.data(), l.fds.size(), timeout_ts(until_us, &ts), nullptr);
+  const int n = poll_until(l.fds.data(), l.fds.size(), until_us);
   if (n < 0) {
     for (auto& p : l.fds) p.revents = 0;  // EINTR: the stop pipe says whether it was ours
   }

@@ -110,7 +110,7 @@ TEST(OptionTable, ValuesAreReadByTheirKind) {
       {{"--port=/dev/parport256"}, "dmt31k: --port=/dev/parport256: expected sim, ppdev, /dev/parportN, gpio:CHIP:SCL,SDA,RST or i2c:/dev/i2c-N"},
       {{"--headless", "--measure=1", "--scan"}, "dmt31k: --scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes"},
       {{"--blindscan", "--sweep"}, "dmt31k: --scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes"},
-      {{"--headless", "--measure=1"}, "dmt31k: --headless needs --keys=FILE (or --serve, --metrics)"},
+      {{"--headless", "--measure=1"}, "dmt31k: --headless needs --keys=FILE"},
       {{"--headless", "--dump"}, ""},
       {{"--help", "--scan", "--dump"}, ""},
       {{"--scan", "--dump", "--bogus"}, "dmt31k: unknown option --bogus"},
