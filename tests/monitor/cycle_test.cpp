@@ -247,6 +247,18 @@ TEST_F(Pass, MonitoringRunsUntilAKeyAndAfcEmptiesTheOffsetAverage) {
   EXPECT_EQ(platform::key_read(), ' ') << "the key is still there to read";
 }
 
+TEST_F(Pass, MonitoringWithAfcFollowsACarrierOffByMoreThan200kHz) {
+  start({at_1500_3});
+  passes(3);
+  afc_sw = 1;
+  rig::KeyAt key(platform::now_us() + 100'000);
+  bench->clear_trace();
+  EXPECT_NE(mon_cmdg(), 0);
+  EXPECT_EQ(pll5659.show_offset(), 1) << "the monitor itself stepped the tuner toward the carrier";
+  EXPECT_GT(rig::count_of(trace_ops(), "tu"), 0);
+  EXPECT_LE(std::abs(get_offset()), 200000);
+}
+
 struct Afc : rig::Tool {
   // The control 2 bytes of the synthesizer messages in the trace.
   std::vector<std::string> pump_bytes() {
