@@ -24,6 +24,8 @@ TEST(SweepRange, GoodRangesAndTheirPoints) {
   EXPECT_EQ(r.steps(), 5);
   ASSERT_TRUE(spectrum::parse_range("950:960:3", 0.125, r, why)) << why;
   EXPECT_EQ(r.steps(), 4) << "950, 953, 956, 959";
+  ASSERT_TRUE(spectrum::parse_range("950:2150:45", 0.125, r, why)) << "the widest step is allowed: " << why;
+  EXPECT_EQ(r.steps(), 27);
   EXPECT_EQ(Range{}.steps(), 601) << "the default range";
 }
 
