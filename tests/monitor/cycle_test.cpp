@@ -81,6 +81,16 @@ TEST_F(Pass, LockedShowsTheTransponder) {
   EXPECT_TRUE(shows(stat_cell(5), "1")) << "the input port bit";
 }
 
+TEST_F(Pass, LosingTheCarrierClearsItsCells) {
+  start({at_1500_3});
+  passes(40);
+  ASSERT_TRUE(shows(sig_inf_cell(1), "0.30"));
+  command("carrier off");
+  passes(3);
+  EXPECT_TRUE(shows(stat_cell(2), "UNFOUND"));
+  for (int cell : {1, 3, 4}) EXPECT_TRUE(shows(sig_inf_cell(cell), "----")) << "cell " << cell;
+}
+
 TEST_F(Pass, BusTransactionsOfOnePass) {
   struct Case {
     const char* what;
