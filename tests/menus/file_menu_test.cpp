@@ -44,7 +44,7 @@ TEST(FileName, CheckedAndCompleted) {
     const char* completed;  // for result 0
   };
   const Case cases[] = {
-      {"abc", 0, "abc.cnf"},   {"Ab12cD34", 0, "Ab12cD34.cnf"}, {"abcdefghij", 0, "abcdefgh.cnf"},
+      {"abc", 0, "abc.cnf"},   {"7", 0, "7.cnf"},             {"Ab12cD34", 0, "Ab12cD34.cnf"}, {"abcdefghij", 0, "abcdefgh.cnf"},
       {"last1", 0, "last1.cnf"}, {"LAST", -1, nullptr},         {"Default", -1, nullptr},
       {"a-b", 1, nullptr},     {"ab c", 1, nullptr},          {"abc.cnf", 1, nullptr},
   };
@@ -70,6 +70,14 @@ TEST(Save, TypedNameIsSavedAndReported) {
   EXPECT_TRUE(rig.shown_during_delay(240, 137, "abc.cnf", 0, 7));
   EXPECT_TRUE(rig.shown_during_delay(240, 156, "   Success", 0, 7));
   EXPECT_TRUE(screen::rect_is(230, 130, 393, 190, 0)) << "everything erased";
+}
+
+TEST(Save, AOneCharacterNameIsANameToo) {
+  MenuRig rig;
+  rig.keys(right + "7" + enter + enter);
+  EXPECT_EQ(fsv_if(228, kSaveY, 0), -1);
+  EXPECT_EQ(cnf_files(), std::vector<std::string>{"7.cnf"});
+  EXPECT_TRUE(rig.shown_during_delay(240, 156, "   Success", 0, 7));
 }
 
 TEST(Save, ReservedAndBadNamesAreRefusedWithACaution) {
