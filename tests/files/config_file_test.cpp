@@ -251,7 +251,7 @@ TEST_F(ConfigFile, MoreValuesThanTheListHoldsUseTheFirst53) {
   std::string text;
   for (int i = 0; i < 300; ++i) text += std::to_string(i % 200) + "\n";
   data[0x35] = 0x99;
-  read_text(text);
+  EXPECT_NO_THROW(read_text(text)) << "the end mark must fit in the list";
   for (int i = 0; i < stv0299_reg_count; ++i) {
     if (!is_sfr(i)) {
       EXPECT_EQ(data[i], i) << "register " << i;
