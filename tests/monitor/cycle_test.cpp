@@ -195,8 +195,8 @@ TEST_F(Uncor, CountedBlocksBeepAndRestartTheSeconds) {
   auto on = std::find_if(ops.begin(), ops.end(), [](const rig::Op& o) { return o.text == "BEEP 880"; });
   auto off = std::find_if(on, ops.end(), [](const rig::Op& o) { return o.text == "BEEP 0"; });
   ASSERT_NE(off, ops.end());
-  EXPECT_GE(off->t - on->t, 200'000u);
-  EXPECT_LE(off->t - on->t, 500'000u);
+  // 200 ms, then 30 waits of 10 ms that no key cut short.
+  EXPECT_EQ(off->t - on->t, 500'000u);
   EXPECT_EQ(rig::shown_of(sig_inf_cell(6), {"0", "----"}), "") << "the count stands in the cell";
   EXPECT_NEAR(look_ftw(), 0, 1) << "seconds count again from 0";
 }
