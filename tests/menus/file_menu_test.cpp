@@ -58,6 +58,47 @@ TEST(FileName, CheckedAndCompleted) {
   }
 }
 
+// A panel's face between its edges and its cells, and black just outside its
+// right and bottom edges. The title's rows (8 high, `title_top` down) are left
+// out: a wide title runs into the side margins.
+struct Frame {
+  const char* what;
+  int x0, y0, x1, y1;     // the panel, inclusive
+  int left, top, right, bottom;  // face pixels between edge and cells
+  int title_top;          // -1: no title
+};
+
+void expect_frame(const Frame& f) {
+  SCOPED_TRACE(f.what);
+  const int top_from = f.title_top < 0 ? f.y0 : f.y0 + f.title_top + 8;
+  if (f.title_top > 0) EXPECT_TRUE(screen::rect_is(f.x0, f.y0, f.x1, f.y0 + f.title_top - 1, 7)) << "above the title";
+  EXPECT_TRUE(screen::rect_is(f.x0, top_from, f.x1, f.y0 + f.top - 1, 7)) << "top margin";
+  EXPECT_TRUE(screen::rect_is(f.x0, top_from, f.x0 + f.left - 1, f.y1, 7)) << "left margin";
+  EXPECT_TRUE(screen::rect_is(f.x1 - f.right + 1, top_from, f.x1, f.y1, 7)) << "right margin";
+  EXPECT_TRUE(screen::rect_is(f.x0, f.y1 - f.bottom + 1, f.x1, f.y1, 7)) << "bottom margin";
+  EXPECT_FALSE(screen::rect_is(f.x0 + f.left, f.y0 + f.top, f.x0 + f.left, f.y0 + f.top, 7)) << "a cell starts there";
+  EXPECT_TRUE(screen::rect_is(f.x1 + 1, f.y0, f.x1 + 1, f.y1, 0)) << "right of the panel";
+  EXPECT_TRUE(screen::rect_is(f.x0, f.y1 + 1, f.x1, f.y1 + 1, 0)) << "under the panel";
+}
+
+TEST(FilePanels, MarginsAndEdges) {
+  MenuRig rig;
+  write_text_file("one.cnf", "");
+  write_text_file("two.cnf", "");
+  // The sub-menu: two 90-pixel cells; the Save form: a title and one typing
+  // cell; the Load list: a title and two 74-pixel cells.
+  int seen = 0;
+  rig.then([&] { expect_frame({"File", 128, 130, 228, 171, 5, 3, 5, 3, -1}), ++seen; }, right);
+  rig.then([&] { expect_frame({"Save", 230, 133, 394, 172, 5, 20, 5, 3, 2}), ++seen; }, down);
+  rig.then([&] { expect_frame({"Load", 230, 137, 364, 137 + 25 + 2 * 16 + 3 + 10, 30, 25, 30, 10, 2}), ++seen; },
+           esc + esc + esc);
+  try {
+    file_if(126, 130, 0);
+  } catch (const OutOfKeys&) {
+  }
+  EXPECT_EQ(seen, 3) << "every panel was looked at";
+}
+
 TEST(Save, TypedNameIsSavedAndReported) {
   MenuRig rig;
   rig.then([] {
