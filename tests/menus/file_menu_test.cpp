@@ -241,7 +241,7 @@ TEST(Load, LoadResetsWritesEveryRegisterAndTunes) {
   EXPECT_EQ(fld_if(228, kLoadY, 0), -1);
   EXPECT_TRUE(rig.shown_during_delay(240, 137, "cfg.cnf", 0, 7));
   EXPECT_TRUE(rig.shown_during_delay(240, 156, "  Success", 0, 7));
-  EXPECT_TRUE(screen::rect_is(230, 149, 362, 190, 0)) << "the note is gone when the load is done";
+  EXPECT_TRUE(screen::rect_is(230, 130, 362, 171, 0)) << "the note is gone when the load is done";
 
   const auto trace = rig.bench().trace_text();
   auto at = [&](const std::string& prefix, int from = 0) {
