@@ -3,6 +3,8 @@
 // error that stops the log with one line.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -148,8 +150,10 @@ TEST_F(Writer, TheRealClockFillsTheUtcColumn) {
   measurement::LogWriter log;
   std::string error;
   ASSERT_TRUE(log.open(path, true, &error)) << error;
+  const std::time_t before = std::time(nullptr);
   log.row(odd_values(), 0);
   log.event(1, "quit", 0);
+  const std::time_t after = std::time(nullptr);
   ASSERT_TRUE(log.close());
   const std::string text = slurp(path);
   const std::regex utc("[0-9]{4}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z");
@@ -159,7 +163,14 @@ TEST_F(Writer, TheRealClockFillsTheUtcColumn) {
   int rows = 0;
   while (std::getline(in, line)) {
     const auto a = line.find(','), b = line.find(',', a + 1);
-    EXPECT_TRUE(std::regex_match(line.substr(a + 1, b - a - 1), utc)) << line;
+    const std::string stamp = line.substr(a + 1, b - a - 1);
+    EXPECT_TRUE(std::regex_match(stamp, utc)) << line;
+    // The stamp is the wall clock's time of the row, read back as UTC.
+    std::tm tm{};
+    ASSERT_NE(strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr) << stamp;
+    const std::time_t at = timegm(&tm);
+    EXPECT_GE(at, before) << stamp;
+    EXPECT_LE(at, after) << stamp;
     ++rows;
   }
   EXPECT_EQ(rows, 2);
