@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "menu_rig.h"
+#include "charts/plot.h"
+#include "charts/spectrum_chart.h"
 #include "menus/spectrum_screen.h"
+#include "platform/graphics.h"
 
 using namespace keys;
 
@@ -28,5 +31,33 @@ TEST_P(SpectrumScreenEsc, RestoresRowZeroAndLeavesTheChannelRowsAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SpectrumScreenEsc, ::testing::Values(0, 1));
+
+// The redrawn chart beside the list of transponders: one connected curve,
+// every column's yellow run meeting its neighbour's, up the carriers' steep
+// edges too.
+TEST(SpectrumScreenChart, TheCurveIsOneConnectedLine) {
+  MenuRig rig(Synth::sp5659, sim::make_signal(sim::default_transponders(), 1));
+  int columns = 0;
+  rig.then([&] {
+    const charts::Rect a = charts::kSpectrumArea;
+    int prev_lo = -1, prev_hi = -1;
+    for (int x = a.left; x <= a.right; ++x) {
+      int lo = -1, hi = -1;
+      for (int y = a.top; y <= a.bottom; ++y)
+        if (platform::pixel(x, y) == charts::colour::yellow) {
+          if (lo < 0) lo = y;
+          hi = y;
+        }
+      if (lo < 0) continue;
+      if (prev_lo >= 0) {
+        EXPECT_TRUE(lo <= prev_hi + 1 && hi >= prev_lo - 1) << "a gap in the curve at column " << x;
+      }
+      prev_lo = lo, prev_hi = hi;
+      ++columns;
+    }
+  }, esc);
+  spectrum_screen();
+  EXPECT_GT(columns, 400) << "the curve spans the chart";
+}
 
 }  // namespace
