@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "menu_rig.h"
 #include "menus/file_menu.h"
+#include "menus/menu_common.h"
 
 using namespace keys;
 
@@ -173,6 +174,15 @@ TEST(Save, ExistingFileAsksBeforeOverwriting) {
   EXPECT_EQ(read_text_file("abc.cnf").rfind("#IIC_MODE", 0), 0u) << "overwritten";
   EXPECT_TRUE(rig.shown_during_delay(240, 137, "abc.cnf", 0, 7));
   EXPECT_TRUE(rig.shown_during_delay(240, 156, "   Success", 0, 7));
+}
+
+TEST(YesNo, AnExtendedKeyIsNoAnswerEvenWhenItsScanCodeLooksLikeOne) {
+  MenuRig rig;
+  // Alt+F7 and Alt+2 come as 0 and the scan codes 110 ('n') and 121 ('y').
+  rig.keys(std::string("\0n", 2) + "y");
+  EXPECT_TRUE(ask_yes_no());
+  rig.keys(std::string("\0y", 2) + "N");
+  EXPECT_FALSE(ask_yes_no());
 }
 
 TEST(Load, ListsTheFirstFifteenByNameWithoutLast) {
