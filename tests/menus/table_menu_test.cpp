@@ -113,6 +113,20 @@ TEST(ChannelTable, ValidLoadIsRememberedAndAFailedOneIsNot) {
   EXPECT_EQ(ld_tab_if(222, kTableY, 0), 6) << "Esc in the list comes back as itself";
 }
 
+TEST(ChannelTable, ARememberedPositionPastAShorterListStartsOnTheFirst) {
+  MenuRig rig;
+  for (const char* name : {"a.map", "b.map", "c.map"}) write_text_file(name, "#MAX_CH 1\n#CH X 1100 0 2 64 0\n");
+  rig.then([] {}, right + downs(2) + enter);  // load c.map, the last of three
+  EXPECT_EQ(ld_tab_if(222, kTableY, 0), 1);
+  std::filesystem::remove("c.map");
+  rig.keys(right);
+  rig.then([&] {
+    EXPECT_TRUE(screen::text_at(249, list_text_y(0), "a", 15, 1));
+    EXPECT_TRUE(screen::text_at(249, list_text_y(1), "b", 0, 3));
+  }, esc);
+  EXPECT_EQ(ld_tab_if(222, kTableY, 0), 6);
+}
+
 TEST(ChannelTable, NoMapFileShowsANotice) {
   MenuRig rig;
   rig.then([] {
