@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -258,6 +260,18 @@ TEST_F(ConfigFile, MoreValuesThanTheListHoldsUseTheFirst53) {
     }
   }
   EXPECT_EQ(data[0x35], 0x99);
+}
+
+TEST_F(ConfigFile, ReadingAndWritingLeaveNoFileOpen) {
+  auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto before = open_files();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(wr_demodf("t.cnf"), 0);
+    read_text("0x1\n#SYMBOL_RATE\t27500000\n");
+  }
+  EXPECT_EQ(open_files(), before);
 }
 
 TEST_F(ConfigFile, SettingLineIsReadWithSixtyFourCharacters) {
