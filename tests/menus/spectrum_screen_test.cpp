@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SpectrumScreenEsc, ::testing::Values(0, 1));
 
 // The redrawn chart beside the list of transponders: one connected curve,
 // every column's yellow run meeting its neighbour's, up the carriers' steep
-// edges too.
+// edges too; under it the marked transponder.
 TEST(SpectrumScreenChart, TheCurveIsOneConnectedLine) {
   MenuRig rig(Synth::sp5659, sim::make_signal(sim::default_transponders(), 1));
   int columns = 0;
@@ -55,6 +55,8 @@ TEST(SpectrumScreenChart, TheCurveIsOneConnectedLine) {
       prev_lo = lo, prev_hi = hi;
       ++columns;
     }
+    // Under the chart: the marked transponder, the lowest of the band.
+    EXPECT_TRUE(screen::text_at(8, a.bottom + 26, "> 1000.", 15, 0));
   }, esc);
   spectrum_screen();
   EXPECT_GT(columns, 400) << "the curve spans the chart";
