@@ -43,17 +43,26 @@ TEST(SpectrumScreenChart, TheCurveIsOneConnectedLine) {
     int prev_lo = -1, prev_hi = -1;
     for (int x = a.left; x <= a.right; ++x) {
       int lo = -1, hi = -1;
-      for (int y = a.top; y <= a.bottom; ++y)
-        if (platform::pixel(x, y) == charts::colour::yellow) {
+      bool marker = false;  // a transponder's dotted line drawn over the curve
+      for (int y = a.top; y <= a.bottom; ++y) {
+        const int c = platform::pixel(x, y);
+        marker = marker || c == charts::colour::light_green || c == charts::colour::light_red ||
+                 c == charts::colour::white;
+        if (c == charts::colour::yellow) {
           if (lo < 0) lo = y;
           hi = y;
         }
+      }
       if (lo < 0) continue;
+      ++columns;
+      if (marker) {
+        prev_lo = prev_hi = -1;
+        continue;
+      }
       if (prev_lo >= 0) {
         EXPECT_TRUE(lo <= prev_hi + 1 && hi >= prev_lo - 1) << "a gap in the curve at column " << x;
       }
       prev_lo = lo, prev_hi = hi;
-      ++columns;
     }
     // Under the chart: the marked transponder, the lowest of the band.
     EXPECT_TRUE(screen::text_at(8, a.bottom + 26, "> 1000.", 15, 0));
