@@ -106,6 +106,12 @@ TEST(ChannelTable, ValidLoadIsRememberedAndAFailedOneIsNot) {
            downs((bad - good + 3) % 3) + enter);
   EXPECT_EQ(ld_tab_if(222, kTableY, 0), 1);
   EXPECT_TRUE(rig.shown_during_delay(234, 346, "Invalid format", 0, 7));
+  // The note is two rows high: its bottom edge under the second.
+  bool framed = false;
+  for (const auto& shot : rig.still_screens())
+    if (screen::text_at(shot, 234, 346, "Invalid format", 0, 7))
+      framed = screen::rect_is(shot, 224, 361, 356, 361, 7) && screen::rect_is(shot, 224, 362, 356, 362, 0);
+  EXPECT_TRUE(framed);
   EXPECT_EQ(std::string(ch_tab_name), "good.map");
 
   rig.keys(right);
