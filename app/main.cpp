@@ -15,6 +15,7 @@
 #include "control/main_menu.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
+#include "globals/status_boards.h"
 #include "measurement/recorder.h"
 #include "platform/clock.h"
 #include "platform/keyscript.h"
@@ -22,6 +23,7 @@
 #include "platform/png.h"
 #include "platform/port.h"
 #include "platform/port_gpio.h"
+#include "platform/port_i2cdev.h"
 #include "platform/port_ppdev.h"
 #include "platform/run.h"
 #include "platform/trace.h"
@@ -102,6 +104,10 @@ int main(int argc, char** argv) {
     if (!built) return fail("dmt31k: " + error);
     module = built.get();
     platform::set_port_backend(std::move(built));
+  } else if (options.port == app::Options::Port::I2c) {
+    auto adapter = platform::open_i2cdev(options.device, &error);
+    if (!adapter) return fail("dmt31k: " + error);
+    platform::set_i2c_adapter(std::move(adapter));
   } else if (options.port == app::Options::Port::Gpio) {
     auto port = platform::open_gpio(options.gpio, &error);
     if (!port) return fail("dmt31k: " + error);
@@ -114,6 +120,7 @@ int main(int argc, char** argv) {
   if (scripted && module)
     platform::set_sim_handler([module](const std::string& what, std::string* why) { return module->command(what, why); });
   const bool with_ui = options.with_screen();
+  if (!with_ui) boards_unseen();  // the reading alone: no screen shows them
   if (with_ui) {
     platform::set_shots_dir(options.shots);
     if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
@@ -131,11 +138,13 @@ int main(int argc, char** argv) {
   trace = outputs[0];
   vcd = outputs[1];
   if (trace) platform::set_trace_sink(trace);
+  platform::set_transfer_trace(!module);  // the simulated module's monitor traces its own wire
   if (vcd && module) module->set_vcd(vcd);
   platform::at_end_of_run([module] {
     if (module) module->flush_trace();  // a transfer still open, and the closing VCD stamp
     platform::set_trace_sink(nullptr);
     platform::set_port_backend(nullptr);  // releases a claimed port (and ends the module)
+    platform::set_i2c_adapter(nullptr);
     platform::close_output(trace);
     platform::close_output(vcd);
     trace = vcd = nullptr;

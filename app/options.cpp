@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/port_i2cdev.h"
 #include "platform/quote.h"
 
 namespace app {
@@ -98,14 +99,18 @@ bool keep_text(std::string Options::*field, Options& o, const OptionValue& v) {
 }
 
 const OptionRow kRows[] = {
-    {"--port", Takes::Own, 0, 0, "expected sim, ppdev, /dev/parportN or gpio:CHIP:SCL,SDA,RST",
+    {"--port", Takes::Own, 0, 0, "expected sim, ppdev, /dev/parportN, gpio:CHIP:SCL,SDA,RST or i2c:/dev/i2c-N",
      "--port=sim\tsimulated module (default)\n"
      "--port=ppdev\t/dev/parport0..2 as LPT1..LPT3\n"
      "--port=/dev/parportN\tthat device as LPT1\n"
      "--port=gpio:CHIP:SCL,SDA,RST\tthree GPIO lines as LPT1, e.g. gpio:/dev/gpiochip0:2,3,4\n"
-     "\t(! before a number inverts that line)",
+     "\t(! before a number inverts that line)\n"
+     "--port=i2c:/dev/i2c-N\ta kernel I2C adapter (a USB bridge, a board's controller); also i2c:N",
      [](Options& o, const OptionValue& v, Why& why) {
-       if (v.text.starts_with("gpio:")) {
+       if (v.text.starts_with("i2c:")) {
+         if (!platform::parse_i2c_port(v.text.substr(4), &o.device, &why)) return false;
+         o.port = Options::Port::I2c;
+       } else if (v.text.starts_with("gpio:")) {
          if (!platform::parse_gpio_wiring(v.text.substr(5), o.gpio, &why)) return false;
          o.port = Options::Port::Gpio;
        } else if (v.text == "sim") {
@@ -133,7 +138,7 @@ const OptionRow kRows[] = {
        return true;
      },
      Mode::Tool, "virtual|real"},
-    {"--trace", Takes::Text, 0, 0, "expected a file", "--trace=FILE\tbus transactions as text (sim only)",
+    {"--trace", Takes::Text, 0, 0, "expected a file", "--trace=FILE\tbus transactions as text",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::trace, o, v); }},
     {"--vcd", Takes::Text, 0, 0, "expected a file", "--vcd=FILE\tSCL, SDA and reset line changes as VCD (sim only)",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::vcd, o, v); }},
@@ -308,8 +313,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     error = "dmt31k: --headless needs --keys=FILE";
     return false;
   }
-  if (o.port != Options::Port::Sim && (!o.trace.empty() || !o.vcd.empty())) {
-    error = "dmt31k: --trace and --vcd watch the simulated module only (--port=sim)";
+  if (o.port != Options::Port::Sim && !o.vcd.empty()) {
+    error = "dmt31k: --vcd watches the simulated module's lines only (--port=sim)";
     return false;
   }
   const bool several = (modes & (modes - 1)) != 0;

@@ -16,8 +16,8 @@ struct Options {
   // What the run does: the tool on its screen, or one of the no-UI modes.
   // The parser sets it; at most one mode option may be given.
   enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot } mode = Mode::Tool;
-  enum class Port { Sim, Ppdev, Device, Gpio } port = Port::Sim;
-  std::string device;      // with Port::Device
+  enum class Port { Sim, Ppdev, Device, Gpio, I2c } port = Port::Sim;
+  std::string device;      // with Port::Device and Port::I2c
   platform::GpioWiring gpio;  // with Port::Gpio
   bool headless = false;
   std::string keys;

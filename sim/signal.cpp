@@ -19,7 +19,7 @@ struct RateInfo {
   int num, den;
   int cpr;       // VSTATUS bits 2:0 once the rate is found
   int pr_bit;    // enabling bit in PR
-  double lock_db;
+  double lock_db;  // Es/N0 below which the Viterbi decoder cannot lock
   double qef_db;
 };
 
@@ -40,11 +40,6 @@ const RateInfo* rate_of(int num, int den) {
 }
 
 }  // namespace
-
-double lock_threshold_db(int cr_num, int cr_den) {
-  const auto* r = rate_of(cr_num, cr_den);
-  return r ? r->lock_db : INFINITY;
-}
 
 double qef_threshold_db(int cr_num, int cr_den) {
   const auto* r = rate_of(cr_num, cr_den);
