@@ -164,6 +164,21 @@ class Signal final : public SignalModel {
 
   void set_carrier(bool on) override { carrier_on_ = on; }
   void set_inport(int bit) override { inport_ = bit ? 1 : 0; }
+  bool set_esn0(double lo_hz, double db) override {
+    Transponder* nearest = nullptr;
+    double best = capture_hz;
+    for (auto& c : carriers_) {
+      const double off = std::abs(c.mhz * 1e6 - lo_hz);
+      if (off <= best) {
+        best = off;
+        nearest = &c;
+      }
+    }
+    if (!nearest) return false;
+    if (std::isnan(nearest->level)) nearest->level = nearest->esn0_db;  // the carrier's power stays
+    nearest->esn0_db = db;
+    return true;
+  }
 
  private:
   struct Key {
