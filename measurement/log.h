@@ -34,7 +34,8 @@ class LogWriter {
   LogWriter& operator=(const LogWriter&) = delete;
 
   // Creates (or truncates) the file and writes the header; with_utc fills the
-  // utc column from the wall clock.
+  // utc column from the wall clock. The file is held under an exclusive lock
+  // (flock) until close: a file another writer holds is refused untouched.
   bool open(const std::string& path, bool with_utc, std::string* error);
   bool is_open() const { return file_ != nullptr; }
   // now_us: clock time, for the once-a-second flush.

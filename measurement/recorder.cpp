@@ -10,6 +10,7 @@ namespace {
 struct Recording {
   LogWriter log;
   Observer* observer = nullptr;
+  SyncWatch sync;
 };
 
 Recording& recording() {
@@ -23,6 +24,12 @@ void on_pass() {
   auto& r = recording();
   const uint64_t now = platform::now_us();
   const Reading reading = read_boards(seconds(now));
+  // Frame sync going and coming back is an event of its own, apart from the
+  // tuner's unlock/lock caution line.
+  if (const char* told = r.sync.pass(reading.fsync)) {
+    r.log.event(reading.t_s, told, now);
+    if (r.observer) r.observer->event(reading.t_s, told);
+  }
   r.log.row(reading, now);
   if (r.observer) r.observer->pass(reading);
 }
@@ -45,6 +52,7 @@ bool start_recording(const std::string& log_path, Observer* observer, std::strin
   if (!log_path.empty() && !r.log.open(log_path, platform::clock_kind() == platform::ClockKind::Real, error))
     return false;
   r.observer = observer;
+  r.sync = SyncWatch();
   data_out::listen(&listener);
   return true;
 }

@@ -397,8 +397,15 @@ void entryf::sele_ent() {
     const double value = std::strtod(str_buf, nullptr) * kMillion;
     const f_val& v = val_arry[act_cell_idx];
     if (!(value >= v.min && value <= v.max)) return;
+    // The variable holds the typed value while the callback runs; a refusal
+    // puts back what it held, so a rate the chip never took is not shown,
+    // kept or logged as if it had.
+    const double before = *v.p_val;
     *v.p_val = value;
-    wr_f[act_cell_idx](value);
+    if (wr_f[act_cell_idx](value) != 0) {
+      *v.p_val = before;
+      return;
+    }
     char text[64];
     std::snprintf(text, sizeof text, resol, value / kMillion);
     show_accepted(*this, text);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -149,7 +150,10 @@ TEST(Measure, ALostCarrierIsCountedMarkedAndDrawn) {
     saw_no_carrier = saw_no_carrier || row.reading.car == 0;
   }
   EXPECT_TRUE(saw_no_carrier);
-  EXPECT_EQ(events, (std::vector<std::string>{"demod-fail", "demod-ok"}));
+  // Frame sync lost with the carrier has rows of its own, one per counted loss.
+  EXPECT_EQ(events, (std::vector<std::string>{"sync-lost", "sync", "demod-fail", "demod-ok"}));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "sync-lost"), json_number(r.out, "lock_losses"));
+  EXPECT_TRUE(screen::find_text(picture(dir.file("loss.png")), "sync-lost", 13, 0)) << "marked on the picture";
 
   const auto im = picture(dir.file("loss.png"));
   ASSERT_EQ(im.width, 640);
@@ -229,7 +233,35 @@ TEST(SessionLog, FormWritesAreEventsInTheOrderMade) {
     last_t = row.reading.t_s;
     if (!row.event.empty()) events.push_back(row.event);
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"sr 27.500000", "reg 0x01=0xd7", "tune 1750.000"}));
+  // 27.5 MBaud is no carrier's rate at 1500 MHz: frame sync goes with it.
+  EXPECT_EQ(events, (std::vector<std::string>{"sr 27.500000", "sync-lost", "reg 0x01=0xd7", "tune 1750.000"}));
+}
+
+TEST(SessionLog, ARateRefusedInStandbyStaysOffTheBoardAndTheLog) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys"))
+      << "wait 12000\nkey Enter\nwait 500\n"
+         "key Down Down Down Down Down Down\nwait 100\nkey Right\nwait 100\nkey Down Right\n"  // Demod IC, MACR
+         "type 1\nkey Enter\nwait 100\nkey Esc Up\nkey Left Left\nwait 300\n"                  // STDBY = 1
+         "key Up Up Up Up Up\nwait 100\nkey Right\ntype 27.5\nkey Enter\nwait 100\nkey Esc\nwait 2000\n"
+         "shot board.png\n";
+  const auto r = run_dmt31k({"--headless", "--keys=run.keys", "--log=sb.csv", "i0"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> events;
+  int passes = 0;
+  for (const auto& row : read_log(dir.file("sb.csv"))) {
+    if (!row.event.empty()) {
+      events.push_back(row.event);
+      continue;
+    }
+    ++passes;
+    EXPECT_EQ(row.reading.sr_msps, 21.096) << "at " << row.reading.t_s;
+  }
+  EXPECT_GT(passes, 10);
+  EXPECT_EQ(events, (std::vector<std::string>{"reg 0x02=0xb1", "sync-lost"})) << "no sr event";
+  const auto shot = picture(dir.file("board.png"));
+  EXPECT_TRUE(screen::text_at(shot, 554, 44 + 21 * 2, "21.0960", 15, 1)) << "the board";
+  EXPECT_TRUE(screen::find_text(shot, "21.0960", 0, 3)) << "the form";
 }
 
 TEST(SessionLog, MenuQuitIsTheLastEvent) {
@@ -318,6 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{{"--headless", "--keys=s.keys", "--log=no/such/dir/x.csv"}, 3, "no/such/dir/x.csv: cannot write"},
         BadRun{{"--measure=1", "--log=no/such/dir/x.csv"}, 3, "no/such/dir/x.csv: cannot write"},
         BadRun{{"--measure=1", "--png=no/such/dir/x.png"}, 3, "no/such/dir/x.png: cannot write"},
+        BadRun{{"--measure=5", "--clock=virtual", "--log=/dev/full"}, 3, "/dev/full: cannot write (No space"},
         BadRun{{"--plot=missing.csv", "--png=out.png"}, 2, "missing.csv: cannot read"},
         BadRun{{"--plot=empty.csv", "--png=out.png"}, 2, "empty.csv: empty file"},
         BadRun{{"--plot=other.csv", "--png=out.png"}, 2, "other.csv: not a measurement log"},
@@ -341,6 +374,29 @@ TEST(Measure, APictureNamedByAFifoIsCheckedWithoutOpeningIt) {
   const auto r = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--png=m.png"}, dir.path, 60);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(picture(dir.file("m.png")).width, 640) << "the picture took the FIFO's name";
+}
+
+TEST(Measure, ALogAnotherRunIsWritingIsRefusedBeforeMeasuringAndKeepsItsRows) {
+  TempDir dir;
+  const std::string path = dir.file("busy.csv");
+  std::ofstream(path) << "rows of the other run\n";
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // as the other run holds it
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--measure=2", "--clock=virtual", "i0", "--log=busy.csv"},
+        std::vector<std::string>{"--headless", "--keys=q.keys", "--log=busy.csv"}}) {
+    std::ofstream(dir.file("q.keys")) << "wait 100\nquit\n";
+    const auto r = run_dmt31k(args, dir.path, 60);
+    EXPECT_EQ(r.status, 3) << args[0];
+    EXPECT_EQ(r.err, "dmt31k: busy.csv: another run is writing this log\n");
+    EXPECT_EQ(r.out, "") << "nothing measured";
+    EXPECT_EQ(slurp(path), "rows of the other run\n");
+  }
+  close(fd);
+  const auto r = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log=busy.csv"}, dir.path, 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(path).rfind(measurement::kLogHeader, 0), 0u) << "free again: the log is ours";
 }
 
 TEST(Plot, APictureThatCannotBeSavedIsStatusThree) {
