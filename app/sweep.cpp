@@ -99,6 +99,7 @@ int plot_sweep(std::FILE* f, const Options& o) {
     if (static_cast<long>(text.size()) > kMaxSweepFile) return say(2, o.plot + ": too large for a sweep");
   }
   if (std::ferror(f)) return say(2, o.plot + ": read error (" + std::strerror(errno) + ")");
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);  // a byte-order mark, as --plot takes it
   std::vector<spectrum::Point> pts;
   std::string why;
   if (!spectrum::parse_csv(text, pts, why)) return say(2, o.plot + ": " + why);

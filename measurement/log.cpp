@@ -274,6 +274,12 @@ bool parse_row(std::string_view line, LogRow* row, std::string* why) {
     if (why) *why = "a value that is not a number or a 0/1 flag";
     return false;
   }
+  // The clock counts whole microseconds from the start; past 2^53 of them a
+  // double no longer holds every stamp, and a picture's time axis breaks.
+  if (!(r.t_s >= 0 && r.t_s < kMaxLogSeconds)) {
+    if (why) *why = "a time stamp outside 0 to 9007199254 s";
+    return false;
+  }
   if (fields[5].size() > 3) {
     if (why) *why = "a code rate that is not like 3/4";
     return false;

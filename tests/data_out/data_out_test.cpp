@@ -314,6 +314,12 @@ TEST_P(BadInput, OneLineAndAStatusNeverACrash) {
   std::ofstream(dir.file("header.csv")) << measurement::kLogHeader << "\n";
   std::ofstream(dir.file("events.csv")) << measurement::kLogHeader << "\n1.000000,,,,,,,,,,,,,,,,quit\n";
   std::ofstream(dir.file("s.keys")) << "wait 10\nkey Enter\n";
+  const std::string pass_row = ",,1500,0.3,21.096,3/4,9,0.002,,,1,1,1,-35,9000,0,\n";
+  std::ofstream(dir.file("late.csv")) << measurement::kLogHeader << "\n100000000000000000" << pass_row;
+  std::ofstream(dir.file("wide.csv")) << measurement::kLogHeader << "\n1.000000" << pass_row << "-1e308" << pass_row
+                                      << "1e308" << pass_row;
+  std::ofstream(dir.file("edge.csv")) << measurement::kLogHeader << "\n1.000000" << pass_row << "9007199254.740992"
+                                      << pass_row;
   for (const char* name : {"huge.csv", "huge_log.csv"}) {  // 1 GB, sparse: no disk used
     const int fd = open(dir.file(name).c_str(), O_WRONLY | O_CREAT, 0644);
     if (std::string(name) == "huge_log.csv") {
@@ -357,6 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{{"--plot=bad.csv", "--png=out.png"}, 2, "bad.csv:2: not a log row"},
         BadRun{{"--plot=header.csv", "--png=out.png"}, 2, "header.csv: the log holds no row"},
         BadRun{{"--plot=events.csv", "--png=out.png"}, 2, "events.csv: the log holds no pass"},
+        BadRun{{"--plot=late.csv", "--png=out.png"}, 2, "late.csv:2: not a log row (a time stamp outside"},
+        BadRun{{"--plot=wide.csv", "--png=out.png"}, 2, "wide.csv:3: not a log row (a time stamp outside"},
+        BadRun{{"--plot=edge.csv", "--png=out.png"}, 2, "edge.csv:3: not a log row (a time stamp outside"},
         BadRun{{"--plot=huge.csv", "--png=out.png"}, 2, "huge.csv: the first line is not a header"},
         BadRun{{"--plot=huge_log.csv", "--png=out.png"}, 2, "huge_log.csv:2: line too long"},
         BadRun{{"--plot=s.keys", "--png=no/such/dir/out.png"}, 2, "s.keys: not a measurement log"}),
@@ -397,6 +406,21 @@ TEST(Measure, ALogAnotherRunIsWritingIsRefusedBeforeMeasuringAndKeepsItsRows) {
   const auto r = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log=busy.csv"}, dir.path, 60);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(path).rfind(measurement::kLogHeader, 0), 0u) << "free again: the log is ours";
+}
+
+TEST(Plot, ALogOrSweepThatBeginsWithAByteOrderMarkIsDrawn) {
+  TempDir dir;
+  std::ofstream(dir.file("bom.csv")) << "\xEF\xBB\xBF" << measurement::kLogHeader
+                                     << "\n1.000000,,1500,0.3,21.096,3/4,9,0.002,,,1,1,1,-35,9000,0,\n"
+                                        "2.000000,,1500,0.3,21.096,3/4,9,0.002,,,1,1,1,-35,9000,0,\n";
+  auto r = run_dmt31k({"--plot=bom.csv", "--png=log.png"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(picture(dir.file("log.png")).width, 640);
+  std::ofstream(dir.file("bom_sweep.csv")) << "\xEF\xBB\xBF" << "mhz,agc1,agc2,power_db,pll_lock\n"
+                                           << "950.000,-20,30000,6.78,1\n952.000,-20,30000,6.78,1\n";
+  r = run_dmt31k({"--plot=bom_sweep.csv", "--png=sweep.png"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(picture(dir.file("sweep.png")).width, 640);
 }
 
 TEST(Plot, APictureThatCannotBeSavedIsStatusThree) {
