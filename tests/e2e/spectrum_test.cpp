@@ -5,6 +5,8 @@
 
 #include <regex>
 
+#include <cmath>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,6 +58,21 @@ TEST(SweepCli, TheCsvShowsTheCarrierAboveTheFloor) {
   EXPECT_TRUE(screen::find_text(shot, "Sweep 1400..1600 MHz by 2 MHz", 15, 0));
   EXPECT_TRUE(screen::find_text(shot, "frequency [MHz]", 15, 0));
   EXPECT_TRUE(screen::find_text(shot, "relative power [dB]", 15, 0));
+}
+
+TEST(SweepCli, EachRowNamesTheFrequencyTheTunerWasSetTo) {
+  TempDir dir;
+  const auto r = run(dir, {"--sweep=1150:1900:7.3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = lines_of(r.out);
+  ASSERT_EQ(rows.size(), 104u);  // the header and 103 steps
+  EXPECT_EQ(rows[5].substr(0, 9), "1179.250,") << "asked for 1179.2; the synthesizer steps by 0.125 MHz";
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const double mhz = std::stod(rows[i]);
+    const double asked = 1150 + 7.3 * static_cast<double>(i - 1);
+    EXPECT_NEAR(mhz, asked, 0.0625 + 1e-9) << rows[i];
+    EXPECT_DOUBLE_EQ(mhz * 8, std::round(mhz * 8)) << rows[i];
+  }
 }
 
 TEST(SweepCli, BlindScanListsTheTransponderAndMarksIt) {
