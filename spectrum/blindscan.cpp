@@ -21,7 +21,7 @@ constexpr int kCarrierWaitMs = 30;
 constexpr int kLockWaitMs = 200;
 // Symbol rates a carrier may have, MS/s, and how far the search for the
 // edges of a capture window may go (the symbol rate form's limits).
-constexpr double kMinSr = 1, kMaxSr = 45;
+constexpr double kMinSr = 1, kMaxSr = 50;
 constexpr double kMinEdge = 1, kMaxEdge = 50;
 // Candidate rates stand this factor apart: under twice the capture fraction,
 // so that one of them falls inside every carrier's window.
@@ -143,6 +143,10 @@ Found try_peak(Searcher& s, const Peak& pk, double filter_mhz) {
     const double low = s.edge(t.mhz, t.sr, 1 / (1 + 2.3 * capture_fraction));
     const double high = s.edge(t.mhz, t.sr, 1 + 2.3 * capture_fraction);
     f.sr_msps = (low + high) / 2;
+    // An edge the rate limits cut off says nothing: the other one and the
+    // width of the window give the rate.
+    if (high >= kMaxEdge - 1e-9 && low > kMinEdge) f.sr_msps = std::min(low / (1 - capture_fraction), kMaxEdge);
+    else if (low <= kMinEdge + 1e-9 && high < kMaxEdge) f.sr_msps = std::max(high / (1 + capture_fraction), kMinEdge);
     if (!s.captures(t.mhz, f.sr_msps)) return f;
     // Retune onto the carrier itself, and time the lock from there.
     const double carrier = lo_mhz() + get_offset() / 1e6;

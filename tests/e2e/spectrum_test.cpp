@@ -75,6 +75,23 @@ TEST(SweepCli, EachRowNamesTheFrequencyTheTunerWasSetTo) {
   }
 }
 
+TEST(SweepCli, BlindScanLocksEveryRateTheSymbolRateTakes) {
+  for (const double sr : {1.0, 47.0, 50.0}) {
+    TempDir dir;
+    char carriers[64];
+    std::snprintf(carriers, sizeof carriers, "--sim-carriers=1500:%g:3/4:10", sr);
+    const auto r = run(dir, {"--blindscan=1300:1700:2", carriers});
+    ASSERT_EQ(r.status, 0) << sr << ": " << r.err;
+    const auto rows = lines_of(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    double mhz = 0, found = 0;
+    ASSERT_EQ(std::sscanf(rows[1].c_str(), "%lf,%lf", &mhz, &found), 2) << rows[1];
+    EXPECT_NE(rows[1].find(",3/4,"), std::string::npos) << sr << ": " << rows[1];
+    EXPECT_NEAR(found, sr, 0.01 * sr) << rows[1];
+    EXPECT_NEAR(mhz, 1500, 0.1) << rows[1];
+  }
+}
+
 TEST(SweepCli, BlindScanListsTheTransponderAndMarksIt) {
   TempDir dir;
   const auto r = run(dir, {"--blindscan=1400:1600:2", "--png=scan.png"});
