@@ -182,6 +182,9 @@ std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::functi
     if (!s.go_on()) break;
     Found f = try_peak(s, pk, filter_mhz);
     if (s.stopped) break;  // its search was cut short: what it has is not worth a row
+    // A device that failed during the try answered nothing: no row, no
+    // further tries (the caller names the device).
+    if (iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1) break;
     // Two peaks of one carrier (a ragged top) give one transponder.
     const bool again = std::any_of(out.begin(), out.end(), [&](const Found& o) {
       return o.locked && f.locked && std::abs(o.mhz - f.mhz) < 0.5 && std::abs(o.sr_msps / f.sr_msps - 1) < 0.02;

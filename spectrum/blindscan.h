@@ -32,6 +32,8 @@ inline constexpr double capture_fraction = 0.03;
 
 // Tries each peak of the sweep (see above), lowest first. keep_going() is
 // asked between tries; false stops the scan with what was found so far.
+// A device failure during a try (an error flag of the bus, the tuner or the
+// demodulator set) ends the scan without that try's row.
 // The code-rate enables are put back as they were; the symbol rate and the
 // tuner are left on the last try.
 std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::function<bool()>& keep_going = {});
