@@ -80,6 +80,25 @@ TEST(Measure, LocksOnTheDefaultBandAndSaysSo) {
   EXPECT_GE(json_number(r.out, "seconds"), 10.0);
   EXPECT_NE(r.out.find("\"lock_losses\": 0, \"faults\": []}"), std::string::npos);
   EXPECT_FALSE(access(dir.file("last.cnf").c_str(), F_OK) == 0) << "nothing saved for a next session";
+  // From the start of the tuning message: its own 200 ms lock-up wait, then the acquisition.
+  EXPECT_GE(json_number(r.out, "lock_ms"), 200);
+  EXPECT_LT(json_number(r.out, "lock_ms"), 500);
+}
+
+TEST(Measure, ATunerThatLocksOnlyLateIsATunerFault) {
+  TempDir dir;
+  std::ofstream(dir.file("late.keys")) << "sim lock off\nwait 4500\nsim lock on\n";
+  const auto r = run_dmt31k({"--measure=3", "--clock=virtual", "--keys=late.keys", "--log=late.csv"}, dir.path);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\"faults\": [\"unlock\"]"), std::string::npos) << r.out;
+  std::vector<std::pair<double, std::string>> events;
+  for (const auto& row : read_log(dir.file("late.csv")))
+    if (!row.event.empty()) events.emplace_back(row.reading.t_s, row.event);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].second, "unlock");
+  EXPECT_EQ(events[1].second, "lock");
+  EXPECT_GE(events[1].first, 4.5) << "when the tuner came back";
+  EXPECT_GE(json_number(r.out, "lock_ms"), 1000 * (events[1].first - events[0].first)) << "timed from the tuning";
 }
 
 TEST(Measure, ACarrierBelowItsThresholdNeverLocks) {
