@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "measurement/log.h"
 #include "platform/png.h"
@@ -395,13 +396,39 @@ INSTANTIATE_TEST_SUITE_P(
       return name + "_" + std::to_string(info.index);
     });
 
-TEST(Measure, APictureNamedByAFifoIsCheckedWithoutOpeningIt) {
-  // Opening a FIFO for writing waits for a reader: the check must not.
+TEST(Measure, APictureNamedByAFifoIsCheckedWithoutOpeningItAndWrittenIntoIt) {
+  // Opening a FIFO for writing waits for a reader: the check before the
+  // measurement must not; the picture at the end goes into it.
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("m.png").c_str(), 0644), 0);
+  // Held open here too, so that the reader ends even if the run never writes it.
+  const int keep = open(dir.file("m.png").c_str(), O_RDWR);
+  ASSERT_GE(keep, 0);
+  std::string got;
+  std::thread reader([&] { got = slurp(dir.file("m.png")); });
   const auto r = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--png=m.png"}, dir.path, 60);
+  close(keep);
+  reader.join();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(picture(dir.file("m.png")).width, 640) << "the picture took the FIFO's name";
+  EXPECT_EQ(got.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.file("m.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO stays";
+}
+
+TEST(Plot, APictureToStandardOutputOrADeviceIsWrittenNotReplaced) {
+  TempDir dir;
+  std::ofstream(dir.file("one.csv")) << measurement::kLogHeader
+                                     << "\n1.000000,,1500,0.3,21.096,3/4,9,0.002,,,1,1,1,-35,9000,0,\n";
+  const auto r = run_dmt31k({"--plot=one.csv", "--png=/dev/stdout"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 8), "\x89PNG\r\n\x1a\n") << "the picture reached standard output";
+  std::ofstream(dir.file("two.csv")) << slurp(dir.file("one.csv"));
+  const auto n = run_dmt31k({"--plot=two.csv", "--png=/dev/null"}, dir.path);
+  EXPECT_EQ(n.status, 0) << n.err;
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(Measure, ALogAnotherRunIsWritingIsRefusedBeforeMeasuringAndKeepsItsRows) {
