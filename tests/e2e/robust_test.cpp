@@ -195,7 +195,7 @@ TEST(Outputs, AShotNamedOutsideTheShotsFolderIsAScriptError) {
   std::ofstream(dir.file("s.keys")) << "wait 1600\nshot ok.png\nshot ../escape.png\n";
   const auto r = run_dmt31k({"--headless", "--keys=s.keys", "--shots=shots"}, dir.path, kTimeout);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "dmt31k: s.keys:3: a shot is a file name inside the shots folder, without / or ..\n");
+  EXPECT_EQ(r.err, "s.keys:3: a shot is a file name inside the shots folder, without / or ..\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("escape.png")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("shots"))) << "nothing ran";
 }
