@@ -147,7 +147,9 @@ int main(int argc, char** argv) {
       status = app::run_scan(iic_bus_speed != 0, stdout);
       break;
     case Mode::Dump:
-      status = app::run_dump(iic_bus_speed != 0, options.dump_addr, stdout);
+      status = options.compare.empty()
+                   ? app::run_dump(iic_bus_speed != 0, options.dump_addr, stdout)
+                   : app::run_compare(iic_bus_speed != 0, options.dump_addr, options.compare, stdout, stderr);
       break;
     case Mode::Measure:
       status = app::run_measure(options, iic_bus_speed);

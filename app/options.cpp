@@ -70,6 +70,7 @@ bool check_modes(const Options& o, bool several_modes, std::string& error) {
   if (!set_up && (!o.cnf.empty() || o.freq_mhz || o.sr_msps))
     return refuse("--cnf, --freq and --sr go with --measure, --sweep or --blindscan");
   if (!measure && o.lock_timeout_ms) return refuse("--lock-timeout goes with --measure");
+  if (!o.compare.empty() && o.mode != Mode::Dump) return refuse("--compare goes with --dump");
   if (!o.png.empty() && !set_up) return refuse("--png goes with --measure, --sweep, --blindscan or --plot");
   if (!o.log.empty() && (o.mode == Mode::Scan || o.mode == Mode::Dump || o.spectrum()))
     return refuse("--log records a run that monitors, not --scan, --dump or a sweep");
@@ -184,6 +185,9 @@ const OptionRow kRows[] = {
        return true;
      },
      Mode::Dump, "", true},
+    {"--compare", Takes::Text, 0, 0, "expected a set-up file",
+     "--compare=FILE.cnf\twith --dump: list each writable register whose chip byte is not the file's (status 1)",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::compare, o, v); }},
     {"--log", Takes::Text, 0, 0, "expected a file name", "--log=FILE.csv\tone row per monitoring pass, and the events",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::log, o, v); }},
     // At least one monitoring pass (a few milliseconds) must fit.

@@ -33,6 +33,7 @@ struct Options {
   std::string carriers;  // empty: the default transponders
   uint32_t seed = 1;
   uint8_t dump_addr = 0xD0;
+  std::string compare;  // --compare=FILE.cnf, with --dump
   // Data out: the measurement log, the measure mode and the pictures.
   std::string log;                      // --log=FILE.csv
   double measure_s = 0;                 // --measure=SECONDS

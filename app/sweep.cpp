@@ -80,15 +80,19 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
   });
   std::vector<spectrum::Found> found;
   bool failed_tries = false;
+  std::vector<std::vector<spectrum::Point>> looks;
   if (blind) {
     // A device that fails during the tries ends them: what it would answer
     // is no "no lock", so the peak being tried and those after it get no row.
     std::string lost;
-    found = spectrum::blind_scan(pts, [&] {
-      platform::key_pending();
-      lost = failed_device();
-      return lost.empty();
-    });
+    found = spectrum::blind_scan(
+        pts,
+        [&] {
+          platform::key_pending();
+          lost = failed_device();
+          return lost.empty();
+        },
+        &looks);
     std::printf("%s\n", spectrum::found_header().c_str());
     for (const auto& f : found) std::printf("%s\n", spectrum::found_row(f).c_str());
     if (lost.empty()) lost = failed_device();  // during the last try
@@ -110,7 +114,8 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     for (const auto& f : found) locked += f.locked;
     std::string title = (blind ? "Blind scan " : "Sweep ") + range_text(range);
     if (blind) title += ": " + std::to_string(locked) + " of " + std::to_string(found.size()) + " peaks locked";
-    charts::draw_spectrum(title, trace_of(pts), marks_of(found), blind);
+    // The picture shows the closer looks where the scan took them.
+    charts::draw_spectrum(title, trace_of(spectrum::with_looks(pts, looks)), marks_of(found), blind);
     if (!save_picture(o.png)) return 3;
   }
   return status;
