@@ -402,10 +402,18 @@ TEST(Measure, APictureNamedByAFifoIsCheckedWithoutOpeningItAndWrittenIntoIt) {
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("m.png").c_str(), 0644), 0);
   // Held open here too, so that the reader ends even if the run never writes it.
+  // The reading end is opened before the thread, so that a late thread
+  // cannot miss the writer.
   const int keep = open(dir.file("m.png").c_str(), O_RDWR);
   ASSERT_GE(keep, 0);
+  const int in = open(dir.file("m.png").c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
   std::string got;
-  std::thread reader([&] { got = slurp(dir.file("m.png")); });
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    close(in);
+  });
   const auto r = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--png=m.png"}, dir.path, 60);
   close(keep);
   reader.join();

@@ -94,14 +94,17 @@ TEST_F(Png, AFifoIsWrittenAndStaysAFifo) {
   for (const char* name : {"pipe.png", "to-pipe.png"}) {
     // Held open by the test too, so that the reader ends (empty-handed) even
     // when the save never opens the FIFO.
+    // The reading end is opened here, before the thread, so that a late
+    // thread cannot miss the writer.
     const int keep = ::open(file("pipe.png").c_str(), O_RDWR);
     ASSERT_GE(keep, 0);
+    const int in = ::open(file("pipe.png").c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
     std::string got;
     std::thread reader([&] {
-      std::FILE* in = std::fopen(file("pipe.png").c_str(), "rb");
-      if (!in) return;
-      for (int c; (c = std::fgetc(in)) != EOF;) got.push_back(static_cast<char>(c));
-      std::fclose(in);
+      char buf[4096];
+      for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+      ::close(in);
     });
     std::string error;
     EXPECT_TRUE(platform::save_png(file(name), &error)) << error;
