@@ -22,16 +22,16 @@ double seconds(uint64_t us) { return static_cast<double>(us) / 1e6; }
 
 void on_pass() {
   auto& r = recording();
+  const Reading& pass = reading::latest();
   const uint64_t now = platform::now_us();
-  const Reading reading = read_boards(seconds(now));
   // Frame sync going and coming back is an event of its own, apart from the
   // tuner's unlock/lock caution line.
-  if (const char* told = r.sync.pass(reading.fsync)) {
-    r.log.event(reading.t_s, told, now);
-    if (r.observer) r.observer->event(reading.t_s, told);
+  if (const char* told = r.sync.pass(pass.fsync)) {
+    r.log.event(pass.t_s, told, now);
+    if (r.observer) r.observer->event(pass.t_s, told);
   }
-  r.log.row(reading, now);
-  if (r.observer) r.observer->pass(reading);
+  r.log.row(pass, now);
+  if (r.observer) r.observer->pass(pass);
 }
 
 void on_event(const char* text) {
@@ -63,8 +63,6 @@ bool stop_recording() {
   r.observer = nullptr;
   return r.log.close();
 }
-
-bool recording_failed() { return recording().log.failed(); }
 
 void pause_recording(bool paused) { data_out::listen(paused ? nullptr : &listener); }
 
