@@ -207,7 +207,8 @@ const OptionRow kRows[] = {
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::compare, o, v); }},
     {"--log", Takes::Text, 0, 0, "expected a file name", "--log=FILE.csv\tone row per monitoring pass, and the events",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::log, o, v); }},
-    {"--measure", Takes::Decimal, 0, 604800, "expected seconds from 0 to 604800",
+    // At least one monitoring pass (a few milliseconds) must fit.
+    {"--measure", Takes::Decimal, 0.1, 604800, "expected seconds from 0.1 to 604800",
      "--measure=SECONDS\tno UI: set up, wait for lock, measure, print JSON (status 0 locked)",
      [](Options& o, const OptionValue& v, Why&) {
        o.measure_s = v.decimal;

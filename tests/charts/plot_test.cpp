@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "charts/plot.h"
+#include "charts/trend_chart.h"
 #include "charts/spectrum_chart.h"
 #include "platform/graphics.h"
 
@@ -120,3 +121,21 @@ TEST(Drawing, TheSpectrumCurveJoinsItsPointsAndStartsAfterAGap) {
 }
 
 }  // namespace
+
+TEST(TrendColumns, TimesWhoseSpanADoubleCannotHoldLandInTheFirstColumn) {
+  // 1e17 + 1 is 1e17 again: a span of zero gives 0 / 0.
+  charts::TrendColumns one_row(1e17, 1e17);
+  EXPECT_EQ(one_row.column_of(1e17), 0);
+  charts::TrendColumns wide(-1e308, 1e308);  // the span itself overflows
+  EXPECT_EQ(wide.column_of(0), 0);
+  EXPECT_EQ(wide.column_of(NAN), 0);
+  charts::TrendSample s;
+  s.t_s = 1e308;
+  s.state = charts::State::Locked;
+  wide.add(s);
+  EXPECT_EQ(wide.columns()[0].state, charts::State::Locked);
+  // An ordinary span still spreads over every column.
+  charts::TrendColumns minute(0, 60);
+  EXPECT_EQ(minute.column_of(30), charts::kTrendColumns / 2);
+  EXPECT_EQ(minute.column_of(60), charts::kTrendColumns - 1);
+}
