@@ -12,6 +12,8 @@
 #include "app/noui_setup.h"
 #include "app/plot.h"
 #include "app/report.h"
+#include "globals/data_out.h"
+#include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "measurement/recorder.h"
 #include "measurement/summary.h"
@@ -21,6 +23,8 @@
 #include "platform/keyboard.h"
 #include "platform/keyscript.h"
 #include "stv0299/stv0299.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
 
 namespace app {
 namespace {
@@ -66,17 +70,30 @@ class Measurement final : public measurement::Observer {
   measurement::StatusTracker status_;
 };
 
-// Viterbi lock within timeout_ms of clock time: the milliseconds it took.
+// Viterbi lock within timeout_ms of clock time: the milliseconds from the
+// start of the tuning message to the first look that shows it. A tuner that
+// had not locked when the tuning gave up is the tuner's failure even if it
+// locks later: its caution line is told then ("unlock"), and erased once its
+// PLL shows lock ("lock").
 std::optional<double> wait_for_lock(int timeout_ms) {
   const uint64_t start = platform::now_us();
+  if (unlock_error == 1) data_out::caution(data_out::Caution::Unlock, true);
   while (true) {
     const uint64_t now = platform::now_us();
-    if (rd_vstatus() == 0 && cf == 1 && lk == 1) return std::round(static_cast<double>(now - start) / 1000.0);
+    if (unlock_error == 1) {
+      int pll_locked = 0;
+      with_known_pll([&](auto& d) { pll_locked = d.is_lock(); });
+      if (pll_locked) {
+        unlock_error = 0;
+        data_out::caution(data_out::Caution::Unlock, false);
+      }
+    }
+    if (rd_vstatus() == 0 && cf == 1 && lk == 1)
+      return std::round(static_cast<double>(now - tuning_started_us()) / 1000.0);
     if (now - start >= static_cast<uint64_t>(timeout_ms) * 1000) return std::nullopt;
     platform::wait_ms(1);
   }
 }
-
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "globals/status_boards.h"
 #include "i2c/lpt.h"
 #include "monitor/measure.h"
+#include "platform/clock.h"
 #include "stv0299/bulk.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
@@ -25,7 +26,11 @@ int fault(const char* event, const std::string& text) {
   return say(1, text);
 }
 
+uint64_t g_tuning_started_us = 0;
+
 }  // namespace
+
+uint64_t tuning_started_us() { return g_tuning_started_us; }
 
 int set_up_module(const Options& o, int iic_bus_speed) {
   if (prepare_bus(iic_bus_speed != 0, nullptr, stderr, "dmt31k: ") != 0) {
@@ -46,6 +51,7 @@ int set_up_module(const Options& o, int iic_bus_speed) {
   n_reset(1, 1);
   wr_all();
   car_frq = -1;
+  g_tuning_started_us = platform::now_us();
   if (!tune_start_up_frequency()) return fault("tuner-fail", "unknown PLL type: the tuner cannot be tuned");
 
   char line[64];

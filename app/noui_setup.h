@@ -5,6 +5,8 @@
 // register written and the tuner tuned. Prints nothing on stdout, which
 // carries the mode's results.
 #pragma once
+#include <cstdint>
+
 #include "app/options.h"
 
 namespace app {
@@ -14,5 +16,9 @@ namespace app {
 // status (1 the bus or a device fails, 2 the set-up file cannot be used) after
 // one line on stderr.
 int set_up_module(const Options& options, int iic_bus_speed);
+
+// Clock time (platform::now_us) at which the last set-up began its tuning
+// message; a lock is timed from here.
+uint64_t tuning_started_us();
 
 }  // namespace app

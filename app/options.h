@@ -46,14 +46,17 @@ struct Options {
   std::string png;                      // --png=FILE.png
   std::string plot;                     // --plot=FILE.csv
   spectrum::Range spectrum_range;       // --sweep[=A:B:S], --blindscan[=A:B:S]
-  // Network services: --serve[=[HOST:]PORT].
+  // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and
+  // the page's bench label --bench-name=NAME.
   std::optional<platform::ListenAddress> serve;
+  std::optional<platform::ListenAddress> metrics;
+  std::string bench_name;
   bool help = false;
   bool version = false;
 
   // A network service runs: the clock is real and a headless run needs no
   // key script (it serves until SIGINT or SIGTERM).
-  bool serves() const { return serve.has_value(); }
+  bool serves() const { return serve.has_value() || metrics.has_value(); }
   bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim && !serves()); }
   bool with_screen() const { return mode == Mode::Tool; }
   bool spectrum() const { return mode == Mode::Sweep || mode == Mode::Blindscan; }

@@ -175,6 +175,7 @@ int plot_sweep(std::FILE* f, const Options& o) {
     if (static_cast<long>(text.size()) > kMaxSweepFile) return say(2, o.plot + ": too large for a sweep");
   }
   if (std::ferror(f)) return say(2, o.plot + ": read error (" + std::strerror(errno) + ")");
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);  // a byte-order mark, as --plot takes it
   std::vector<spectrum::Point> pts;
   std::string why;
   if (!spectrum::parse_csv(text, pts, why)) return say(2, o.plot + ": " + why);
@@ -270,6 +271,8 @@ int run_plot(const Options& o) {
   const auto r = lines.next(&header);
   if (r == LineReader::Result::End) return say(2, o.plot + ": empty file, not a log");
   if (r == LineReader::Result::TooLong) return say(2, o.plot + ": the first line is not a header");
+  // Editors on some systems begin a saved CSV with a UTF-8 byte-order mark.
+  if (header.starts_with("\xEF\xBB\xBF")) header.remove_prefix(3);
   for (const auto& kind : kKinds) {
     if (header != kind.header) continue;
     if (std::fseek(f.get(), 0, SEEK_SET) != 0) return say(2, o.plot + ": cannot read it twice");

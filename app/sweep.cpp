@@ -12,6 +12,7 @@
 #include "app/report.h"
 #include "charts/spectrum_chart.h"
 #include "globals/lifetime.h"
+#include "globals/settings.h"
 #include "platform/keyboard.h"
 #include "platform/output.h"
 #include "spectrum/blindscan.h"
@@ -26,6 +27,18 @@ std::vector<charts::SpectrumMark> marks_of(const std::vector<spectrum::Found>& f
   std::vector<charts::SpectrumMark> out;
   for (const auto& f : found) out.push_back({f.mhz, f.sr_msps, f.cr, f.snr_db, f.locked});
   return out;
+}
+
+// The device a failed transfer left flagged, as the no-UI set-up names it;
+// empty when every device answers.
+std::string failed_device() {
+  char line[64] = "";
+  if (iic_error == 1) std::snprintf(line, sizeof line, "the bus stopped working");
+  else if (link_no_ack == 1) std::snprintf(line, sizeof line, "demodulator 0x%x does not respond", demod_adr);
+  else if (tu_no_ack == 1)
+    std::snprintf(line, sizeof line, "tuner 0x%x does not respond",
+                  with_active_pll([](auto& d) { return static_cast<unsigned>(d.adr_byte); }));
+  return line;
 }
 
 std::string range_text(const spectrum::Range& r) {
@@ -57,21 +70,32 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     return true;
   });
   std::vector<spectrum::Found> found;
+  bool failed_tries = false;
   std::vector<std::vector<spectrum::Point>> looks;
   if (blind) {
+    // A device that fails during the tries ends them: what it would answer
+    // is no "no lock", so the peak being tried and those after it get no row.
+    std::string lost;
     found = spectrum::blind_scan(
         pts,
-        [] {
+        [&] {
           platform::key_pending();
-          return true;
+          lost = failed_device();
+          return lost.empty();
         },
         &looks);
     std::printf("%s\n", spectrum::found_header().c_str());
     for (const auto& f : found) std::printf("%s\n", spectrum::found_row(f).c_str());
+    if (lost.empty()) lost = failed_device();  // during the last try
+    if (!lost.empty()) {
+      std::fflush(stdout);
+      say(1, "--blindscan: " + lost + "; the peaks left were not tried");
+      failed_tries = true;
+    }
   }
   std::fflush(stdout);
 
-  int status = 0;
+  int status = failed_tries ? 1 : 0;
   if (failed > 0) {
     say(1, std::to_string(failed) + " of " + std::to_string(pts.size()) + " sweep rows failed");
     status = 1;

@@ -151,7 +151,9 @@ TrendColumns::TrendColumns(double t0_s, double t1_s)
 int TrendColumns::column_of(double t_s) const {
   const double f = (t_s - t0_) / (t1_ - t0_);
   // Clamped before the conversion: a time far outside the span (a hand-made
-  // or disordered log) must not overflow the int.
+  // or disordered log) must not overflow the int, and NaN (a span that does
+  // not fit a double) passes no clamp.
+  if (!(f >= 0)) return 0;
   return static_cast<int>(std::clamp(f * kTrendColumns, 0.0, kTrendColumns - 1.0));
 }
 

@@ -1,5 +1,10 @@
 #include "measurement/log.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -85,21 +90,44 @@ LogWriter::~LogWriter() { close(); }
 
 bool LogWriter::open(const std::string& path, bool with_utc, std::string* error) {
   close();
-  file_ = std::fopen(path.c_str(), "w");
-  if (!file_) {
-    if (error) *error = path + ": cannot write (" + std::strerror(errno) + ")";
+  auto cannot = [&](const std::string& why) {
+    if (error) *error = path + ": " + why;
     return false;
+  };
+  // Opened without truncating: a log another run is writing must keep its
+  // rows, so the file is emptied only once it is ours alone.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return cannot(std::string("cannot write (") + std::strerror(errno) + ")");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return cannot("another run is writing this log");
+    return cannot(std::string("cannot lock (") + std::strerror(e) + ")");
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return cannot(std::string("cannot write (") + std::strerror(e) + ")");
+  }
+  file_ = ::fdopen(fd, "w");
+  if (!file_) {
+    const int e = errno;
+    ::close(fd);
+    return cannot(std::string("cannot write (") + std::strerror(e) + ")");
   }
   path_ = path;
   with_utc_ = with_utc;
   failed_ = false;
   buffer_.clear();
   buffer_.reserve(kFlushBytes + 4096);
-  buffer_.append(kLogHeader);
-  buffer_.push_back('\n');
-  flush();
-  if (failed_) {
-    if (error) *error = path + ": cannot write (" + std::strerror(errno) + ")";
+  // The header goes out at once, so a file that takes no writes is refused
+  // here with the reason, before anything is measured.
+  std::string header(kLogHeader);
+  header.push_back('\n');
+  errno = 0;
+  if (std::fwrite(header.data(), 1, header.size(), file_) != header.size() || std::fflush(file_) != 0) {
+    if (error) *error = path + ": cannot write (" + std::strerror(errno ? errno : EIO) + ")";
     std::fclose(file_);
     file_ = nullptr;
     return false;
@@ -244,6 +272,12 @@ bool parse_row(std::string_view line, LogRow* row, std::string* why) {
                           (!has(ip0) || ip0 == 0 || ip0 == 1);
   if (!numbers_ok) {
     if (why) *why = "a value that is not a number or a 0/1 flag";
+    return false;
+  }
+  // The clock counts whole microseconds from the start; past 2^53 of them a
+  // double no longer holds every stamp, and a picture's time axis breaks.
+  if (!(r.t_s >= 0 && r.t_s < kMaxLogSeconds)) {
+    if (why) *why = "a time stamp outside 0 to 9007199254 s";
     return false;
   }
   if (fields[5].size() > 3) {

@@ -34,7 +34,8 @@ class LogWriter {
   LogWriter& operator=(const LogWriter&) = delete;
 
   // Creates (or truncates) the file and writes the header; with_utc fills the
-  // utc column from the wall clock.
+  // utc column from the wall clock. The file is held under an exclusive lock
+  // (flock) until close: a file another writer holds is refused untouched.
   bool open(const std::string& path, bool with_utc, std::string* error);
   bool is_open() const { return file_ != nullptr; }
   // now_us: clock time, for the once-a-second flush.
@@ -59,6 +60,9 @@ class LogWriter {
   uint64_t flushed_at_us_ = 0;
 };
 
+// The time stamps a log can hold: 2^53 microseconds.
+inline constexpr double kMaxLogSeconds = 9007199254.740992;
+
 // A log row read back. Pass rows have event empty.
 struct LogRow {
   Reading reading;
@@ -67,7 +71,7 @@ struct LogRow {
 
 // Splits one line (without its line end) into a LogRow. False with a reason
 // when it is not a row of the log (field count, a number that does not
-// read, a flag other than 0/1).
+// read, a flag other than 0/1, a time stamp below 0 or from kMaxLogSeconds).
 bool parse_row(std::string_view line, LogRow* row, std::string* why);
 
 }  // namespace measurement

@@ -10,6 +10,7 @@ namespace {
 struct Recording {
   LogWriter log;
   Observer* observer = nullptr;
+  SyncWatch sync;
 };
 
 Recording& recording() {
@@ -22,7 +23,14 @@ double seconds(uint64_t us) { return static_cast<double>(us) / 1e6; }
 void on_pass() {
   auto& r = recording();
   const Reading& pass = reading::latest();
-  r.log.row(pass, platform::now_us());
+  const uint64_t now = platform::now_us();
+  // Frame sync going and coming back is an event of its own, apart from the
+  // tuner's unlock/lock caution line.
+  if (const char* told = r.sync.pass(pass.fsync)) {
+    r.log.event(pass.t_s, told, now);
+    if (r.observer) r.observer->event(pass.t_s, told);
+  }
+  r.log.row(pass, now);
   if (r.observer) r.observer->pass(pass);
 }
 
@@ -44,6 +52,7 @@ bool start_recording(const std::string& log_path, Observer* observer, std::strin
   if (!log_path.empty() && !r.log.open(log_path, platform::clock_kind() == platform::ClockKind::Real, error))
     return false;
   r.observer = observer;
+  r.sync = SyncWatch();
   data_out::listen(&listener);
   return true;
 }

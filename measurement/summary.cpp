@@ -15,10 +15,8 @@ std::string json_number(double v) {
 
 void Summary::pass(const Reading& r) {
   ++passes_;
-  // A pass that no longer shows the lock after one that did is a loss; a
-  // placeholder (a device failure) counts as not locked.
-  if (last_fsync_ == 1 && r.fsync != 1) ++lock_losses_;
-  last_fsync_ = r.fsync;
+  // The same rule as the recorder's sync-lost rows, so the two agree.
+  if (const char* told = sync_.pass(r.fsync); told && std::string_view(told) == "sync-lost") ++lock_losses_;
   snr_.add(r.snr_db);
   ber_.add(r.ber);
   offset_.add(r.offset_mhz);

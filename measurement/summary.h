@@ -51,7 +51,7 @@ class Summary : public Observer {
  private:
   long passes_ = 0;
   int lock_losses_ = 0;
-  int last_fsync_ = -1;
+  SyncWatch sync_;
   std::vector<std::string> faults_;
   Stat snr_, ber_, offset_, agc1_, agc2_, uncor_, efs_;
   double rx_mhz_ = kEmpty, sr_msps_ = kEmpty;

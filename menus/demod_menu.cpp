@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "globals/data_out.h"
 #include "globals/settings.h"
@@ -86,14 +87,19 @@ RegForm forms[] = {
 };
 constexpr int form_count = int(std::size(forms));
 
-// A form's write, told to the log as the register bytes it changed.
+// A form's write, told to the log as the register bytes it sent: a value
+// the field already had is sent all the same, so it is logged too.
+std::vector<std::pair<unsigned char, unsigned char>> sent_ranges;
+
 int told_write(int (*set)(int), int value) {
-  unsigned char before[stv0299_reg_count];
-  std::memcpy(before, data, sizeof before);
+  sent_ranges.clear();
+  s0299_sending = [](unsigned char first, unsigned char count) { sent_ranges.emplace_back(first, count); };
   const int r = set(value);
+  s0299_sending = nullptr;
   if (r != 0) return r;
-  for (int i = 0; i < stv0299_reg_count; ++i)
-    if (data[i] != before[i]) data_out::eventf("reg 0x%02x=0x%02x", i, data[i]);
+  for (const auto& [first, count] : sent_ranges)
+    for (int i = first; i < first + count && i < stv0299_reg_count; ++i)
+      data_out::eventf("reg 0x%02x=0x%02x", i, data[i]);
   return r;
 }
 

@@ -12,6 +12,7 @@
 #include "menus/mode_menus.h"
 #include "menus/tuner_menu.h"
 #include "monitor/measure.h"
+#include "monitor/recovery.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
 #include "spectrum/blindscan.h"
@@ -102,9 +103,12 @@ struct Screen {
     });
   }
 
+  // A device that fails during the tries stops them, as Esc does.
+  static bool device_failed() { return iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1; }
+
   void scan() {
     line(kHelpY, "Trying the peaks ...   Esc: stop", charts::colour::light_grey);
-    for (const auto& f : spectrum::blind_scan(points, [] { return !esc_pressed(); }))
+    for (const auto& f : spectrum::blind_scan(points, [] { return !esc_pressed() && !device_failed(); }))
       marks.push_back({f.mhz, f.sr_msps, f.cr, f.snr_db, f.locked});
   }
 
@@ -125,6 +129,9 @@ struct Screen {
       last = now;
     }
     charts::spectrum_marks(p, marks, current);
+    // The caution line where the main screen shows it: the monitoring that
+    // would draw it pauses while this screen is up.
+    if (device_failed()) show_device_cautions();
     if (marks.empty()) {
       line(kInfoY, "No transponder found", charts::colour::light_red);
       line(kHelpY, "Esc: back", charts::colour::light_grey);

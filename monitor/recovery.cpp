@@ -62,6 +62,19 @@ void er_dsp_chk() {
   if (unlock_error == 0 && tu_ulk_on == 1) line(tu_ulk_msg, ulk_y, 0);
 }
 
+void show_device_cautions() {
+  auto show = [](int error, int& shown, const char* text, int y) {
+    if (error != 1) return;
+    // Over a picture: the line's own row is cleared first so it reads.
+    setfillstyle(1, 0);
+    bar(0, y, line_x + textwidth(text) + 1, y + 9);
+    settle(false, error, shown, text, y);
+  };
+  show(iic_error, bus_er_on, bus_er_msg, bus_y);
+  show(tu_no_ack, tu_er_on, tu_er_msg, tu_y);
+  show(link_no_ack, de_er_on, de_er_msg, de_y);
+}
+
 void er_dsp_again() {
   struct Row { const char* text; int y; int on; };
   for (const Row& r : {Row{bus_er_msg, bus_y, bus_er_on}, Row{tu_er_msg, tu_y, tu_er_on},

@@ -10,6 +10,9 @@ extern char tu_ulk_msg[];
 extern int bus_er_on, tu_er_on, de_er_on, tu_ulk_on;
 
 void er_dsp_chk();   // erases the lines whose error has gone
+// Draws the line of every device whose error flag is set, as the recovery
+// does on its first probe (screens that do not run the recovery, F2's).
+void show_device_cautions();
 void er_dsp_again(); // draws the lines that stand (after a screen was drawn over them), erases the rest
 int error_recov();   // the recovery loop; the pending-key result, or 0
 int er_mon();        // error_recov() and mon_cmdg() until a key is pending; the pending test

@@ -455,6 +455,8 @@ void abandon_replace(FILE* fp) {
   discard(*p);
 }
 
+std::string link_target(const std::string& name) { return follow_links(name); }
+
 int remove_file(const char* name) {
   if (const int e = strike(g_faults.remove)) {
     report(e);

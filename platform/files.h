@@ -68,6 +68,10 @@ FILE* open_replace(const char* name);
 int commit_replace(FILE* fp);  // 0 done, -1 failed
 void abandon_replace(FILE* fp);
 
+// Where a replacement of name goes: through any symbolic links to the file
+// they name (the name itself when it is no link).
+std::string link_target(const std::string& name);
+
 // Deletes the file; 0, or -1 when it could not be deleted.
 int remove_file(const char* name);
 

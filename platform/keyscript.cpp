@@ -232,6 +232,9 @@ bool parse_key_script(std::string_view text, const std::string& file_name, std::
                      "or one printable character)");
     } else if (command == "shot") {
       if (args.size() != 1 || !ends_with_png(args[0])) return bad("shot needs one file name ending in .png");
+      // A name inside the shots folder: a script cannot write elsewhere.
+      if (args[0].find('/') != std::string::npos || args[0].find("..") != std::string::npos)
+        return bad("a shot is a file name inside the shots folder, without / or ..");
       c.kind = ScriptCommand::Kind::Shot;
       c.arg = args[0];
     } else if (command == "sim") {

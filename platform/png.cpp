@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/files.h"
 #include "platform/graphics.h"
 #include "platform/output.h"
 #include "platform/quote.h"
@@ -43,17 +44,71 @@ std::string& shots_folder() {
 
 }  // namespace
 
+namespace {
+
+// The picture into an open stream; false with the reason.
+bool write_picture(std::FILE* file, std::string* why) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kScreenWidth;
+  image.height = kScreenHeight;
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  image.colormap_entries = kColours;
+  const auto map = palette_entries();
+  if (!png_image_write_to_stdio(&image, file, 0, framebuffer(), kScreenWidth, map.data())) {
+    *why = image.message;
+    png_image_free(&image);
+    return false;
+  }
+  return true;
+}
+
+// Flushes and closes; 0 or the errno of what failed.
+int finish(std::FILE* file) {
+  errno = 0;
+  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+  int e = flushed ? 0 : (errno ? errno : EIO);
+  if (std::fclose(file) != 0 && !e) e = errno;
+  return e;
+}
+
+}  // namespace
+
 bool save_png(const std::string& path, std::string* error) {
   auto failed = [&](const std::string& why) {
     set_error(error, "cannot write " + quote_token(path) + ": " + why);
     note_output_failure();
     return false;
   };
-  // The picture goes to a temporary file beside its name and takes the name
-  // only when complete: a failed shot leaves no empty or cut PNG behind.
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A device or a FIFO (--png=/dev/stdout) is written as it is: replacing
+  // it by a file would destroy it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return failed(std::strerror(EISDIR));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return failed(std::strerror(errno));
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+      const int e = errno;
+      ::close(fd);
+      return failed(std::strerror(e));
+    }
+    std::string why;
+    if (!write_picture(file, &why)) {
+      std::fclose(file);
+      return failed(why);
+    }
+    if (const int e = finish(file)) return failed(std::strerror(e));
+    return true;
+  }
+  // A file: the picture goes to a temporary file beside it and takes its
+  // place only when complete, so a failed shot leaves no empty or cut PNG
+  // behind. Through a symbolic link the file it names is replaced and the
+  // link kept.
+  const std::string target = link_target(path);
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = dir + ".~" + base + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return failed(std::strerror(errno));
@@ -68,25 +123,14 @@ bool save_png(const std::string& path, std::string* error) {
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);  // as an ordinary new file, not mkstemp's 0600
 
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = kScreenWidth;
-  image.height = kScreenHeight;
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  image.colormap_entries = kColours;
-  const auto map = palette_entries();
-  if (!png_image_write_to_stdio(&image, file.get(), 0, framebuffer(), kScreenWidth, map.data())) {
-    const std::string why = image.message;
-    png_image_free(&image);
+  std::string why;
+  if (!write_picture(file.get(), &why)) {
     file.reset();
     ::unlink(temp.c_str());
     return failed(why);
   }
-  errno = 0;
-  const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-  int e = flushed ? 0 : (errno ? errno : EIO);
-  if (std::fclose(file.release()) != 0 && !e) e = errno;
-  if (!e && ::rename(temp.c_str(), path.c_str()) != 0) e = errno;
+  int e = finish(file.release());
+  if (!e && ::rename(temp.c_str(), target.c_str()) != 0) e = errno;
   if (e) {
     ::unlink(temp.c_str());
     return failed(std::strerror(e));

@@ -8,8 +8,10 @@
 namespace platform {
 
 // Writes the current framebuffer to path as an 8-bit palette PNG, through a
-// temporary file renamed into place. A failure counts as a failed output of
-// the run (exit status 3, platform/output.h).
+// temporary file renamed into place (through a symbolic link: over the file
+// it names). A device or a FIFO is written directly, never replaced. A
+// failure counts as a failed output of the run (exit status 3,
+// platform/output.h).
 bool save_png(const std::string& path, std::string* error);
 
 // A picture as palette indices, row-major.

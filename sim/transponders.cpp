@@ -71,10 +71,12 @@ bool parse_carriers(const std::string& text, std::vector<Transponder>& out, std:
     const auto field = split(item, ':');
     if (field.size() != 4 && field.size() != 5) return fail(error, where + "expected F:SR:CR:SNR[:LEVEL]");
     Transponder t{};
-    if (!parse_number(field[0], t.mhz) || t.mhz <= 0)
-      return fail(error, where + "bad frequency (MHz)");
-    if (!parse_number(field[1], t.msps) || t.msps <= 0)
-      return fail(error, where + "bad symbol rate (MS/s)");
+    // The band the tuner covers and the rates the demodulator takes: a
+    // carrier outside them could never be received.
+    if (!parse_number(field[0], t.mhz) || !(t.mhz >= 950 && t.mhz <= 2150))
+      return fail(error, where + "bad frequency (MHz, 950 to 2150)");
+    if (!parse_number(field[1], t.msps) || !(t.msps >= 1 && t.msps <= 50))
+      return fail(error, where + "bad symbol rate (MS/s, 1 to 50)");
     if (!parse_rate(field[2], t.cr_num, t.cr_den))
       return fail(error, where + "bad code rate (1/2, 2/3, 3/4, 5/6 or 7/8)");
     if (!parse_number(field[3], t.esn0_db)) return fail(error, where + "bad Es/N0 (dB)");

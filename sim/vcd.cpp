@@ -13,6 +13,8 @@ constexpr char kSda = '"';
 constexpr char kRst = '#';
 
 char level(bool high) { return high ? '1' : '0'; }
+
+constexpr uint64_t kBitNs = 10000;
 }  // namespace
 
 // A failed write is named once; the dump then stops.
@@ -61,9 +63,10 @@ void VcdWriter::record(Lines lines, bool rst, uint64_t t_us) {
 
 void VcdWriter::mark_end(uint64_t t_us) {
   if (!file_) return;
-  // Always a stamp after the last change, even one made in this very
-  // microsecond: a decoder reads a change at the final stamp as none.
-  last_ns_ = std::max(t_us * 1000, last_ns_ + 1);
+  // Always a stamp at least one bus bit (10 us at 100 kHz) after the last
+  // change: a decoder reads a change at the final stamp as none, and one
+  // that samples the file coarsely needs the last level held that long.
+  last_ns_ = std::max(t_us * 1000, last_ns_ + kBitNs);
   check(std::fprintf(file_, "#%" PRIu64 "\n", last_ns_));
   if (file_) check(std::fflush(file_) == 0 ? 0 : -1);
 }

@@ -22,7 +22,7 @@ constexpr int kCarrierWaitMs = 30;
 constexpr int kLockWaitMs = 200;
 // Symbol rates a carrier may have, MS/s, and how far the search for the
 // edges of a capture window may go (the symbol rate form's limits).
-constexpr double kMinSr = 1, kMaxSr = 45;
+constexpr double kMinSr = 1, kMaxSr = 50;
 constexpr double kMinEdge = 1, kMaxEdge = 50;
 // Candidate rates stand this factor apart: under twice the capture fraction,
 // so that one of them falls inside every carrier's window.
@@ -231,6 +231,10 @@ bool try_candidates(Searcher& s, const std::vector<Try>& tries, Carrier& c) {
     const double high = s.edge(t.mhz, t.sr, 1 + 2.3 * capture_fraction);
     Found& f = c.found;
     f.sr_msps = (low + high) / 2;
+    // An edge the rate limits cut off says nothing: the other one and the
+    // width of the window give the rate.
+    if (high >= kMaxEdge - 1e-9 && low > kMinEdge) f.sr_msps = std::min(low / (1 - capture_fraction), kMaxEdge);
+    else if (low <= kMinEdge + 1e-9 && high < kMaxEdge) f.sr_msps = std::max(high / (1 + capture_fraction), kMinEdge);
     f.mhz = lo_mhz() + get_offset() / 1e6;
     c.captured = true;
     if (!s.captures(t.mhz, f.sr_msps)) return true;
@@ -427,6 +431,12 @@ class Scan {
         const bool primary = first_pass && pass == 0;
         if (!got && primary && !s_.stopped) got = try_candidates(s_, wide_tries(pk, l.h), c);
         if (s_.stopped) return;  // its search was cut short: what it has is not worth a row
+        // A device that failed during the try answered nothing: no row, no
+        // further tries (the caller names the device).
+        if (iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1) {
+          s_.stopped = true;
+          return;
+        }
         if (!got && !primary) continue;
         if (got && std::any_of(carriers_.begin(), carriers_.end(), [&](const Carrier& o) {
               return o.captured && same_carrier(o.found, c.found);

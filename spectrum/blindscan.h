@@ -36,7 +36,9 @@ inline constexpr double capture_fraction = 0.03;
 
 // Scans the sweep's peaks (see above); the rows lowest first. keep_going()
 // is asked between tries and between the points of a closer look; false
-// stops the scan with what was found so far.
+// stops the scan with what was found so far. A device failure during a try
+// (an error flag of the bus, the tuner or the demodulator set) ends the scan
+// without that try's row.
 // The code-rate enables are put back as they were; the symbol rate and the
 // tuner are left on the last try.
 // The closer looks it took go to *looks, each one's points in frequency

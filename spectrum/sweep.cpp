@@ -121,8 +121,10 @@ std::vector<Point> sweep(const Range& range, const std::function<bool(const Poin
       if (!demod_lost) set_symbol_rate(rate);
     }
     Point p;
-    p.mhz = range.at(i);
-    p.pll_lock = tune_fast(p.mhz * 1e6);
+    p.pll_lock = tune_fast(range.at(i) * 1e6);
+    // Where the synthesizer's divider put the tuner, which the step asked for
+    // only to within its resolution.
+    p.mhz = with_active_pll([](auto& d) { return d.rd_rxfrq(); }) / 1e6;
     link_no_ack = 0;
     iic_error = 0;
     p.agc1 = rd_agc1i();

@@ -9,10 +9,12 @@ unsigned char cf;
 unsigned char prf;
 unsigned char lk;
 unsigned char cpr;
+void (*s0299_sending)(unsigned char first, unsigned char count) = nullptr;
 
 namespace {
 
 int send_regs(unsigned char first, unsigned char count) {
+  if (s0299_sending) s0299_sending(first, count);
   return wr_stv(data, first, count, demod_adr, demod_no_ack);
 }
 

@@ -22,6 +22,11 @@ extern unsigned char prf;  // puncture rate found, bit 4
 extern unsigned char lk;   // Viterbi/frame lock, bit 3
 extern unsigned char cpr;  // code rate found, bits 2:0
 
+// Called with each register range the accessors send (first sub-address,
+// count), before the bus write; null when nobody asks. The register forms use
+// it to log every write they make, changed or not.
+extern void (*s0299_sending)(unsigned char first, unsigned char count);
+
 // Sub-addresses by register name: data[s0299::CFRM].
 namespace s0299 {
 #define STV0299_ADDRESS(NAME, adr, owner) inline constexpr unsigned char NAME = adr;

@@ -385,8 +385,17 @@ void number_entry<T>::sele_ent() {
     else value = std::strtod(str_buf, nullptr) * kMillion;
     const limits& v = val_arry[act_cell_idx];
     if (!(value >= v.min && value <= v.max)) return;
+    // The variable holds the typed value while the callback runs. A decimal
+    // form's callback that refuses gets back what the variable held, so a
+    // rate the chip never took is not shown, kept or logged as if it had; an
+    // integer form's callback result has no meaning.
+    const T before = *v.p_val;
     *v.p_val = value;
-    wr_f[act_cell_idx](value);
+    const int refused = wr_f[act_cell_idx](value);
+    if (std::is_floating_point_v<T> && refused != 0) {
+      *v.p_val = before;
+      return;
+    }
     char text[64];
     std::snprintf(text, sizeof text, resol, shown(value));
     show_accepted(*this, text);

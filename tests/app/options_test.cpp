@@ -101,7 +101,10 @@ TEST(OptionTable, ValuesAreReadByTheirKind) {
       {{"--scale=17"}, "dmt31k: --scale=17: expected a scale from 1 to 16"},
       {{"--scale=0"}, "dmt31k: --scale=0: expected a scale from 1 to 16"},
       {{"--sim-seed=4294967296"}, "dmt31k: --sim-seed=4294967296: expected a whole number"},
-      {{"--measure=604801"}, "dmt31k: --measure=604801: expected seconds from 0 to 604800"},
+      {{"--measure=604801"}, "dmt31k: --measure=604801: expected seconds from 0.1 to 604800"},
+      {{"--measure=0"}, "dmt31k: --measure=0: expected seconds from 0.1 to 604800"},  // no pass at all
+      {{"--measure=0.09"}, "dmt31k: --measure=0.09: expected seconds from 0.1 to 604800"},
+      {{"--measure=1e-9"}, "dmt31k: --measure=1e-9: expected seconds from 0.1 to 604800"},
       {{"--freq=949", "--measure=1"}, "dmt31k: --freq=949: expected MHz from 950 to 2150"},
       {{"--dump="}, "dmt31k: --dump=: expected an even 8-bit address"},
       {{"--dump=0xd1"}, "dmt31k: --dump=0xd1: expected an even 8-bit address"},

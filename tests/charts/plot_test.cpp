@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "charts/plot.h"
+#include "charts/trend_chart.h"
+#include "charts/spectrum_chart.h"
 #include "platform/graphics.h"
 
 namespace {
@@ -102,4 +104,38 @@ TEST(Drawing, LineCoversBothEndsAndEveryColumnBetween) {
   }
 }
 
+TEST(Drawing, TheSpectrumCurveJoinsItsPointsAndStartsAfterAGap) {
+  charts::begin(charts::colour::black);
+  const Panel p = charts::spectrum_panel(950, 2150, 0, 20);
+  charts::spectrum_segment(p, {NAN, NAN}, {1000, 5});  // the first point, or one after a failed one
+  EXPECT_EQ(platform::pixel(p.x_px(1000), p.y_px(5)), charts::colour::yellow);
+  charts::spectrum_segment(p, {1000, 5}, {1100, 15});
+  // Every column between the two points has the curve in it.
+  for (int x = p.x_px(1000); x <= p.x_px(1100); ++x) {
+    int hits = 0;
+    for (int y = p.y_px(15); y <= p.y_px(5); ++y) hits += platform::pixel(x, y) == charts::colour::yellow;
+    EXPECT_GE(hits, 1) << "column " << x;
+  }
+  charts::spectrum_segment(p, {1100, 15}, {1200, NAN});  // a failed point draws nothing
+  EXPECT_EQ(platform::pixel(p.x_px(1150), p.y_px(15)), charts::colour::black);
+}
+
 }  // namespace
+
+TEST(TrendColumns, TimesWhoseSpanADoubleCannotHoldLandInTheFirstColumn) {
+  // 1e17 + 1 is 1e17 again: a span of zero gives 0 / 0.
+  charts::TrendColumns one_row(1e17, 1e17);
+  EXPECT_EQ(one_row.column_of(1e17), 0);
+  charts::TrendColumns wide(-1e308, 1e308);  // the span itself overflows
+  EXPECT_EQ(wide.column_of(0), 0);
+  EXPECT_EQ(wide.column_of(NAN), 0);
+  charts::TrendSample s;
+  s.t_s = 1e308;
+  s.state = charts::State::Locked;
+  wide.add(s);
+  EXPECT_EQ(wide.columns()[0].state, charts::State::Locked);
+  // An ordinary span still spreads over every column.
+  charts::TrendColumns minute(0, 60);
+  EXPECT_EQ(minute.column_of(30), charts::kTrendColumns / 2);
+  EXPECT_EQ(minute.column_of(60), charts::kTrendColumns - 1);
+}

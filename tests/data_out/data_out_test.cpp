@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "measurement/log.h"
 #include "platform/png.h"
@@ -79,6 +81,25 @@ TEST(Measure, LocksOnTheDefaultBandAndSaysSo) {
   EXPECT_GE(json_number(r.out, "seconds"), 10.0);
   EXPECT_NE(r.out.find("\"lock_losses\": 0, \"faults\": []}"), std::string::npos);
   EXPECT_FALSE(access(dir.file("last.cnf").c_str(), F_OK) == 0) << "nothing saved for a next session";
+  // From the start of the tuning message: its own 200 ms lock-up wait, then the acquisition.
+  EXPECT_GE(json_number(r.out, "lock_ms"), 200);
+  EXPECT_LT(json_number(r.out, "lock_ms"), 500);
+}
+
+TEST(Measure, ATunerThatLocksOnlyLateIsATunerFault) {
+  TempDir dir;
+  std::ofstream(dir.file("late.keys")) << "sim lock off\nwait 4500\nsim lock on\n";
+  const auto r = run_dmt31k({"--measure=3", "--clock=virtual", "--keys=late.keys", "--log=late.csv"}, dir.path);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\"faults\": [\"unlock\"]"), std::string::npos) << r.out;
+  std::vector<std::pair<double, std::string>> events;
+  for (const auto& row : read_log(dir.file("late.csv")))
+    if (!row.event.empty()) events.emplace_back(row.reading.t_s, row.event);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].second, "unlock");
+  EXPECT_EQ(events[1].second, "lock");
+  EXPECT_GE(events[1].first, 4.5) << "when the tuner came back";
+  EXPECT_GE(json_number(r.out, "lock_ms"), 1000 * (events[1].first - events[0].first)) << "timed from the tuning";
 }
 
 TEST(Measure, ACarrierBelowItsThresholdNeverLocks) {
@@ -149,7 +170,10 @@ TEST(Measure, ALostCarrierIsCountedMarkedAndDrawn) {
     saw_no_carrier = saw_no_carrier || row.reading.car == 0;
   }
   EXPECT_TRUE(saw_no_carrier);
-  EXPECT_EQ(events, (std::vector<std::string>{"demod-fail", "demod-ok"}));
+  // Frame sync lost with the carrier has rows of its own, one per counted loss.
+  EXPECT_EQ(events, (std::vector<std::string>{"sync-lost", "sync", "demod-fail", "demod-ok"}));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "sync-lost"), json_number(r.out, "lock_losses"));
+  EXPECT_TRUE(screen::find_text(picture(dir.file("loss.png")), "sync-lost", 13, 0)) << "marked on the picture";
 
   const auto im = picture(dir.file("loss.png"));
   ASSERT_EQ(im.width, 640);
@@ -229,7 +253,35 @@ TEST(SessionLog, FormWritesAreEventsInTheOrderMade) {
     last_t = row.reading.t_s;
     if (!row.event.empty()) events.push_back(row.event);
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"sr 27.500000", "reg 0x01=0xd7", "tune 1750.000"}));
+  // 27.5 MBaud is no carrier's rate at 1500 MHz: frame sync goes with it.
+  EXPECT_EQ(events, (std::vector<std::string>{"sr 27.500000", "sync-lost", "reg 0x01=0xd7", "tune 1750.000"}));
+}
+
+TEST(SessionLog, ARateRefusedInStandbyStaysOffTheBoardAndTheLog) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys"))
+      << "wait 12000\nkey Enter\nwait 500\n"
+         "key Down Down Down Down Down Down\nwait 100\nkey Right\nwait 100\nkey Down Right\n"  // Demod IC, MACR
+         "type 1\nkey Enter\nwait 100\nkey Esc Up\nkey Left Left\nwait 300\n"                  // STDBY = 1
+         "key Up Up Up Up Up\nwait 100\nkey Right\ntype 27.5\nkey Enter\nwait 100\nkey Esc\nwait 2000\n"
+         "shot board.png\n";
+  const auto r = run_dmt31k({"--headless", "--keys=run.keys", "--log=sb.csv", "i0"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> events;
+  int passes = 0;
+  for (const auto& row : read_log(dir.file("sb.csv"))) {
+    if (!row.event.empty()) {
+      events.push_back(row.event);
+      continue;
+    }
+    ++passes;
+    EXPECT_EQ(row.reading.sr_msps, 21.096) << "at " << row.reading.t_s;
+  }
+  EXPECT_GT(passes, 10);
+  EXPECT_EQ(events, (std::vector<std::string>{"reg 0x02=0xb1", "sync-lost"})) << "no sr event";
+  const auto shot = picture(dir.file("board.png"));
+  EXPECT_TRUE(screen::text_at(shot, 554, 44 + 21 * 2, "21.0960", 15, 1)) << "the board";
+  EXPECT_TRUE(screen::find_text(shot, "21.0960", 0, 3)) << "the form";
 }
 
 TEST(SessionLog, MenuQuitIsTheLastEvent) {
@@ -282,6 +334,12 @@ TEST_P(BadInput, OneLineAndAStatusNeverACrash) {
   std::ofstream(dir.file("header.csv")) << measurement::kLogHeader << "\n";
   std::ofstream(dir.file("events.csv")) << measurement::kLogHeader << "\n1.000000,,,,,,,,,,,,,,,,quit\n";
   std::ofstream(dir.file("s.keys")) << "wait 10\nkey Enter\n";
+  const std::string pass_row = ",,1500,0.3,21.096,3/4,9,0.002,,,1,1,1,-35,9000,0,\n";
+  std::ofstream(dir.file("late.csv")) << measurement::kLogHeader << "\n100000000000000000" << pass_row;
+  std::ofstream(dir.file("wide.csv")) << measurement::kLogHeader << "\n1.000000" << pass_row << "-1e308" << pass_row
+                                      << "1e308" << pass_row;
+  std::ofstream(dir.file("edge.csv")) << measurement::kLogHeader << "\n1.000000" << pass_row << "9007199254.740992"
+                                      << pass_row;
   for (const char* name : {"huge.csv", "huge_log.csv"}) {  // 1 GB, sparse: no disk used
     const int fd = open(dir.file(name).c_str(), O_WRONLY | O_CREAT, 0644);
     if (std::string(name) == "huge_log.csv") {
@@ -318,12 +376,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{{"--headless", "--keys=s.keys", "--log=no/such/dir/x.csv"}, 3, "no/such/dir/x.csv: cannot write"},
         BadRun{{"--measure=1", "--log=no/such/dir/x.csv"}, 3, "no/such/dir/x.csv: cannot write"},
         BadRun{{"--measure=1", "--png=no/such/dir/x.png"}, 3, "no/such/dir/x.png: cannot write"},
+        BadRun{{"--measure=5", "--clock=virtual", "--log=/dev/full"}, 3, "/dev/full: cannot write (No space"},
         BadRun{{"--plot=missing.csv", "--png=out.png"}, 2, "missing.csv: cannot read"},
         BadRun{{"--plot=empty.csv", "--png=out.png"}, 2, "empty.csv: empty file"},
         BadRun{{"--plot=other.csv", "--png=out.png"}, 2, "other.csv: not a measurement log"},
         BadRun{{"--plot=bad.csv", "--png=out.png"}, 2, "bad.csv:2: not a log row"},
         BadRun{{"--plot=header.csv", "--png=out.png"}, 2, "header.csv: the log holds no row"},
         BadRun{{"--plot=events.csv", "--png=out.png"}, 2, "events.csv: the log holds no pass"},
+        BadRun{{"--plot=late.csv", "--png=out.png"}, 2, "late.csv:2: not a log row (a time stamp outside"},
+        BadRun{{"--plot=wide.csv", "--png=out.png"}, 2, "wide.csv:3: not a log row (a time stamp outside"},
+        BadRun{{"--plot=edge.csv", "--png=out.png"}, 2, "edge.csv:3: not a log row (a time stamp outside"},
         BadRun{{"--plot=huge.csv", "--png=out.png"}, 2, "huge.csv: the first line is not a header"},
         BadRun{{"--plot=huge_log.csv", "--png=out.png"}, 2, "huge_log.csv:2: line too long"},
         BadRun{{"--plot=s.keys", "--png=no/such/dir/out.png"}, 2, "s.keys: not a measurement log"}),
@@ -334,13 +396,85 @@ INSTANTIATE_TEST_SUITE_P(
       return name + "_" + std::to_string(info.index);
     });
 
-TEST(Measure, APictureNamedByAFifoIsCheckedWithoutOpeningIt) {
-  // Opening a FIFO for writing waits for a reader: the check must not.
+TEST(Measure, APictureNamedByAFifoIsCheckedWithoutOpeningItAndWrittenIntoIt) {
+  // Opening a FIFO for writing waits for a reader: the check before the
+  // measurement must not; the picture at the end goes into it.
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("m.png").c_str(), 0644), 0);
+  // Held open here too, so that the reader ends even if the run never writes it.
+  // The reading end is opened before the thread, so that a late thread
+  // cannot miss the writer.
+  const int keep = open(dir.file("m.png").c_str(), O_RDWR);
+  ASSERT_GE(keep, 0);
+  const int in = open(dir.file("m.png").c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    close(in);
+  });
   const auto r = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--png=m.png"}, dir.path, 60);
+  close(keep);
+  reader.join();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(picture(dir.file("m.png")).width, 640) << "the picture took the FIFO's name";
+  EXPECT_EQ(got.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.file("m.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO stays";
+}
+
+TEST(Plot, APictureToStandardOutputOrADeviceIsWrittenNotReplaced) {
+  TempDir dir;
+  std::ofstream(dir.file("one.csv")) << measurement::kLogHeader
+                                     << "\n1.000000,,1500,0.3,21.096,3/4,9,0.002,,,1,1,1,-35,9000,0,\n";
+  const auto r = run_dmt31k({"--plot=one.csv", "--png=/dev/stdout"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 8), "\x89PNG\r\n\x1a\n") << "the picture reached standard output";
+  std::ofstream(dir.file("two.csv")) << slurp(dir.file("one.csv"));
+  const auto n = run_dmt31k({"--plot=two.csv", "--png=/dev/null"}, dir.path);
+  EXPECT_EQ(n.status, 0) << n.err;
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(Measure, ALogAnotherRunIsWritingIsRefusedBeforeMeasuringAndKeepsItsRows) {
+  TempDir dir;
+  const std::string path = dir.file("busy.csv");
+  std::ofstream(path) << "rows of the other run\n";
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // as the other run holds it
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--measure=2", "--clock=virtual", "i0", "--log=busy.csv"},
+        std::vector<std::string>{"--headless", "--keys=q.keys", "--log=busy.csv"}}) {
+    std::ofstream(dir.file("q.keys")) << "wait 100\nquit\n";
+    const auto r = run_dmt31k(args, dir.path, 60);
+    EXPECT_EQ(r.status, 3) << args[0];
+    EXPECT_EQ(r.err, "dmt31k: busy.csv: another run is writing this log\n");
+    EXPECT_EQ(r.out, "") << "nothing measured";
+    EXPECT_EQ(slurp(path), "rows of the other run\n");
+  }
+  close(fd);
+  const auto r = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log=busy.csv"}, dir.path, 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(path).rfind(measurement::kLogHeader, 0), 0u) << "free again: the log is ours";
+}
+
+TEST(Plot, ALogOrSweepThatBeginsWithAByteOrderMarkIsDrawn) {
+  TempDir dir;
+  std::ofstream(dir.file("bom.csv")) << "\xEF\xBB\xBF" << measurement::kLogHeader
+                                     << "\n1.000000,,1500,0.3,21.096,3/4,9,0.002,,,1,1,1,-35,9000,0,\n"
+                                        "2.000000,,1500,0.3,21.096,3/4,9,0.002,,,1,1,1,-35,9000,0,\n";
+  auto r = run_dmt31k({"--plot=bom.csv", "--png=log.png"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(picture(dir.file("log.png")).width, 640);
+  std::ofstream(dir.file("bom_sweep.csv")) << "\xEF\xBB\xBF" << "mhz,agc1,agc2,power_db,pll_lock\n"
+                                           << "950.000,-20,30000,6.78,1\n952.000,-20,30000,6.78,1\n";
+  r = run_dmt31k({"--plot=bom_sweep.csv", "--png=sweep.png"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(picture(dir.file("sweep.png")).width, 640);
 }
 
 TEST(Plot, APictureThatCannotBeSavedIsStatusThree) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/png.h"
 #include "support/run_binary.h"
@@ -23,7 +26,8 @@ TEST(Examples, SessionStartsOnTheSetUpAndStepsThroughTheChannelMap) {
   TempDir dir;
   for (const char* name : {"default.cnf", "bench.map", "session.keys"})
     fs::copy_file(fs::path(DMT_SOURCE_DIR) / "examples" / name, dir.file(name));
-  const RunResult r = run_dmt31k({"--headless", "--keys=session.keys", "--shots=" + dir.path}, dir.path);
+  const RunResult r =
+      run_dmt31k({"--headless", "--keys=session.keys", "--shots=" + dir.path, "--log=session.csv"}, dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
 
   // default.cnf tunes 2000.125 MHz, the 7/8 carrier, and names bench.map.
@@ -39,6 +43,15 @@ TEST(Examples, SessionStartsOnTheSetUpAndStepsThroughTheChannelMap) {
   EXPECT_TRUE(screen::text_at(up, 554, status_y(1), "LOCK", 15, 1));
 
   EXPECT_FALSE(fs::exists(dir.file("last.cnf"))) << "the script quits without keeping the set-up";
+  // It ends through Quit, not by running out of keys: the log's last row is
+  // the quit event, with no other setting changed on the way.
+  const std::string log = slurp(dir.file("session.csv"));
+  EXPECT_TRUE(log.ends_with(",quit\n")) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+  std::vector<std::string> events;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.ends_with(',')) events.push_back(line.substr(line.rfind(',') + 1));
+  EXPECT_EQ(events, (std::vector<std::string>{"event", "tune 1500.250", "quit"})) << "the header's last column first";
 }
 
 }  // namespace

@@ -179,13 +179,25 @@ TEST(Outputs, TheShotsFolderIsMadeWithItsParents) {
 
 TEST(Outputs, AShotThatCannotBeWrittenFailsTheRunAndLeavesNoFile) {
   TempDir dir;
-  std::ofstream(dir.file("s.keys")) << "wait 1600\nshot gone/a.png\nshot b.png\n";
+  std::ofstream(dir.file("s.keys")) << "wait 1600\nshot a.png\nshot b.png\n";
+  std::filesystem::create_directories(dir.file("shots/a.png"));  // a folder where the shot would go
   const auto r = run_dmt31k({"--headless", "--keys=s.keys", "--shots=shots"}, dir.path, kTimeout);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "dmt31k: s.keys:2: cannot write shots/gone/a.png: No such file or directory\n");
+  EXPECT_EQ(r.err, "dmt31k: s.keys:2: cannot write shots/a.png: Is a directory\n");
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(dir.file("shots"))) left.push_back(e.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"b.png"}) << "the run went on; no temporary file left";
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.png", "b.png"})) << "the run went on; no temporary file left";
+}
+
+TEST(Outputs, AShotNamedOutsideTheShotsFolderIsAScriptError) {
+  TempDir dir;
+  std::ofstream(dir.file("s.keys")) << "wait 1600\nshot ok.png\nshot ../escape.png\n";
+  const auto r = run_dmt31k({"--headless", "--keys=s.keys", "--shots=shots"}, dir.path, kTimeout);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "s.keys:3: a shot is a file name inside the shots folder, without / or ..\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("escape.png")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("shots"))) << "nothing ran";
 }
 
 TEST(Outputs, TheVcdEndsWithAStampAfterItsLastChange) {

@@ -5,6 +5,8 @@
 
 #include <regex>
 
+#include <cmath>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,6 +58,64 @@ TEST(SweepCli, TheCsvShowsTheCarrierAboveTheFloor) {
   EXPECT_TRUE(screen::find_text(shot, "Sweep 1400..1600 MHz by 2 MHz", 15, 0));
   EXPECT_TRUE(screen::find_text(shot, "frequency [MHz]", 15, 0));
   EXPECT_TRUE(screen::find_text(shot, "relative power [dB]", 15, 0));
+}
+
+TEST(SweepCli, EachRowNamesTheFrequencyTheTunerWasSetTo) {
+  TempDir dir;
+  const auto r = run(dir, {"--sweep=1150:1900:7.3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = lines_of(r.out);
+  ASSERT_EQ(rows.size(), 104u);  // the header and 103 steps
+  EXPECT_EQ(rows[5].substr(0, 9), "1179.250,") << "asked for 1179.2; the synthesizer steps by 0.125 MHz";
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const double mhz = std::stod(rows[i]);
+    const double asked = 1150 + 7.3 * static_cast<double>(i - 1);
+    EXPECT_NEAR(mhz, asked, 0.0625 + 1e-9) << rows[i];
+    EXPECT_DOUBLE_EQ(mhz * 8, std::round(mhz * 8)) << rows[i];
+  }
+}
+
+TEST(SweepCli, BlindScanLocksEveryRateTheSymbolRateTakes) {
+  for (const double sr : {1.0, 47.0, 50.0}) {
+    TempDir dir;
+    char carriers[64];
+    std::snprintf(carriers, sizeof carriers, "--sim-carriers=1500:%g:3/4:10", sr);
+    const auto r = run(dir, {"--blindscan=1300:1700:2", carriers});
+    ASSERT_EQ(r.status, 0) << sr << ": " << r.err;
+    const auto rows = lines_of(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    double mhz = 0, found = 0;
+    ASSERT_EQ(std::sscanf(rows[1].c_str(), "%lf,%lf", &mhz, &found), 2) << rows[1];
+    EXPECT_NE(rows[1].find(",3/4,"), std::string::npos) << sr << ": " << rows[1];
+    EXPECT_NEAR(found, sr, 0.01 * sr) << rows[1];
+    EXPECT_NEAR(mhz, 1500, 0.1) << rows[1];
+  }
+}
+
+TEST(SweepCli, ADeviceLostDuringTheTriesIsAFailureNotANoLock) {
+  struct Case {
+    const char* when;  // a moment during the tries, on the virtual clock
+    const char* what;
+    std::size_t rows;  // the peaks tried before it, all locked
+    const char* says;
+  };
+  const Case cases[] = {
+      {"2000", "demod off", 1, "demodulator 0xd0 does not respond"},
+      {"3000", "demod off", 3, "demodulator 0xd0 does not respond"},  // during the last peak's try
+      {"2300", "tuner off", 2, "tuner 0xc2 does not respond"},
+      {"2300", "bus sda-low", 2, "the bus stopped working"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " at " + c.when);
+    TempDir dir;
+    std::ofstream(dir.file("lose.keys")) << "wait " << c.when << "\nsim " << c.what << "\n";
+    const auto r = run(dir, {"--blindscan", "--keys=lose.keys"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("dmt31k: --blindscan: ") + c.says + "; the peaks left were not tried\n");
+    const auto rows = lines_of(r.out);
+    ASSERT_EQ(rows.size(), c.rows + 1) << r.out;
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_NE(rows[i].find(",1,"), std::string::npos) << rows[i];
+  }
 }
 
 TEST(SweepCli, BlindScanListsTheTransponderAndMarksIt) {
@@ -208,6 +268,29 @@ TEST(SpectrumScreen, EnterTunesTheMarkedTransponderAndTheBoardsShowItLocked) {
   const std::string log = slurp(run.dir.file("run.csv"));
   EXPECT_TRUE(std::regex_search(log, std::regex(",sr 21\\.09[0-9]*\n"))) << log.substr(0, 400);
   EXPECT_TRUE(std::regex_search(log, std::regex(",tune 1500\\.(29|3)[0-9]*\n")));
+}
+
+TEST(SpectrumScreen, ADemodulatorLostDuringTheTriesShowsItsCautionAndStopsThem) {
+  ScreenRun run;
+  // The sweep takes about 2 s of clock time; the third peak's try is under way at 2.3 s.
+  run.start(std::string(kToMenu) + "key F2\nwait 2300\nsim demod off\nwait 3000\nshot lost.png\n"
+                                   "sim demod on\nkey Esc\nwait 3000\nshot back.png\n" + kQuitNoSave);
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const auto lost = run.shot("lost.png");
+  EXPECT_TRUE(screen::text_at(lost, 50, 36, "Caution ! : Demod doesn't respond", 15, 0));
+  EXPECT_TRUE(screen::find_text(lost, "> 1000.2", 15, 0));
+  EXPECT_TRUE(screen::find_text(lost, "1500.3", 10, 0)) << "tried before the failure";
+  EXPECT_FALSE(screen::find_text(lost, "1750.0", 10, 0)) << "not tried";
+  int red = 0;  // a peak shown as "no lock" is drawn light red
+  for (int y = 330; y < 460; ++y)
+    for (int x = 0; x < 640; ++x) red += lost.at(x, y) == 12;
+  EXPECT_EQ(red, 0) << "no peak reported as no lock";
+  const auto back = run.shot("back.png");
+  EXPECT_FALSE(screen::text_at(back, 50, 36, "Caution ! : Demod doesn't respond", 15, 0)) << "recovered";
+  EXPECT_TRUE(screen::text_at(back, kValueX, stat_y(1), "LOCK", 15, 1));
+  const std::string log = slurp(run.dir.file("run.csv"));
+  EXPECT_NE(log.find(",demod-fail\n"), std::string::npos) << "the line shown is logged";
+  EXPECT_NE(log.find(",demod-ok\n"), std::string::npos);
 }
 
 TEST(SpectrumScreen, F2InAFormDoesNothing) {

@@ -170,6 +170,27 @@ TEST(RegisterForms, TypedValuesGoThroughTheFieldSetter) {
   }
 }
 
+TEST(RegisterForms, EveryWriteSentIsLoggedChangedOrNot) {
+  struct Case {
+    std::string typed;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"0", {"reg 0x01=0x17"}},  // K is 0 already: sent all the same
+      {"3", {"reg 0x01=0xd7"}},
+      {"4", {}},  // refused: nothing sent, nothing logged
+  };
+  for (const auto& c : cases) {
+    MenuRig rig;
+    EventCatcher caught;
+    rig.keys(right + c.typed + enter);
+    rig.then([] {}, esc + up);
+    EXPECT_EQ(rcr_if(214, item_y(0), 0), 2);
+    EXPECT_EQ(rig.trace_with("S d0+ 01+").size(), c.events.size()) << c.typed;
+    EXPECT_EQ(caught.events(), c.events) << c.typed;
+  }
+}
+
 TEST(DemodMenu, UpWhileMacrIsShownOpensRcr) {
   MenuRig rig;
   rig.keys(right + down);  // into the column: RCR, then down to MACR

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "globals/data_out.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
@@ -103,7 +104,9 @@ inline sim::ModuleOptions module_options(Synth s) {
 
 class MenuRig {
  public:
-  explicit MenuRig(Synth synth = Synth::sp5659) : bench_(module_options(synth), make_synth(synth)) {
+  // signal: the carriers on the simulated input (default none).
+  explicit MenuRig(Synth synth = Synth::sp5659, std::unique_ptr<sim::SignalModel> signal = nullptr)
+      : bench_(module_options(synth), make_synth(synth), std::move(signal)) {
     // Each test in a folder of its own: the file menus work on the current one.
     char tmpl[] = "/tmp/dmt-menus-XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -191,6 +194,26 @@ class MenuRig {
   StillScreens still_;
   std::deque<Stage> stages_;
   std::filesystem::path dir_;
+};
+
+// The events the bench tells whoever records the run, while it lives.
+class EventCatcher {
+ public:
+  EventCatcher() {
+    caught().clear();
+    data_out::listen(&listener_);
+  }
+  ~EventCatcher() { data_out::listen(nullptr); }
+  EventCatcher(const EventCatcher&) = delete;
+  EventCatcher& operator=(const EventCatcher&) = delete;
+  const std::vector<std::string>& events() const { return caught(); }
+
+ private:
+  static std::vector<std::string>& caught() {
+    static std::vector<std::string> list;
+    return list;
+  }
+  const data_out::Listener listener_{nullptr, [](const char* text) { caught().emplace_back(text); }, nullptr};
 };
 
 inline void write_text_file(const std::string& name, const std::string& text) {

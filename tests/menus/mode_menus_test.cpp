@@ -6,6 +6,7 @@
 
 #include "menu_rig.h"
 #include "menus/mode_menus.h"
+#include "stv0299/stv0299.h"
 
 using namespace keys;
 
@@ -38,6 +39,28 @@ TEST(SymbolRate, RateAboveFiftyIsRefusedWithNothingSent) {
   EXPECT_EQ(sr_if(126, 153, 0), 3);
   EXPECT_EQ(symb_rate, 21096000.0);
   EXPECT_TRUE(rig.trace_with("S d0").empty());
+}
+
+TEST(SymbolRate, ARateRefusedInStandbyLeavesTheChipsRateEverywhere) {
+  MenuRig rig;
+  EventCatcher caught;
+  stdby(1);  // the master clock stands: no rate can be programmed
+  rig.bench().clear_trace();
+  rig.keys(right + "27.5" + enter);
+  rig.then([] { EXPECT_TRUE(screen::text_at(143, 167, " 21.0960", 15, 1)) << "the cell keeps the chip's rate"; },
+           esc + up);
+  EXPECT_EQ(sr_if(126, 153, 0), 2);
+  EXPECT_EQ(symb_rate, 21096000.0);
+  EXPECT_TRUE(rig.trace_with("S d0").empty());
+  EXPECT_TRUE(caught.events().empty()) << caught.events().front();
+
+  // Out of standby the same typing goes through.
+  stdby(0);
+  rig.keys(right + "27.5" + enter);
+  rig.then([] {}, esc + up);
+  EXPECT_EQ(sr_if(126, 153, 0), 2);
+  EXPECT_EQ(symb_rate, 27500000.0);
+  EXPECT_EQ(caught.events(), std::vector<std::string>{"sr 27.500000"});
 }
 
 TEST(OpMode, TogglesTheActiveRowAndStartsThereNextTime) {

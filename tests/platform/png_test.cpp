@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/graphics.h"
@@ -65,6 +71,60 @@ TEST_F(Png, SavingWhereNoFolderIsFailsWithThePath) {
   std::string error;
   EXPECT_FALSE(platform::save_png(file("missing/c.png"), &error));
   EXPECT_NE(error.find("missing/c.png"), std::string::npos) << error;
+}
+
+TEST_F(Png, ThroughALinkTheFileItNamesIsReplacedAndTheLinkKept) {
+  fs::create_directories(dir_ / "store");
+  fs::create_symlink("store/real.png", dir_ / "link.png");  // dangling until the first save
+  std::string error;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(platform::save_png(file("link.png"), &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "store/real.png")));
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "store")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"real.png"}) << "no temporary left beside the target";
+}
+
+TEST_F(Png, AFifoIsWrittenAndStaysAFifo) {
+  // Also through a link to it: a device or FIFO is written as it is, never replaced.
+  ASSERT_EQ(::mkfifo(file("pipe.png").c_str(), 0644), 0);
+  fs::create_symlink("pipe.png", dir_ / "to-pipe.png");
+  for (const char* name : {"pipe.png", "to-pipe.png"}) {
+    // Held open by the test too, so that the reader ends (empty-handed) even
+    // when the save never opens the FIFO.
+    // The reading end is opened here, before the thread, so that a late
+    // thread cannot miss the writer.
+    const int keep = ::open(file("pipe.png").c_str(), O_RDWR);
+    ASSERT_GE(keep, 0);
+    const int in = ::open(file("pipe.png").c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    std::string got;
+    std::thread reader([&] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+      ::close(in);
+    });
+    std::string error;
+    EXPECT_TRUE(platform::save_png(file(name), &error)) << error;
+    ::close(keep);
+    reader.join();
+    ASSERT_TRUE(platform::save_png(file("same.png"), &error)) << error;
+    std::ifstream same(file("same.png"), std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(same)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+    EXPECT_EQ(got, want) << name << ": the whole picture";
+    EXPECT_TRUE(fs::is_fifo(file("pipe.png"))) << name;
+  }
+}
+
+TEST_F(Png, AFolderAtTheNameIsAFailedShot) {
+  fs::create_directories(dir_ / "dir.png");
+  std::string error;
+  EXPECT_FALSE(platform::save_png(file("dir.png"), &error));
+  EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_directory(dir_ / "dir.png"));
 }
 
 TEST_F(Png, ReadingRefusesColoursOutsideThePalette) {

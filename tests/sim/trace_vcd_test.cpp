@@ -298,7 +298,19 @@ TEST(VcdDump, ClosingStampComesAfterChangesOfTheLastMicrosecond) {
   EXPECT_EQ(v.problem, "");
   ASSERT_EQ(v.changes.size(), 2u);
   EXPECT_EQ(v.changes.back().t, 7001u);
-  EXPECT_GT(v.last_time, v.changes.back().t) << "a decoder reads a change at the final stamp as none";
+  EXPECT_GE(v.last_time, v.changes.back().t + 10000) << "one bus bit (10 us) after the last change";
+}
+
+TEST(VcdDump, AnEndLongAfterTheLastChangeIsTheEnd) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  sim::VcdWriter vcd;
+  vcd.open(f, sim::Lines{true, true}, false);
+  vcd.record(sim::Lines{true, false}, false, 7);
+  vcd.mark_end(500);
+  const Vcd v = parse_vcd(read_all(f));
+  std::fclose(f);
+  EXPECT_EQ(v.last_time, 500000u);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ TEST(Transponders, ParsesOneOrMoreCarriers) {
 TEST(Transponders, ALevelSetsThePowerApartFromTheSnr) {
   std::vector<sim::Transponder> out;
   std::string error;
+  ASSERT_TRUE(sim::parse_carriers("950:1:1/2:3;2150:50:7/8:9", out, &error)) << "the edges: " << error;
   ASSERT_TRUE(sim::parse_carriers("1200:27.5:2/3:7.5:12;1300:5:1/2:4:-2", out, &error)) << error;
   ASSERT_EQ(out.size(), 2u);
   EXPECT_DOUBLE_EQ(out[0].esn0_db, 7.5);
@@ -67,6 +68,11 @@ TEST(Transponders, BadListsAreRefusedAndLeaveTheListAlone) {
       {"-5:27.5:3/4:11", "frequency"},
       {"1000x:27.5:3/4:11", "frequency"},
       {"1000:0:3/4:11", "symbol rate"},
+      {"1000:1e308:3/4:11", "symbol rate (MS/s, 1 to 50)"},
+      {"1000:0.99:3/4:11", "symbol rate"},
+      {"1000:50.01:3/4:11", "symbol rate"},
+      {"949.9:27.5:3/4:11", "frequency (MHz, 950 to 2150)"},
+      {"2150.1:27.5:3/4:11", "frequency"},
       {"1000:27.5:3/4:loud", "Es/N0"},
       {"1000:27.5:3/4:nan", "Es/N0"},
   };
