@@ -178,6 +178,9 @@ def run_block(b, number, scratch, source, build, bindir):
     env["HOME"] = work
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
+    # A sanitized build: a block that preloads the emulated devices puts them
+    # before the sanitizer's runtime.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
     # Each block a bash script that stops at the first command that fails. Its
     # output goes to a file, so that a job it leaves in the background cannot
     # hold the runner up; that job ends with the block.
