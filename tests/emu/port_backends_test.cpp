@@ -8,11 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "i2c/calibration.h"
+#include "i2c/lpt.h"
+#include "platform/clock.h"
 #include "platform/port.h"
 #include "platform/port_gpio.h"
 #include "platform/port_ppdev.h"
 
 extern "C" unsigned long long dmt_emu_ioctls();
+extern "C" unsigned long long dmt_emu_phases(unsigned long long* short_low, unsigned long long* short_high);
 
 namespace {
 
@@ -157,6 +161,33 @@ TEST(PpdevPort, PresentsTheModulesRegisters) {
   auto port = platform::open_ppdev("", &error);  // every /dev/parportN there is: parport0 only
   ASSERT_TRUE(port) << error;
   expect_board_bits(*port);
+}
+
+// Through the kernel interface each access costs a system call: the quick
+// calibration still lands within one of the bisection, and its passes keep
+// every clock phase the emulated device time-stamps within the standard.
+TEST(PpdevPort, QuickCalibrationMatchesTheBisectionWithinTheStandard) {
+  std::string error;
+  auto port = platform::open_ppdev("/dev/parport0", &error);
+  ASSERT_TRUE(port) << error;
+  platform::reset_clock(platform::ClockKind::Real);
+  platform::set_port_backend(std::move(port));
+  port_ini();
+  ASSERT_EQ(interf_chk(), 0);
+  unsigned long long low = 0, high = 0;
+  const unsigned long long before = dmt_emu_phases(nullptr, nullptr);
+  delay_const = 0;
+  const int quick = quick_timing(0.5, 4900);
+  EXPECT_GT(dmt_emu_phases(&low, &high) - before, 4000u);
+  EXPECT_EQ(low, 0u);
+  EXPECT_EQ(high, 0u);
+  delay_const = 0;
+  const int bisected = timing(0.5, 4900);
+  ASSERT_GE(bisected, 0);
+  EXPECT_NEAR(quick, bisected, 1);
+  dmt_emu_phases(&low, &high);
+  EXPECT_GT(high, 0u) << "the bisection's pass at delay 0: the count sees it";
+  platform::set_port_backend(nullptr);
 }
 
 }  // namespace
