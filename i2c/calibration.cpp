@@ -88,16 +88,15 @@ void bisect(const Predict& predicted, double tx_time, double spread, int d, int 
 
 int quick_timing(double tx_time, long tx_bytes) {
   // 4.7 us low from the delay alone; the second point far enough up for a
-  // well-conditioned slope. 300 bytes is about 30 ms at either.
+  // well-conditioned slope. Timed in nanoseconds, 48 bytes are enough: about
+  // 4 ms and 8 ms, against the bisection's seconds.
   constexpr int kLow = 47, kHigh = 87;
-  constexpr long kBytes = 300;
+  constexpr long kBytes = 48;
   const int entry = delay_const;
-  const double at_low = byte_seconds(kLow, kBytes);
-  // The first pass may pay for cold caches and page faults: the low point is
-  // clocked again and the faster of the two kept.
+  // The first bytes pay for cold caches and page faults: a few go untimed.
+  byte_seconds(kLow, 10);
+  const double t_low = byte_seconds(kLow, kBytes);
   const double at_high = byte_seconds(kHigh, kBytes);
-  const double again = byte_seconds(kLow, kBytes);
-  const double t_low = again < at_low ? again : at_low;
   const double slope = (at_high - t_low) / (kHigh - kLow);
   const auto predicted = [&](int d) { return static_cast<double>(tx_bytes) * (t_low + slope * (d - kLow)); };
 

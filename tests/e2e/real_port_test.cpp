@@ -282,7 +282,7 @@ TEST(RealPortClock, NoUiRunsCalibrateWithEveryPhaseWithinTheStandard) {
       const auto r = run_emulated(args, dir.path, {{"DMT_EMU_PHASES", dir.file("phases.txt")}});
       EXPECT_EQ(r.status, 0) << r.err;
       const Phases p = phases_in(dir.file("phases.txt"));
-      EXPECT_GT(p.all, 4000) << "the calibration clocks the bus";
+      EXPECT_GT(p.all, 1000) << "the calibration clocks the bus";
       EXPECT_EQ(p.short_low, 0);
       EXPECT_EQ(p.short_high, 0);
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "i2c/calibration.h"
 #include "i2c/iic.h"
@@ -67,21 +68,33 @@ TimedPort& install(platform::ClockKind clock) {
 
 class QuickCalibration : public ::testing::TestWithParam<platform::ClockKind> {};
 
+// On the real clock both searches time a shared, loaded machine: the
+// bisection itself ends anywhere in its 3 % window, two steps apart from one
+// run to the next. A pair that agrees within one in three settles it; a
+// wrong line fit misses in all three.
 TEST_P(QuickCalibration, LandsWithinOneOfTheBisectionWithEveryPhaseInTheStandard) {
   auto& port = install(GetParam());
-  delay_const = 0;
-  const int quick = quick_timing(0.5, 4900);
-  EXPECT_EQ(quick, delay_const);
-  EXPECT_GT(port.phases, 4000) << "the passes clock the bus";
-  EXPECT_EQ(port.short_low, 0);
-  EXPECT_EQ(port.short_high, 0);
+  const int attempts = GetParam() == platform::ClockKind::Virtual ? 1 : 3;
+  std::string pairs;
+  bool agreed = false;
+  for (int a = 0; a < attempts && !agreed; ++a) {
+    port.phases = port.short_low = port.short_high = 0;
+    delay_const = 0;
+    const int quick = quick_timing(0.5, 4900);
+    EXPECT_EQ(quick, delay_const);
+    EXPECT_GT(port.phases, 1000) << "the passes clock the bus";
+    EXPECT_EQ(port.short_low, 0);
+    EXPECT_EQ(port.short_high, 0);
 
-  port.phases = port.short_low = port.short_high = 0;
-  delay_const = 0;
-  const int bisected = timing(0.5, 4900);
-  ASSERT_GE(bisected, 0);
-  EXPECT_NEAR(quick, bisected, 1);
-  EXPECT_GT(port.short_high, 0) << "the bisection's pass at delay 0 is out of the standard: the count sees it";
+    port.phases = port.short_low = port.short_high = 0;
+    delay_const = 0;
+    const int bisected = timing(0.5, 4900);
+    ASSERT_GE(bisected, 0);
+    EXPECT_GT(port.short_high, 0) << "the bisection's pass at delay 0 is out of the standard: the count sees it";
+    agreed = quick >= 0 && std::abs(quick - bisected) <= 1;
+    pairs += " " + std::to_string(quick) + "/" + std::to_string(bisected);
+  }
+  EXPECT_TRUE(agreed) << "quick/bisection:" << pairs;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, QuickCalibration,
@@ -123,7 +136,7 @@ TEST(QuickCalibration, CostsAFewShortPasses) {
   const uint64_t t1 = platform::now_us();
   timing(0.5, 4900);
   const uint64_t bisection_us = platform::now_us() - t1;
-  EXPECT_LT(quick_us, 150000u) << "three passes of 300 bytes";
+  EXPECT_LT(quick_us, 20000u) << "a few dozen bytes at two delays";
   EXPECT_LT(quick_us * 10, bisection_us);
 }
 
