@@ -88,13 +88,13 @@ void bisect(const Predict& predicted, double tx_time, double spread, int d, int 
 
 int quick_timing(double tx_time, long tx_bytes) {
   // 4.7 us low from the delay alone; the second point far enough up for a
-  // well-conditioned slope. Timed in nanoseconds, 48 bytes are enough: about
-  // 4 ms and 8 ms, against the bisection's seconds.
+  // well-conditioned slope. Timed in nanoseconds, 32 bytes are enough: about
+  // 3 ms and 5 ms, against the bisection's seconds.
   constexpr int kLow = 47, kHigh = 87;
-  constexpr long kBytes = 48;
+  constexpr long kBytes = 32;
   const int entry = delay_const;
   // The first bytes pay for cold caches and page faults: a few go untimed.
-  byte_seconds(kLow, 10);
+  byte_seconds(kLow, 8);
   const double t_low = byte_seconds(kLow, kBytes);
   const double at_high = byte_seconds(kHigh, kBytes);
   const double slope = (at_high - t_low) / (kHigh - kLow);
