@@ -134,11 +134,10 @@ class Signal final : public SignalModel {
     // no receiver gives.
     const uint64_t bucket = now / 1000;
     // The AGCs follow the power the tuner passes (sim/power.h).
-    static const std::vector<Transponder> none;
-    const auto& on_air = carrier_on_ ? carriers_ : none;
     const bool tuned = tuner && v.tuner_locked;
-    const int agc1 = power::agc1i(on_air, tuned ? tuner->lo_hz() : 0, tuned);
-    const double agc2 = tuned ? power::agc2i(on_air, tuner->lo_hz(), v.sfr_word * v.mclk / two20) : 50000;
+    const Levels& levels = levels_for(tuned, tuned ? tuner->lo_hz() : 0, v.sfr_word * v.mclk / two20);
+    const int agc1 = levels.agc1;
+    const double agc2 = levels.agc2;
     const int agc1_noisy = agc1 == 127 ? 127 : static_cast<int>(std::lround(agc1 + 1.5 * gauss(bucket, 0)));
     put8(regs, 0x16, static_cast<uint8_t>(static_cast<int8_t>(std::clamp(agc1_noisy, -128, 127))));
     put16(regs, 0x18, jitter(static_cast<uint16_t>(std::lround(agc2)), 0.004 * agc2 * gauss(bucket, 1)));
@@ -179,6 +178,28 @@ class Signal final : public SignalModel {
     double mclk;
     bool operator==(const Key&) const = default;
   };
+
+  // The AGC levels before the noise: the power the tuner passes depends only
+  // on what is on the air, the oscillator and the symbol rate programmed, so
+  // it is worked out again only when one of those changes (a tuning, a
+  // register write), not on every read of the registers.
+  struct Levels {
+    bool valid = false;
+    bool on = false, tuned = false;
+    double lo_hz = 0, rs_hz = 0;
+    int agc1 = 0;
+    double agc2 = 0;
+  };
+  const Levels& levels_for(bool tuned, double lo_hz, double rs_hz) {
+    Levels& l = levels_;
+    if (l.valid && l.on == carrier_on_ && l.tuned == tuned && l.lo_hz == lo_hz && (!tuned || l.rs_hz == rs_hz))
+      return l;
+    static const std::vector<Transponder> none;
+    const auto& on_air = carrier_on_ ? carriers_ : none;
+    l = Levels{true, carrier_on_, tuned, lo_hz, rs_hz, power::agc1i(on_air, lo_hz, tuned),
+               tuned ? power::agc2i(on_air, lo_hz, rs_hz) : 50000};
+    return l;
+  }
 
   View look(uint64_t now, const std::array<uint8_t, 0x3C>& regs, const Tuner* tuner) const {
     View v;
@@ -299,6 +320,7 @@ class Signal final : public SignalModel {
   Key key_{};
   uint64_t acq_start_ = 0;
   uint32_t generation_ = 0;
+  Levels levels_;
 
   // Noise already drawn (the draws depend only on these keys).
   struct GaussMemo {
