@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     std::fputs(app::options_table(), stdout);
     return 0;
   }
-  if (!options.plot.empty()) return app::run_plot(options);  // no port, no module
+  using Mode = app::Options::Mode;
+  if (options.mode == Mode::Plot) return app::run_plot(options);  // no port, no module
 
   gval_init();
   setharderr();
@@ -88,12 +89,10 @@ int main(int argc, char** argv) {
   platform::use_clock(options.uses_virtual_clock() ? platform::ClockKind::Virtual : platform::ClockKind::Real);
 
   // A script that does not parse ends the run before any file is written.
-  const bool measuring = options.measure_s.has_value();
-  const bool sweeping = options.sweep || options.blindscan;
-  const bool scripted = !options.keys.empty() && !options.scan && !options.dump;
+  const bool scripted = !options.keys.empty() && options.mode != Mode::Scan && options.mode != Mode::Dump;
   if (scripted) {
     platform::set_sim_validator(sim::Module::check_command);
-    if (!(measuring || sweeping ? app::load_measure_script(options.keys, &error) : platform::load_key_script(options.keys, &error)))
+    if (!(!options.with_screen() ? app::load_measure_script(options.keys, &error) : platform::load_key_script(options.keys, &error)))
       return fail(error);
   }
 
@@ -114,7 +113,7 @@ int main(int argc, char** argv) {
   }
   if (scripted && module)
     platform::set_sim_handler([module](const std::string& what, std::string* why) { return module->command(what, why); });
-  const bool with_ui = !options.scan && !options.dump && !measuring && !sweeping;
+  const bool with_ui = options.with_screen();
   if (with_ui) {
     platform::set_shots_dir(options.shots);
     if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
@@ -143,17 +142,27 @@ int main(int argc, char** argv) {
   });
 
   int status = 0;
-  if (options.scan) {
-    status = app::run_scan(iic_bus_speed != 0, stdout);
-  } else if (options.dump) {
-    status = app::run_dump(iic_bus_speed != 0, options.dump_addr, stdout);
-  } else if (measuring) {
-    status = app::run_measure(options, iic_bus_speed);
-  } else if (sweeping) {
-    status = app::run_spectrum(options, iic_bus_speed);
-  } else {
-    if (!start_session_log(options.log, &error)) return output_failed(error);
-    status = run_tool(iic_bus_speed);
+  switch (options.mode) {
+    case Mode::Scan:
+      status = app::run_scan(iic_bus_speed != 0, stdout);
+      break;
+    case Mode::Dump:
+      status = options.compare.empty()
+                   ? app::run_dump(iic_bus_speed != 0, options.dump_addr, stdout)
+                   : app::run_compare(iic_bus_speed != 0, options.dump_addr, options.compare, stdout, stderr);
+      break;
+    case Mode::Measure:
+      status = app::run_measure(options, iic_bus_speed);
+      break;
+    case Mode::Sweep:
+    case Mode::Blindscan:
+      status = app::run_spectrum(options, iic_bus_speed);
+      break;
+    case Mode::Plot:  // returned above, before any port
+    case Mode::Tool:
+      if (!start_session_log(options.log, &error)) return output_failed(error);
+      status = run_tool(iic_bus_speed);
+      break;
   }
   platform::run_cleanups();
   return platform::exit_status(status);

@@ -112,7 +112,7 @@ int run_measure(const Options& o, int iic_bus_speed) {
   if (!measurement::start_recording(o.log, &m, &error)) {
     return say(3, error);
   }
-  const double seconds = *o.measure_s;
+  const double seconds = o.measure_s;
   const int set_up = set_up_module(o, iic_bus_speed);
   if (set_up != 0) {
     const bool log_ok = measurement::stop_recording();

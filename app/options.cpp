@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -49,38 +50,29 @@ bool to_decimal(std::string_view text, double lo, double hi, double& out) {
   return true;
 }
 
-// The data-out options that name a file.
-std::string* data_out_file(Options& o, std::string_view name) {
-  if (name == "--log") return &o.log;
-  if (name == "--cnf") return &o.cnf;
-  if (name == "--png") return &o.png;
-  if (name == "--plot") return &o.plot;
-  return nullptr;
-}
-
 // The no-UI modes stand alone, and the set-up and picture options go with
 // the modes that use them.
-bool check_modes(const Options& o, std::string& error) {
+bool check_modes(const Options& o, bool several_modes, std::string& error) {
+  using Mode = Options::Mode;
   auto refuse = [&](const char* why) {
     error = std::string("dmt31k: ") + why;
     return false;
   };
   if (o.help || o.version) return true;
-  const bool measure = o.measure_s.has_value();
-  const bool plot = !o.plot.empty();
-  if (o.scan + o.dump + measure + o.sweep + o.blindscan + plot > 1)
-    return refuse("--scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes");
-  if (plot) {
+  if (several_modes) return refuse("--scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes");
+  const bool measure = o.mode == Mode::Measure;
+  if (o.mode == Mode::Plot) {
     if (o.png.empty()) return refuse("--plot needs --png=OUT.png");
     if (!o.log.empty() || !o.keys.empty()) return refuse("--plot draws a saved file and takes no --log or --keys");
     return true;
   }
-  const bool set_up = measure || o.sweep || o.blindscan;  // the no-UI modes that tune the module themselves
+  const bool set_up = measure || o.spectrum();  // the no-UI modes that tune the module themselves
   if (!set_up && (!o.cnf.empty() || o.freq_mhz || o.sr_msps))
     return refuse("--cnf, --freq and --sr go with --measure, --sweep or --blindscan");
   if (!measure && o.lock_timeout_ms) return refuse("--lock-timeout goes with --measure");
+  if (!o.compare.empty() && o.mode != Mode::Dump) return refuse("--compare goes with --dump");
   if (!o.png.empty() && !set_up) return refuse("--png goes with --measure, --sweep, --blindscan or --plot");
-  if (!o.log.empty() && (o.scan || o.dump || o.sweep || o.blindscan))
+  if (!o.log.empty() && (o.mode == Mode::Scan || o.mode == Mode::Dump || o.spectrum()))
     return refuse("--log records a run that monitors, not --scan, --dump or a sweep");
   if (set_up && o.headless) return refuse("--measure, --sweep and --blindscan have no screen; leave out --headless");
   return true;
@@ -96,115 +88,223 @@ bool is_parport_device(std::string_view value) {
          to_number(digits, 255, n);
 }
 
+using Mode = Options::Mode;
+using Why = std::string;
+
+// Where a value goes, for the rows that only store it.
+bool keep_text(std::string Options::*field, Options& o, const OptionValue& v) {
+  o.*field = std::string(v.text);
+  return true;
+}
+
+const OptionRow kRows[] = {
+    {"--port", Takes::Own, 0, 0, "expected sim, ppdev, /dev/parportN or gpio:CHIP:SCL,SDA,RST",
+     "--port=sim\tsimulated module (default)\n"
+     "--port=ppdev\t/dev/parport0..2 as LPT1..LPT3\n"
+     "--port=/dev/parportN\tthat device as LPT1\n"
+     "--port=gpio:CHIP:SCL,SDA,RST\tthree GPIO lines as LPT1, e.g. gpio:/dev/gpiochip0:2,3,4\n"
+     "\t(! before a number inverts that line)",
+     [](Options& o, const OptionValue& v, Why& why) {
+       if (v.text.starts_with("gpio:")) {
+         if (!platform::parse_gpio_wiring(v.text.substr(5), o.gpio, &why)) return false;
+         o.port = Options::Port::Gpio;
+       } else if (v.text == "sim") {
+         o.port = Options::Port::Sim;
+       } else if (v.text == "ppdev") {
+         o.port = Options::Port::Ppdev;
+       } else if (is_parport_device(v.text)) {
+         o.port = Options::Port::Device;
+         o.device = std::string(v.text);
+       } else {
+         return false;
+       }
+       return true;
+     }},
+    {"--headless", Takes::Nothing, 0, 0, "", "--headless\tno window; needs --keys",
+     [](Options& o, const OptionValue&, Why&) { return o.headless = true; }},
+    {"--keys", Takes::Text, 0, 0, "expected a key script file", "--keys=FILE\tkey script",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::keys, o, v); }},
+    {"--shots", Takes::Text, 0, 0, "expected a folder", "--shots=DIR\tfolder for screenshots (default: the current folder)",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::shots, o, v); }},
+    {"--clock", Takes::Choice, 0, 0, "expected virtual or real",
+     "--clock=virtual|real\tdefault virtual with --headless on the sim, else real",
+     [](Options& o, const OptionValue& v, Why&) {
+       o.virtual_clock = v.choice == 0;
+       return true;
+     },
+     Mode::Tool, "virtual|real"},
+    {"--trace", Takes::Text, 0, 0, "expected a file", "--trace=FILE\tbus transactions as text (sim only)",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::trace, o, v); }},
+    {"--vcd", Takes::Text, 0, 0, "expected a file", "--vcd=FILE\tSCL, SDA and reset line changes as VCD (sim only)",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::vcd, o, v); }},
+    {"--scale", Takes::Whole, 1, 16, "expected a scale from 1 to 16",
+     "--scale=N\twindow scale (default: the largest that fits)",
+     [](Options& o, const OptionValue& v, Why&) {
+       o.scale = static_cast<int>(v.whole);
+       return true;
+     }},
+    {"--sim-tuner", Takes::Choice, 0, 0, "expected through or direct",
+     "--sim-tuner=through|direct\ttuner behind the repeater (default) or on the main bus",
+     [](Options& o, const OptionValue& v, Why&) {
+       o.tuner_through = v.choice == 0;
+       return true;
+     },
+     Mode::Tool, "through|direct"},
+    {"--sim-pll", Takes::Choice, 0, 0, "expected sp5659 or sp5055",
+     "--sim-pll=sp5659|sp5055   \tsimulated synthesizer (default sp5659)",  // lined up with --sim-tuner's text
+     [](Options& o, const OptionValue& v, Why&) {
+       o.pll_sp5055 = v.choice == 1;
+       return true;
+     },
+     Mode::Tool, "sp5659|sp5055"},
+    {"--sim-lpt", Takes::Own, 0, 0, "expected up to three base addresses A,B,C",
+     "--sim-lpt=A,B,C\tBIOS port table, hex or decimal (default 0x378,0,0)",
+     [](Options& o, const OptionValue& v, Why&) { return parse_lpt_table(v.text, o.lpt); }},
+    {"--sim-module", Takes::Whole, 1, 3, "expected 1, 2 or 3",
+     "--sim-module=N\tthe LPT the module is wired to, 1..3 (default 1)",
+     [](Options& o, const OptionValue& v, Why&) {
+       o.module_lpt = static_cast<int>(v.whole);
+       return true;
+     }},
+    {"--sim-carriers", Takes::Text, 0, 0, "expected F:SR:CR:SNR[:LEVEL][;...]",
+     "--sim-carriers=F:SR:CR:SNR[:LEVEL][;...]\ttransponders (MHz, MS/s, 1/2..7/8, dB, dB over the floor)",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::carriers, o, v); }},
+    {"--sim-seed", Takes::Whole, 0, 0xFFFFFFFF, "expected a whole number", "--sim-seed=N\tnoise seed",
+     [](Options& o, const OptionValue& v, Why&) {
+       o.seed = static_cast<uint32_t>(v.whole);
+       return true;
+     }},
+    {"--scan", Takes::Nothing, 0, 0, "", "--scan\tno UI: test the bus, probe every address, print the table",
+     [](Options&, const OptionValue&, Why&) { return true; }, Mode::Scan},
+    {"--dump", Takes::Whole, 0, 0xFF, "expected an even 8-bit address",
+     "--dump[=ADDR]\tno UI: print the demodulator registers (default 0xd0)",
+     [](Options& o, const OptionValue& v, Why&) {
+       if (!v.given) return true;
+       if (v.whole & 1) return false;
+       o.dump_addr = static_cast<uint8_t>(v.whole);
+       return true;
+     },
+     Mode::Dump, "", true},
+    {"--compare", Takes::Text, 0, 0, "expected a set-up file",
+     "--compare=FILE.cnf\twith --dump: list each writable register whose chip byte is not the file's (status 1)",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::compare, o, v); }},
+    {"--log", Takes::Text, 0, 0, "expected a file name", "--log=FILE.csv\tone row per monitoring pass, and the events",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::log, o, v); }},
+    {"--measure", Takes::Decimal, 0, 604800, "expected seconds from 0 to 604800",
+     "--measure=SECONDS\tno UI: set up, wait for lock, measure, print JSON (status 0 locked)",
+     [](Options& o, const OptionValue& v, Why&) {
+       o.measure_s = v.decimal;
+       return true;
+     },
+     Mode::Measure},
+    {"--cnf", Takes::Text, 0, 0, "expected a file name", "--cnf=FILE\twith --measure: start from this saved set-up",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::cnf, o, v); }},
+    {"--freq", Takes::Decimal, 950, 2150, "expected MHz from 950 to 2150",  // the Frequency form's range
+     "--freq=MHZ\twith --measure: receive frequency, 950 to 2150",
+     [](Options& o, const OptionValue& v, Why&) {
+       o.freq_mhz = v.decimal;
+       return true;
+     }},
+    {"--sr", Takes::Decimal, 1, 50, "expected MS/s from 1 to 50",  // the Symb Rate form's range
+     "--sr=MSPS\twith --measure: symbol rate, 1 to 50",
+     [](Options& o, const OptionValue& v, Why&) {
+       o.sr_msps = v.decimal;
+       return true;
+     }},
+    {"--lock-timeout", Takes::Whole, 0, 600000, "expected milliseconds from 0 to 600000",
+     "--lock-timeout=MS\twith --measure: how long to wait for lock (default 3000)",
+     [](Options& o, const OptionValue& v, Why&) {
+       o.lock_timeout_ms = static_cast<int>(v.whole);
+       return true;
+     }},
+    {"--png", Takes::Text, 0, 0, "expected a file name",
+     "--png=FILE.png\twith --measure: the trend; --sweep, --blindscan: the spectrum; --plot",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::png, o, v); }},
+    {"--plot", Takes::Text, 0, 0, "expected a file name",
+     "--plot=FILE.csv\tno UI: draw a saved log or sweep into --png, no port touched",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::plot, o, v); }, Mode::Plot},
+    {"--sweep", Takes::Own, 0, 0, "",
+     "--sweep[=A:B:S]\tno UI: set up, sweep A..B MHz by S (default 950:2150:2), CSV of the power",
+     [](Options& o, const OptionValue& v, Why& why) {
+       return !v.given || spectrum::parse_range(v.text, spectrum::synth_step_mhz, o.spectrum_range, why);
+     },
+     Mode::Sweep, "", true},
+    {"--blindscan", Takes::Own, 0, 0, "",
+     "--blindscan[=A:B:S]\tno UI: sweep, then try every peak; CSV of the transponders found",
+     [](Options& o, const OptionValue& v, Why& why) {
+       return !v.given || spectrum::parse_range(v.text, spectrum::synth_step_mhz, o.spectrum_range, why);
+     },
+     Mode::Blindscan, "", true},
+    {"--help", Takes::Nothing, 0, 0, "", "--help, --version\tthis guide; the version",
+     [](Options& o, const OptionValue&, Why&) { return o.help = true; }},
+    {"--version", Takes::Nothing, 0, 0, "", "",  // on --help's line
+     [](Options& o, const OptionValue&, Why&) { return o.version = true; }},
+};
+
+const OptionRow* find_row(std::string_view name) {
+  for (const OptionRow& row : kRows)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+// Reads the value as the row's kind says; false when it is not one.
+bool read_value(const OptionRow& row, OptionValue& v) {
+  switch (row.takes) {
+    case Takes::Nothing:
+    case Takes::Own:
+      return true;
+    case Takes::Text:
+      return !v.text.empty();
+    case Takes::Choice: {
+      std::string_view rest = row.choices;
+      for (std::size_t i = 0;; ++i) {
+        const auto bar = rest.find('|');
+        if (rest.substr(0, bar) == v.text) {
+          v.choice = i;
+          return true;
+        }
+        if (bar == std::string_view::npos) return false;
+        rest.remove_prefix(bar + 1);
+      }
+    }
+    case Takes::Whole:
+      return to_number(v.text, static_cast<unsigned long>(row.hi), v.whole) && v.whole >= row.lo;
+    case Takes::Decimal:
+      return to_decimal(v.text, row.lo, row.hi, v.decimal);
+  }
+  return false;
+}
+
+constexpr unsigned mode_bit(Mode m) { return 1u << static_cast<unsigned>(m); }
+
 }  // namespace
 
+std::span<const OptionRow> option_rows() { return kRows; }
+
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+  unsigned modes = 0;  // every mode asked for, to refuse two after all is read
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!arg.starts_with("--")) continue;
     const auto eq = arg.find('=');
-    const std::string_view name = arg.substr(0, eq);
-    const bool has_value = eq != std::string_view::npos;
-    const std::string_view value = has_value ? arg.substr(eq + 1) : std::string_view{};
-    auto bad = [&](const char* why) {
-      error = "dmt31k: " + platform::quote_token(arg) + ": " + why;
-      return false;
-    };
-    auto need_value = [&]() { return has_value && !value.empty(); };
-    unsigned long n = 0;
-
-    if (name == "--port" && value.starts_with("gpio:")) {
-      std::string why;
-      if (!platform::parse_gpio_wiring(value.substr(5), o.gpio, &why)) return bad(why.c_str());
-      o.port = Options::Port::Gpio;
-    } else if (name == "--port") {
-      if (value == "sim") o.port = Options::Port::Sim;
-      else if (value == "ppdev") o.port = Options::Port::Ppdev;
-      else if (is_parport_device(value)) {
-        o.port = Options::Port::Device;
-        o.device = std::string(value);
-      } else return bad("expected sim, ppdev, /dev/parportN or gpio:CHIP:SCL,SDA,RST");
-    } else if (name == "--headless" && !has_value) {
-      o.headless = true;
-    } else if (name == "--keys") {
-      if (!need_value()) return bad("expected a key script file");
-      o.keys = std::string(value);
-    } else if (name == "--shots") {
-      if (!need_value()) return bad("expected a folder");
-      o.shots = std::string(value);
-    } else if (name == "--clock") {
-      if (value == "virtual") o.virtual_clock = true;
-      else if (value == "real") o.virtual_clock = false;
-      else return bad("expected virtual or real");
-    } else if (name == "--trace") {
-      if (!need_value()) return bad("expected a file");
-      o.trace = std::string(value);
-    } else if (name == "--vcd") {
-      if (!need_value()) return bad("expected a file");
-      o.vcd = std::string(value);
-    } else if (name == "--scale") {
-      if (!to_number(value, 16, n) || n < 1) return bad("expected a scale from 1 to 16");
-      o.scale = static_cast<int>(n);
-    } else if (name == "--sim-tuner") {
-      if (value == "through") o.tuner_through = true;
-      else if (value == "direct") o.tuner_through = false;
-      else return bad("expected through or direct");
-    } else if (name == "--sim-pll") {
-      if (value == "sp5659") o.pll_sp5055 = false;
-      else if (value == "sp5055") o.pll_sp5055 = true;
-      else return bad("expected sp5659 or sp5055");
-    } else if (name == "--sim-lpt") {
-      if (!parse_lpt_table(value, o.lpt)) return bad("expected up to three base addresses A,B,C");
-    } else if (name == "--sim-module") {
-      if (!to_number(value, 3, n) || n < 1) return bad("expected 1, 2 or 3");
-      o.module_lpt = static_cast<int>(n);
-    } else if (name == "--sim-carriers") {
-      if (!need_value()) return bad("expected F:SR:CR:SNR[:LEVEL][;...]");
-      o.carriers = std::string(value);
-    } else if (name == "--sim-seed") {
-      if (!to_number(value, 0xFFFFFFFFul, n)) return bad("expected a whole number");
-      o.seed = static_cast<uint32_t>(n);
-    } else if (name == "--scan" && !has_value) {
-      o.scan = true;
-    } else if (name == "--dump") {
-      o.dump = true;
-      if (has_value) {
-        if (!to_number(value, 0xFF, n) || (n & 1)) return bad("expected an even 8-bit address");
-        o.dump_addr = static_cast<uint8_t>(n);
-      }
-    } else if (std::string* file = data_out_file(o, name)) {
-      if (!need_value()) return bad("expected a file name");
-      *file = std::string(value);
-    } else if (name == "--measure") {
-      double s = 0;
-      if (!to_decimal(value, 0, 604800, s)) return bad("expected seconds from 0 to 604800");
-      o.measure_s = s;
-    } else if (name == "--freq") {
-      double f = 0;  // the Frequency form's range
-      if (!to_decimal(value, 950, 2150, f)) return bad("expected MHz from 950 to 2150");
-      o.freq_mhz = f;
-    } else if (name == "--sr") {
-      double r = 0;  // the Symb Rate form's range
-      if (!to_decimal(value, 1, 50, r)) return bad("expected MS/s from 1 to 50");
-      o.sr_msps = r;
-    } else if (name == "--lock-timeout") {
-      if (!to_number(value, 600000, n)) return bad("expected milliseconds from 0 to 600000");
-      o.lock_timeout_ms = static_cast<int>(n);
-    } else if (name == "--sweep" || name == "--blindscan") {
-      (name == "--sweep" ? o.sweep : o.blindscan) = true;
-      std::string why;
-      if (has_value && !spectrum::parse_range(value, spectrum::synth_step_mhz, o.spectrum_range, why))
-        return bad(why.c_str());
-    } else if (name == "--help" && !has_value) {
-      o.help = true;
-    } else if (name == "--version" && !has_value) {
-      o.version = true;
-    } else {
+    const OptionRow* row = find_row(arg.substr(0, eq));
+    OptionValue v;
+    v.given = eq != std::string_view::npos;
+    if (v.given) v.text = arg.substr(eq + 1);
+    if (!row || (row->takes == Takes::Nothing && v.given)) {
       error = "dmt31k: unknown option " + platform::quote_token(arg);
       return false;
     }
+    std::string why;
+    const bool read = (!v.given && row->value_optional) || read_value(*row, v);
+    if (!read || !row->set(o, v, why)) {
+      error = "dmt31k: " + platform::quote_token(arg) + ": " + (why.empty() ? row->expected : why);
+      return false;
+    }
+    if (row->mode != Mode::Tool) modes |= mode_bit(row->mode);
   }
-  if (o.headless && o.keys.empty() && !o.scan && !o.dump && !o.help && !o.version) {
+  if (o.headless && o.keys.empty() && !(modes & (mode_bit(Mode::Scan) | mode_bit(Mode::Dump))) && !o.help &&
+      !o.version) {
     error = "dmt31k: --headless needs --keys=FILE";
     return false;
   }
@@ -212,42 +312,33 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     error = "dmt31k: --trace and --vcd watch the simulated module only (--port=sim)";
     return false;
   }
-  return check_modes(o, error);
+  const bool several = (modes & (modes - 1)) != 0;
+  if (modes && !several) o.mode = static_cast<Mode>(std::countr_zero(modes));
+  return check_modes(o, several, error);
 }
 
 const char* options_table() {
-  return "\n"
-         "  --port=sim              simulated module (default)\n"
-         "  --port=ppdev            /dev/parport0..2 as LPT1..LPT3\n"
-         "  --port=/dev/parportN    that device as LPT1\n"
-         "  --port=gpio:CHIP:SCL,SDA,RST   three GPIO lines as LPT1, e.g. gpio:/dev/gpiochip0:2,3,4\n"
-         "                          (! before a number inverts that line)\n"
-         "  --headless              no window; needs --keys\n"
-         "  --keys=FILE             key script\n"
-         "  --shots=DIR             folder for screenshots (default: the current folder)\n"
-         "  --clock=virtual|real    default virtual with --headless on the sim, else real\n"
-         "  --trace=FILE            bus transactions as text (sim only)\n"
-         "  --vcd=FILE              SCL, SDA and reset line changes as VCD (sim only)\n"
-         "  --scale=N               window scale (default: the largest that fits)\n"
-         "  --sim-tuner=through|direct   tuner behind the repeater (default) or on the main bus\n"
-         "  --sim-pll=sp5659|sp5055      simulated synthesizer (default sp5659)\n"
-         "  --sim-lpt=A,B,C         BIOS port table, hex or decimal (default 0x378,0,0)\n"
-         "  --sim-module=N          the LPT the module is wired to, 1..3 (default 1)\n"
-         "  --sim-carriers=F:SR:CR:SNR[:LEVEL][;...]   transponders (MHz, MS/s, 1/2..7/8, dB, dB over the floor)\n"
-         "  --sim-seed=N            noise seed\n"
-         "  --scan                  no UI: test the bus, probe every address, print the table\n"
-         "  --dump[=ADDR]           no UI: print the demodulator registers (default 0xd0)\n"
-         "  --log=FILE.csv          one row per monitoring pass, and the events\n"
-         "  --measure=SECONDS       no UI: set up, wait for lock, measure, print JSON (status 0 locked)\n"
-         "  --cnf=FILE              with --measure: start from this saved set-up\n"
-         "  --freq=MHZ              with --measure: receive frequency, 950 to 2150\n"
-         "  --sr=MSPS               with --measure: symbol rate, 1 to 50\n"
-         "  --lock-timeout=MS       with --measure: how long to wait for lock (default 3000)\n"
-         "  --png=FILE.png          with --measure: the trend; --sweep, --blindscan: the spectrum; --plot\n"
-         "  --plot=FILE.csv         no UI: draw a saved log or sweep into --png, no port touched\n"
-         "  --sweep[=A:B:S]         no UI: set up, sweep A..B MHz by S (default 950:2150:2), CSV of the power\n"
-         "  --blindscan[=A:B:S]     no UI: sweep, then try every peak; CSV of the transponders found\n"
-         "  --help, --version       this guide; the version\n";
+  // The usage column is 24 wide; a longer usage keeps three spaces before its text.
+  static const std::string table = [] {
+    std::string out = "\n";
+    for (const OptionRow& row : kRows) {
+      std::string_view lines = row.help;
+      while (!lines.empty()) {
+        const auto nl = lines.find('\n');
+        const std::string_view line = lines.substr(0, nl);
+        const auto tab = line.find('\t');
+        const std::string_view usage = line.substr(0, tab), text = line.substr(tab + 1);
+        out += "  ";
+        out += usage;
+        out += usage.size() < 24 ? std::string(24 - usage.size(), ' ') : std::string(3, ' ');
+        out += text;
+        out += '\n';
+        lines = nl == std::string_view::npos ? std::string_view{} : lines.substr(nl + 1);
+      }
+    }
+    return out;
+  }();
+  return table.c_str();
 }
 
 }  // namespace app

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/port_gpio.h"
 #include "spectrum/sweep.h"
@@ -11,6 +13,9 @@
 namespace app {
 
 struct Options {
+  // What the run does: the tool on its screen, or one of the no-UI modes.
+  // The parser sets it; at most one mode option may be given.
+  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot } mode = Mode::Tool;
   enum class Port { Sim, Ppdev, Device, Gpio } port = Port::Sim;
   std::string device;      // with Port::Device
   platform::GpioWiring gpio;  // with Port::Gpio
@@ -27,27 +32,68 @@ struct Options {
   int module_lpt = 1;
   std::string carriers;  // empty: the default transponders
   uint32_t seed = 1;
-  bool scan = false;
-  bool dump = false;
   uint8_t dump_addr = 0xD0;
+  std::string compare;  // --compare=FILE.cnf, with --dump
   // Data out: the measurement log, the measure mode and the pictures.
   std::string log;                      // --log=FILE.csv
-  std::optional<double> measure_s;      // --measure=SECONDS
+  double measure_s = 0;                 // --measure=SECONDS
   std::string cnf;                      // --cnf=FILE
   std::optional<double> freq_mhz;       // --freq=MHZ
   std::optional<double> sr_msps;        // --sr=MSPS
   std::optional<int> lock_timeout_ms;  // --lock-timeout=MS (default 3000)
   std::string png;                      // --png=FILE.png
   std::string plot;                     // --plot=FILE.csv
-  // Spectrum: --sweep[=START:STOP:STEP], --blindscan[=START:STOP:STEP].
-  bool sweep = false;
-  bool blindscan = false;
-  spectrum::Range spectrum_range;
+  spectrum::Range spectrum_range;       // --sweep[=A:B:S], --blindscan[=A:B:S]
   bool help = false;
   bool version = false;
 
   bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim); }
+  bool with_screen() const { return mode == Mode::Tool; }
+  bool spectrum() const { return mode == Mode::Sweep || mode == Mode::Blindscan; }
 };
+
+// What an option's value is, checked before the row's `set` is called.
+enum class Takes {
+  Nothing,  // "--name" alone; "--name=..." is an unknown option
+  Text,     // a value that is not empty
+  Choice,   // one of the row's `choices`; `set` is told which by its index
+  Whole,    // a whole number (decimal, or hex with 0x) from `lo` to `hi`
+  Decimal,  // a plain decimal number from `lo` to `hi`
+  Own,      // anything, or nothing: `set` checks it
+};
+
+// The value of one "--name=value" argument, as its row's kind has read it.
+struct OptionValue {
+  std::string_view text;  // after the "="; empty without one
+  bool given = false;     // the argument had an "="
+  std::size_t choice = 0;
+  unsigned long whole = 0;
+  double decimal = 0;
+};
+
+// One "--" option, whole: the parser, --help and the fuzzer all read the
+// table of these. Adding an option is one row (and its field in Options):
+//   {"--serve", Takes::Whole, 1, 65535, "expected a port from 1 to 65535",
+//    "--serve=PORT\tanswer on that TCP port",
+//    [](Options& o, const OptionValue& v, std::string&) { o.serve = v.whole; return true; }},
+// A value `set` refuses (false) is reported with `why` when set writes one,
+// else with the row's `expected`. `mode` is the run mode the option selects.
+// `help` holds the option's lines of --help, "USAGE\tTEXT" each, '\n' between;
+// a line without a USAGE continues the line above.
+struct OptionRow {
+  std::string_view name;        // "--port"
+  Takes takes = Takes::Nothing;
+  double lo = 0, hi = 0;        // Takes::Whole, Takes::Decimal
+  const char* expected = "";    // "expected ..." when the value is refused
+  const char* help = "";
+  bool (*set)(Options&, const OptionValue&, std::string& why) = nullptr;  // where it goes
+  Options::Mode mode = Options::Mode::Tool;
+  const char* choices = "";     // Takes::Choice: "virtual|real"
+  bool value_optional = false;  // "--name" alone is accepted too (`given` false)
+};
+
+// Every "--" option, in the order --help lists them.
+std::span<const OptionRow> option_rows();
 
 // Reads every argument that begins with "--"; the others are left to the
 // letter parser. On a bad option returns false with a one-line message.

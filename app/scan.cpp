@@ -1,10 +1,15 @@
 #include "app/scan.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <utility>
 
+#include "files/config_file.h"
 #include "i2c/iic.h"
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
+#include "stv0299/readback.h"
 
 namespace app {
 namespace {
@@ -73,14 +78,18 @@ int run_scan(bool calibrate, std::FILE* out) {
   return 0;
 }
 
-int run_dump(bool calibrate, uint8_t addr, std::FILE* out) {
+namespace {
+
+// --dump's read and table; 0 when the device answered (regs filled).
+int dump_registers(bool calibrate, uint8_t addr, std::FILE* out, s0299::RegisterBytes& regs) {
   if (prepare_bus(calibrate, out, out) != 0) return 1;
-  constexpr int kCount = 0x35;
-  std::array<unsigned char, 0x40> regs{};
-  if (rd_stv(regs.data(), 0x00, kCount, addr, ignore_code) != 0) {
+  constexpr int kCount = stv0299_reg_count;
+  std::array<unsigned char, 0x40> image{};
+  if (rd_stv(image.data(), 0x00, kCount, addr, ignore_code) != 0) {
     std::fprintf(out, "0x%02x: no acknowledge\n", addr);
     return 1;
   }
+  std::copy_n(image.begin(), regs.size(), regs.begin());
   std::fputs("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n", out);
   for (int row = 0; row < kCount; row += 0x10) {
     std::fprintf(out, "%02x:", row);
@@ -88,6 +97,46 @@ int run_dump(bool calibrate, uint8_t addr, std::FILE* out) {
     std::fputc('\n', out);
   }
   return 0;
+}
+
+}  // namespace
+
+int run_dump(bool calibrate, uint8_t addr, std::FILE* out) {
+  s0299::RegisterBytes regs{};
+  return dump_registers(calibrate, addr, out, regs);
+}
+
+int compare_lines(const s0299::RegisterBytes& file, const s0299::RegisterBytes& chip, std::FILE* out) {
+  int n = 0;
+  for (int sub = 0; sub < stv0299_reg_count; ++sub) {
+    if (!s0299::differs(sub, file, chip)) continue;
+    const char* name = s0299::register_at(sub).name;
+    std::fprintf(out, "0x%02x%s%s: chip 0x%02x, file 0x%02x\n", sub, *name ? " " : "", name,
+                 chip[static_cast<std::size_t>(sub)], file[static_cast<std::size_t>(sub)]);
+    ++n;
+  }
+  return n;
+}
+
+int run_compare(bool calibrate, uint8_t addr, const std::string& file, std::FILE* out, std::FILE* err) {
+  // The file is read as File Load reads it, so its registers are the bytes
+  // loading it would put into the shadow. A register the file gives no value
+  // for keeps the shadow's byte; read over 0x00 and over 0xFF, such a byte
+  // shows itself by differing, and is not compared.
+  s0299::RegisterBytes over_00{}, from_file{};
+  for (const auto& [fill, got] : {std::pair{0x00, &over_00}, std::pair{0xFF, &from_file}}) {
+    std::memset(data, fill, stv0299_reg_count);
+    if (rd_demodf(file.c_str()) != 0) {
+      std::fprintf(err, "dmt31k: cannot read the set-up %s\n", file.c_str());
+      return 2;
+    }
+    *got = s0299::shadow_bytes();
+  }
+  s0299::RegisterBytes chip{};
+  if (const int r = dump_registers(calibrate, addr, out, chip); r != 0) return r;
+  for (std::size_t i = 0; i < chip.size(); ++i)
+    if (from_file[i] != over_00[i]) chip[i] = from_file[i];  // not in the file: nothing to compare
+  return compare_lines(from_file, chip, out) > 0 ? 1 : 0;
 }
 
 }  // namespace app

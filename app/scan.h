@@ -1,8 +1,12 @@
 // The two no-UI modes: --scan (bus line test, calibration, presence table)
-// and --dump (the demodulator's registers in one read transaction).
+// and --dump (the demodulator's registers in one read transaction, compared
+// with a set-up file on request).
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "stv0299/readback.h"
 
 namespace app {
 
@@ -14,5 +18,14 @@ int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char*
 
 int run_scan(bool calibrate, std::FILE* out);
 int run_dump(bool calibrate, uint8_t addr, std::FILE* out);
+
+// --dump --compare=FILE: the dump, then one line per writable register whose
+// chip byte is not the set-up file's ("0x0e RTC: chip 0x33, file 0x23").
+// 0 none differ, 1 some do (or the device did not answer), 2 the file cannot
+// be read (said on err, before the port is touched).
+int run_compare(bool calibrate, uint8_t addr, const std::string& file, std::FILE* out, std::FILE* err);
+
+// The difference lines alone; their number.
+int compare_lines(const s0299::RegisterBytes& file, const s0299::RegisterBytes& chip, std::FILE* out);
 
 }  // namespace app

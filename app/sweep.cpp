@@ -46,6 +46,7 @@ std::string range_text(const spectrum::Range& r) {
 }  // namespace
 
 int run_spectrum(const Options& o, int iic_bus_speed) {
+  const bool blind = o.mode == Options::Mode::Blindscan;
   if (const int status = check_picture_path(o.png)) return status;
   if (const int s = set_up_module(o, iic_bus_speed); s != 0) return s;
   const spectrum::Range& range = o.spectrum_range;
@@ -53,23 +54,27 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
   if (range.step_mhz < synth_step - 1e-9) {
     char line[96];
     std::snprintf(line, sizeof line, "the step must be at least the synthesizer's %g MHz", synth_step);
-    return say(2, std::string(o.blindscan ? "--blindscan" : "--sweep") + ": " + line);
+    return say(2, std::string(blind ? "--blindscan" : "--sweep") + ": " + line);
   }
 
-  if (!o.blindscan) std::printf("%s\n", spectrum::csv_header().c_str());
+  if (!blind) std::printf("%s\n", spectrum::csv_header().c_str());
   int failed = 0;
   const auto pts = spectrum::sweep(range, [&](const spectrum::Point& p) {
     if (p.failed()) ++failed;
-    if (!o.blindscan) std::printf("%s\n", spectrum::csv_row(p).c_str());
+    if (!blind) std::printf("%s\n", spectrum::csv_row(p).c_str());
     platform::key_pending();  // lets a script's sim and shot lines run
     return true;
   });
   std::vector<spectrum::Found> found;
-  if (o.blindscan) {
-    found = spectrum::blind_scan(pts, [] {
-      platform::key_pending();
-      return true;
-    });
+  std::vector<std::vector<spectrum::Point>> looks;
+  if (blind) {
+    found = spectrum::blind_scan(
+        pts,
+        [] {
+          platform::key_pending();
+          return true;
+        },
+        &looks);
     std::printf("%s\n", spectrum::found_header().c_str());
     for (const auto& f : found) std::printf("%s\n", spectrum::found_row(f).c_str());
   }
@@ -83,9 +88,10 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
   if (!o.png.empty()) {
     int locked = 0;
     for (const auto& f : found) locked += f.locked;
-    std::string title = (o.blindscan ? "Blind scan " : "Sweep ") + range_text(range);
-    if (o.blindscan) title += ": " + std::to_string(locked) + " of " + std::to_string(found.size()) + " peaks locked";
-    charts::draw_spectrum(title, trace_of(pts), marks_of(found), o.blindscan);
+    std::string title = (blind ? "Blind scan " : "Sweep ") + range_text(range);
+    if (blind) title += ": " + std::to_string(locked) + " of " + std::to_string(found.size()) + " peaks locked";
+    // The picture shows the closer looks where the scan took them.
+    charts::draw_spectrum(title, trace_of(spectrum::with_looks(pts, looks)), marks_of(found), blind);
     if (!save_picture(o.png)) return 3;
   }
   return status;

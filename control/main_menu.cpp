@@ -12,6 +12,7 @@
 #include "menus/demod_menu.h"
 #include "menus/file_menu.h"
 #include "menus/mode_menus.h"
+#include "menus/register_screen.h"
 #include "menus/spectrum_screen.h"
 #include "menus/tuner_menu.h"
 #include "monitor/measure.h"
@@ -26,6 +27,12 @@
 #include "ui/panel.h"
 
 namespace {
+
+// The main menu's extended keys: F2 the spectrum screen, F3 the registers.
+void main_menu_key(int scan_code) {
+  spectrum_key(scan_code);
+  register_key(scan_code);
+}
 
 void close_surface() {
   cleardevice();
@@ -73,7 +80,7 @@ void base() {
                         {" Err mode", err_mode_if}, {" BER mode", ber_mode_if}, {"  Tuner", tuner_if},
                         {" Demod IC", demod_if},    {"Hard Reset", hreset_if}, {"   Quit", exit_if}};
   ui::set_menu_items(menu, items);
-  set_ext_key_f(spectrum_key);  // F2: the spectrum screen
+  set_ext_key_f(main_menu_key);
   menu.dsp_panel();
   menu.select();
   menu.select_end();

@@ -16,14 +16,6 @@
 
 namespace {
 
-constexpr const char* kOptions[] = {
-    "--port",  "--headless",  "--keys",     "--shots",      "--clock",         "--trace",
-    "--vcd",   "--scale",     "--sim-tuner", "--sim-pll",   "--sim-lpt",       "--sim-module",
-    "--sim-carriers", "--sim-seed", "--scan", "--dump",     "--help",          "--version",
-    "--log",   "--measure",   "--cnf",      "--freq",       "--sr",            "--lock-timeout",
-    "--png",   "--plot",      "--sweep",    "--blindscan",
-};
-
 // A message is one line of bounded length, printable throughout.
 void check_message(const std::string& message) {
   // The longest fixed text around a quoted token is well under this.
@@ -47,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   // An argument is a C string: it ends at the first NUL.
   const std::string value(text.substr(0, text.find('\0')));
-  for (const char* name : kOptions) {
-    for (const std::string& arg : {std::string(name) + "=" + value, std::string(name) + value}) {
+  for (const app::OptionRow& row : app::option_rows()) {
+    const std::string name(row.name);
+    for (const std::string& arg : {name + "=" + value, name + value}) {
       char prog[] = "dmt31k";
       std::string copy = arg;
       char* argv[] = {prog, copy.data(), nullptr};

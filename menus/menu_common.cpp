@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/graphics.h"
 #include "platform/keyboard.h"
 
 void make_grey_note(panel& note) {
@@ -90,4 +91,20 @@ int no_file_note(int count, int left_edge, int cell_y) {
   notice.dsp_panel();
   const int key = wait_key([](int k) { return moves(k) || leaves(k); });
   return leaves(key) ? leave : key;
+}
+
+ScreenSnapshot::ScreenSnapshot()
+    : px_(platform::framebuffer(), platform::framebuffer() + platform::kScreenWidth * platform::kScreenHeight) {}
+
+void ScreenSnapshot::put_back() const {
+  for (int y = 0; y < platform::kScreenHeight; ++y) {
+    const uint8_t* row = px_.data() + static_cast<std::ptrdiff_t>(y) * platform::kScreenWidth;
+    for (int x = 0; x < platform::kScreenWidth;) {
+      int end = x;
+      while (end + 1 < platform::kScreenWidth && row[end + 1] == row[x]) ++end;
+      setfillstyle(1, row[x]);
+      bar(x, y, end, y);
+      x = end + 1;
+    }
+  }
 }

@@ -1,7 +1,9 @@
 // Pieces every menu handler shares: the key results of the key functions,
 // the grey note panels and the key loops that several sub-menus repeat.
 #pragma once
+#include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "ui/entry.h"
 #include "ui/panel.h"
@@ -85,6 +87,17 @@ int no_file_note(int count, int left_edge, int cell_y);
 // Reads raw key bytes (no monitoring) until y, Y, n or N; true for yes.
 // Extended keys are skipped whole, so their scan codes never count.
 bool ask_yes_no();
+
+// The screen as it stands, put back pixel for pixel later: the full-screen
+// views opened from the main menu return to it this way.
+class ScreenSnapshot {
+ public:
+  ScreenSnapshot();
+  void put_back() const;
+
+ private:
+  std::vector<uint8_t> px_;
+};
 
 template <class Form>
 int form_loop(Form& form) {

@@ -8,6 +8,7 @@
 #include "charts/spectrum_chart.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
+#include "menus/menu_common.h"
 #include "menus/mode_menus.h"
 #include "menus/tuner_menu.h"
 #include "monitor/measure.h"
@@ -30,27 +31,6 @@ constexpr int kTitleY = 4;
 constexpr int kInfoY = charts::kSpectrumArea.bottom + 26;
 constexpr int kListY = kInfoY + 16;
 constexpr int kHelpY = 468;
-
-// The screen as the menus left it, put back pixel for pixel on return.
-class Snapshot {
- public:
-  Snapshot() : px_(platform::framebuffer(), platform::framebuffer() + platform::kScreenWidth * platform::kScreenHeight) {}
-  void put_back() const {
-    for (int y = 0; y < platform::kScreenHeight; ++y) {
-      const uint8_t* row = px_.data() + static_cast<std::ptrdiff_t>(y) * platform::kScreenWidth;
-      for (int x = 0; x < platform::kScreenWidth;) {
-        int end = x;
-        while (end + 1 < platform::kScreenWidth && row[end + 1] == row[x]) ++end;
-        setfillstyle(1, row[x]);
-        bar(x, y, end, y);
-        x = end + 1;
-      }
-    }
-  }
-
- private:
-  std::vector<uint8_t> px_;
-};
 
 // The symbol rate and the tuner as the user left them.
 struct Before {
@@ -185,7 +165,7 @@ void spectrum_key(int scan_code) {
 }
 
 void spectrum_screen() {
-  const Snapshot screen_before;
+  const ScreenSnapshot screen_before;
   const Before before = remember();
   Screen s;
   s.sweep();

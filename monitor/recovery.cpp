@@ -62,6 +62,16 @@ void er_dsp_chk() {
   if (unlock_error == 0 && tu_ulk_on == 1) line(tu_ulk_msg, ulk_y, 0);
 }
 
+void er_dsp_again() {
+  struct Row { const char* text; int y; int on; };
+  for (const Row& r : {Row{bus_er_msg, bus_y, bus_er_on}, Row{tu_er_msg, tu_y, tu_er_on},
+                       Row{de_er_msg, de_y, de_er_on}, Row{tu_ulk_msg, ulk_y, tu_ulk_on}}) {
+    // Drawn here, not through line(): what the log was told has not changed.
+    setcolor(r.on ? 15 : 0);
+    outtextxy(line_x, r.y, r.text);
+  }
+}
+
 int error_recov() {
   er_dsp_chk();
   if (any_error()) withhold_readings();  // no stale reading beside a caution line

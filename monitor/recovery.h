@@ -10,6 +10,7 @@ extern char tu_ulk_msg[];
 extern int bus_er_on, tu_er_on, de_er_on, tu_ulk_on;
 
 void er_dsp_chk();   // erases the lines whose error has gone
+void er_dsp_again(); // draws the lines that stand (after a screen was drawn over them), erases the rest
 int error_recov();   // the recovery loop; the pending-key result, or 0
 int er_mon();        // error_recov() and mon_cmdg() until a key is pending; the pending test
 

@@ -19,12 +19,32 @@ std::vector<std::string> words(const std::string& text) {
   return w;
 }
 
-enum class Target { Demod, Tuner, Lock, Bus, Carrier, Inport };
+enum class Target { Demod, Tuner, Lock, Bus, Carrier, Inport, Reg };
 
 struct Command {
   Target target;
-  int value;  // on/off as 1/0, the bit, or the BusFault
+  int value;  // on/off as 1/0, the bit, the BusFault, or the register byte
+  int sub = 0;  // Reg: the sub-address
 };
+
+// "0x1f" or "31"; false for anything else or a number above max.
+bool small_number(const std::string& text, int max, int& out) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 4) return false;
+  int v = 0;
+  for (char ch : digits) {
+    int d;
+    if (ch >= '0' && ch <= '9') d = ch - '0';
+    else if (hex && ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+    else if (hex && ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+    else return false;
+    v = v * (hex ? 16 : 10) + d;
+  }
+  if (v > max) return false;
+  out = v;
+  return true;
+}
 
 bool parse(const std::string& what, Command& c, std::string* error) {
   const auto w = words(what);
@@ -32,6 +52,15 @@ bool parse(const std::string& what, Command& c, std::string* error) {
     if (error) *error = why;
     return false;
   };
+  if (!w.empty() && w[0] == "reg") {
+    // The chip's own register file, changed behind the program's back.
+    int sub = 0, value = 0;
+    if (w.size() != 3 || !small_number(w[1], static_cast<int>(Demod::kRegisters) - 1, sub) ||
+        !small_number(w[2], 0xFF, value))
+      return bad("sim reg: expected SUB VALUE (sub-address 0x00..0x3b, byte 0x00..0xff), got \"" + what + "\"");
+    c = {Target::Reg, value, sub};
+    return true;
+  }
   if (w.size() != 2) return bad("sim: expected WHAT VALUE, got \"" + what + "\"");
   const std::string& v = w[1];
   auto on_off = [&](Target t) {
@@ -63,7 +92,7 @@ bool parse(const std::string& what, Command& c, std::string* error) {
     c = {Target::Bus, static_cast<int>(f)};
     return true;
   }
-  return bad("sim: unknown \"" + w[0] + "\" (demod, tuner, lock, bus, carrier or inport)");
+  return bad("sim: unknown \"" + w[0] + "\" (demod, tuner, lock, bus, carrier, inport or reg)");
 }
 
 }  // namespace
@@ -158,6 +187,9 @@ bool Module::command(const std::string& what, std::string* error) {
       return true;
     case Target::Bus:
       bus_.set_fault(static_cast<BusFault>(c.value));
+      return true;
+    case Target::Reg:
+      set_demod_reg(static_cast<uint8_t>(c.sub), static_cast<uint8_t>(c.value));
       return true;
     case Target::Carrier:
     case Target::Inport:

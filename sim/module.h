@@ -37,7 +37,9 @@ class Module : public platform::PortBackend {
   uint16_t bios_lpt(int index) override;
 
   // A key script's `sim` line: "demod off|on", "tuner off|on", "lock off|on",
-  // "bus ok|sda-low|scl-low|open", "carrier off|on", "inport 0|1".
+  // "bus ok|sda-low|scl-low|open", "carrier off|on", "inport 0|1",
+  // "reg SUB VALUE" (a demodulator register changed as the chip itself would,
+  // hex with 0x or decimal).
   // false with the reason in *error when it is not one of those or cannot apply.
   bool command(const std::string& what, std::string* error);
   // Whether `what` is a well-formed `sim` line (checked when a script loads).

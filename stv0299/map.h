@@ -4,56 +4,60 @@
 // is a change to one line here.
 #pragma once
 
-// X(NAME, sub-address) for every named register.
-#define STV0299_REGISTERS(X) \
-  X(ID, 0x00)                \
-  X(RCR, 0x01)               \
-  X(MCR, 0x02)               \
-  X(ACR, 0x03)               \
-  X(F22FR, 0x04)             \
-  X(I2CRPT, 0x05)            \
-  X(DACR1, 0x06)             \
-  X(DACR2, 0x07)             \
-  X(DISEQC, 0x08)            \
-  X(DISQ_FIFO, 0x09)         \
-  X(DISQ_STAT, 0x0A)         \
-  X(IOCFG, 0x0C)             \
-  X(AGC1C, 0x0D)             \
-  X(RTC, 0x0E)               \
-  X(AGC1R, 0x0F)             \
-  X(AGC2O, 0x10)             \
-  X(TLSR, 0x11)              \
-  X(CFD, 0x12)               \
-  X(ACLC, 0x13)              \
-  X(BCLC, 0x14)              \
-  X(CLDT, 0x15)              \
-  X(AGC1I, 0x16)             \
-  X(TLIR, 0x17)              \
-  X(AGC2I1, 0x18)            \
-  X(AGC2I2, 0x19)            \
-  X(RTF, 0x1A)               \
-  X(VSTATUS, 0x1B)           \
-  X(CLDI, 0x1C)              \
-  X(ERRCNT_H, 0x1D)          \
-  X(ERRCNT_L, 0x1E)          \
-  X(SFRH, 0x1F)              \
-  X(SFRM, 0x20)              \
-  X(SFRL, 0x21)              \
-  X(CFRM, 0x22)              \
-  X(CFRL, 0x23)              \
-  X(NIRH, 0x24)              \
-  X(NIRL, 0x25)              \
-  X(VERROR, 0x26)            \
-  X(FECM, 0x28)              \
-  X(VTH0, 0x29)              \
-  X(VTH1, 0x2A)              \
-  X(VTH2, 0x2B)              \
-  X(VTH3, 0x2C)              \
-  X(VTH4, 0x2D)              \
-  X(PR, 0x31)                \
-  X(VSEARCH, 0x32)           \
-  X(RS, 0x33)                \
-  X(ERRCONT, 0x34)
+// X(NAME, sub-address, owner) for every named register. The owner says who
+// changes the byte: `tool` registers hold what the program wrote, `chip`
+// registers (identity, status, AGC, measurements, counters) are changed by
+// the demodulator itself, so a read-back that differs from the shadow there
+// is no fault.
+#define STV0299_REGISTERS(X)        \
+  X(ID, 0x00, chip)                 \
+  X(RCR, 0x01, tool)                \
+  X(MCR, 0x02, tool)                \
+  X(ACR, 0x03, tool)                \
+  X(F22FR, 0x04, tool)              \
+  X(I2CRPT, 0x05, tool)             \
+  X(DACR1, 0x06, tool)              \
+  X(DACR2, 0x07, tool)              \
+  X(DISEQC, 0x08, tool)             \
+  X(DISQ_FIFO, 0x09, tool)          \
+  X(DISQ_STAT, 0x0A, chip)          \
+  X(IOCFG, 0x0C, tool)              \
+  X(AGC1C, 0x0D, tool)              \
+  X(RTC, 0x0E, tool)                \
+  X(AGC1R, 0x0F, tool)              \
+  X(AGC2O, 0x10, tool)              \
+  X(TLSR, 0x11, tool)               \
+  X(CFD, 0x12, tool)                \
+  X(ACLC, 0x13, tool)               \
+  X(BCLC, 0x14, tool)               \
+  X(CLDT, 0x15, tool)               \
+  X(AGC1I, 0x16, chip)              \
+  X(TLIR, 0x17, chip)               \
+  X(AGC2I1, 0x18, chip)             \
+  X(AGC2I2, 0x19, chip)             \
+  X(RTF, 0x1A, chip)                \
+  X(VSTATUS, 0x1B, chip)            \
+  X(CLDI, 0x1C, chip)               \
+  X(ERRCNT_H, 0x1D, chip)           \
+  X(ERRCNT_L, 0x1E, chip)           \
+  X(SFRH, 0x1F, tool)               \
+  X(SFRM, 0x20, tool)               \
+  X(SFRL, 0x21, tool)               \
+  X(CFRM, 0x22, chip)               \
+  X(CFRL, 0x23, chip)               \
+  X(NIRH, 0x24, chip)               \
+  X(NIRL, 0x25, chip)               \
+  X(VERROR, 0x26, chip)             \
+  X(FECM, 0x28, tool)               \
+  X(VTH0, 0x29, tool)               \
+  X(VTH1, 0x2A, tool)               \
+  X(VTH2, 0x2B, tool)               \
+  X(VTH3, 0x2C, tool)               \
+  X(VTH4, 0x2D, tool)               \
+  X(PR, 0x31, tool)                 \
+  X(VSEARCH, 0x32, tool)            \
+  X(RS, 0x33, tool)                 \
+  X(ERRCONT, 0x34, tool)
 
 // X(name, NAME): wr_name() sends the one register NAME.
 #define STV0299_WRITERS(X)                                                                           \

@@ -24,7 +24,7 @@ extern unsigned char cpr;  // code rate found, bits 2:0
 
 // Sub-addresses by register name: data[s0299::CFRM].
 namespace s0299 {
-#define STV0299_ADDRESS(NAME, adr) inline constexpr unsigned char NAME = adr;
+#define STV0299_ADDRESS(NAME, adr, owner) inline constexpr unsigned char NAME = adr;
 STV0299_REGISTERS(STV0299_ADDRESS)
 #undef STV0299_ADDRESS
 }  // namespace s0299

@@ -158,7 +158,8 @@ TEST(ModuleCommands, SignalCommandsReachTheSignalModel) {
 TEST(ModuleCommands, ValidLinesAreKnownBeforeAnyModuleExists) {
   for (const char* ok : {"demod off", "demod on", "tuner off", "tuner on", "lock off", "lock on",
                          "bus ok", "bus sda-low", "bus scl-low", "bus open", "carrier off",
-                         "carrier on", "inport 0", "inport 1"})
+                         "carrier on", "inport 0", "inport 1", "reg 0x0c 0x50", "reg 12 80", "reg 0x3B 0xFF",
+                         "reg 0 0"})
     EXPECT_TRUE(sim::Module::valid_command(ok)) << ok;
 }
 
@@ -173,6 +174,15 @@ TEST(ModuleCommands, BadLinesAreRefusedWithAReason) {
       {"inport 2", "0 or 1"},
       {"Demod off", "unknown \"Demod\""},
       {"power off", "unknown \"power\""},
+      {"reg", "expected SUB VALUE"},
+      {"reg 0x0c", "expected SUB VALUE"},
+      {"reg 0x0c 0x50 1", "expected SUB VALUE"},
+      {"reg 0x3c 0x00", "expected SUB VALUE"},
+      {"reg 0x0c 0x100", "expected SUB VALUE"},
+      {"reg 0x 1", "expected SUB VALUE"},
+      {"reg -1 2", "expected SUB VALUE"},
+      {"reg 0x0g 1", "expected SUB VALUE"},
+      {"reg 1e1 1", "expected SUB VALUE"},
   };
   SimBench bench;
   for (const auto& c : cases) {
@@ -182,6 +192,18 @@ TEST(ModuleCommands, BadLinesAreRefusedWithAReason) {
     EXPECT_FALSE(bench.module().command(c.line, &error));
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
+}
+
+TEST(ModuleCommands, RegChangesTheChipBehindTheProgramsBack) {
+  SimBench bench;
+  std::string error;
+  ASSERT_TRUE(bench.module().command("reg 0x0c 0x50", &error)) << error;
+  EXPECT_EQ(bench.module().demod_regs()[0x0C], 0x50);
+  ASSERT_TRUE(bench.module().command("reg 0 7", &error)) << error;
+  EXPECT_EQ(bench.module().demod_regs()[0x00], 7) << "even the identity, as a faulty chip might";
+  // I2CT set by the chip connects the secondary bus at once.
+  ASSERT_TRUE(bench.module().command("reg 0x05 0x80", &error)) << error;
+  EXPECT_TRUE(bench.module().repeater_on());
 }
 
 TEST(ModuleCommands, CommandsForAMissingModelFailClearly) {

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+namespace {
+
+using Mode = app::Options::Mode;
+
+struct Parsed {
+  bool ok;
+  std::string error;
+  app::Options options;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "dmt31k");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  Parsed p;
+  p.ok = app::parse_options(static_cast<int>(argv.size()), argv.data(), p.options, p.error);
+  return p;
+}
+
+TEST(OptionTable, EveryRowIsInTheHelp) {
+  const std::string help = app::options_table();
+  for (const app::OptionRow& row : app::option_rows()) {
+    const std::string name(row.name);
+    // At the start of a usage, or after another option on the same usage ("--help, --version").
+    const std::regex usage("(\n  |, )" + name + "([=\\[ ,])");
+    EXPECT_TRUE(std::regex_search(help, usage)) << name;
+  }
+}
+
+TEST(OptionTable, NamesAreUniqueAndEveryValueKindHasWhatItNeeds) {
+  const auto rows = app::option_rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const app::OptionRow& row = rows[i];
+    EXPECT_TRUE(row.name.starts_with("--")) << row.name;
+    EXPECT_NE(row.set, nullptr) << row.name;
+    for (std::size_t j = i + 1; j < rows.size(); ++j) EXPECT_NE(row.name, rows[j].name);
+    if (row.takes == app::Takes::Choice) {
+      EXPECT_NE(std::string(row.choices).find('|'), std::string::npos) << row.name;
+    }
+    if (row.takes == app::Takes::Whole || row.takes == app::Takes::Decimal) {
+      EXPECT_LT(row.lo, row.hi) << row.name;
+    }
+    if (row.takes != app::Takes::Nothing && row.takes != app::Takes::Own) {
+      EXPECT_STRNE(row.expected, "") << row.name;
+    }
+  }
+}
+
+struct ModeCase {
+  std::vector<std::string> args;
+  Mode mode;
+};
+
+TEST(OptionTable, EachModeOptionSetsItsMode) {
+  const ModeCase cases[] = {
+      {{}, Mode::Tool},
+      {{"--log=a.csv", "--clock=real"}, Mode::Tool},
+      {{"--scan"}, Mode::Scan},
+      {{"--scan", "--scan"}, Mode::Scan},
+      {{"--dump=0xd2"}, Mode::Dump},
+      {{"--measure=1.5", "--measure=2"}, Mode::Measure},
+      {{"--sweep"}, Mode::Sweep},
+      {{"--blindscan=1000:1100:2"}, Mode::Blindscan},
+      {{"--plot=a.csv", "--png=b.png"}, Mode::Plot},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.mode, c.mode) << (c.args.empty() ? "(none)" : c.args[0]);
+  }
+  const Parsed m = parse({"--measure=2.5"});
+  EXPECT_EQ(m.options.measure_s, 2.5);
+  const Parsed d = parse({"--dump=0xd2"});
+  EXPECT_EQ(d.options.dump_addr, 0xD2);
+}
+
+struct ErrorCase {
+  std::vector<std::string> args;
+  const char* error;  // "" when the arguments are accepted
+};
+
+// One case or more for each kind of value, at the edges of its range, and
+// the checks made once everything is read.
+TEST(OptionTable, ValuesAreReadByTheirKind) {
+  const ErrorCase cases[] = {
+      {{"--headless=1"}, "dmt31k: unknown option --headless=1"},
+      {{"--keys="}, "dmt31k: --keys=: expected a key script file"},
+      {{"--clock"}, "dmt31k: --clock: expected virtual or real"},
+      {{"--clock=virtual|real"}, "dmt31k: --clock=virtual|real: expected virtual or real"},
+      {{"--sim-pll=sp5055"}, ""},
+      {{"--scale=16"}, ""},
+      {{"--scale=0x10"}, ""},
+      {{"--scale=17"}, "dmt31k: --scale=17: expected a scale from 1 to 16"},
+      {{"--scale=0"}, "dmt31k: --scale=0: expected a scale from 1 to 16"},
+      {{"--sim-seed=4294967296"}, "dmt31k: --sim-seed=4294967296: expected a whole number"},
+      {{"--measure=604801"}, "dmt31k: --measure=604801: expected seconds from 0 to 604800"},
+      {{"--freq=949", "--measure=1"}, "dmt31k: --freq=949: expected MHz from 950 to 2150"},
+      {{"--dump="}, "dmt31k: --dump=: expected an even 8-bit address"},
+      {{"--dump=0xd1"}, "dmt31k: --dump=0xd1: expected an even 8-bit address"},
+      {{"--dump"}, ""},
+      {{"--port"}, "dmt31k: --port: expected sim, ppdev, /dev/parportN or gpio:CHIP:SCL,SDA,RST"},
+      {{"--port=/dev/parport256"}, "dmt31k: --port=/dev/parport256: expected sim, ppdev, /dev/parportN or gpio:CHIP:SCL,SDA,RST"},
+      {{"--headless", "--measure=1", "--scan"}, "dmt31k: --scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes"},
+      {{"--blindscan", "--sweep"}, "dmt31k: --scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes"},
+      {{"--headless", "--measure=1"}, "dmt31k: --headless needs --keys=FILE"},
+      {{"--headless", "--dump"}, ""},
+      {{"--help", "--scan", "--dump"}, ""},
+      {{"--scan", "--dump", "--bogus"}, "dmt31k: unknown option --bogus"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.ok, *c.error == '\0') << c.args[0];
+    EXPECT_EQ(p.error, c.error) << c.args[0];
+  }
+}
+
+}  // namespace
