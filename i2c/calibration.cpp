@@ -93,10 +93,12 @@ int quick_timing(double tx_time, long tx_bytes) {
   constexpr int kLow = 47, kHigh = 87;
   constexpr long kBytes = 32;
   const int entry = delay_const;
-  // The first bytes pay for cold caches and page faults: a few go untimed.
-  byte_seconds(kLow, 8);
-  const double t_low = byte_seconds(kLow, kBytes);
-  const double at_high = byte_seconds(kHigh, kBytes);
+  // Each delay is clocked twice and the faster pass kept: the first pays for
+  // cold caches, and on a loaded machine any can pay for another program's.
+  double t_low = byte_seconds(kLow, kBytes);
+  double at_high = byte_seconds(kHigh, kBytes);
+  t_low = std::min(t_low, byte_seconds(kLow, kBytes));
+  at_high = std::min(at_high, byte_seconds(kHigh, kBytes));
   const double slope = (at_high - t_low) / (kHigh - kLow);
   const auto predicted = [&](int d) { return static_cast<double>(tx_bytes) * (t_low + slope * (d - kLow)); };
 

@@ -136,7 +136,7 @@ TEST(QuickCalibration, CostsAFewShortPasses) {
   const uint64_t t1 = platform::now_us();
   timing(0.5, 4900);
   const uint64_t bisection_us = platform::now_us() - t1;
-  EXPECT_LT(quick_us, 20000u) << "a few dozen bytes at two delays";
+  EXPECT_LT(quick_us, 30000u) << "a few dozen bytes at two delays";
   EXPECT_LT(quick_us * 10, bisection_us);
 }
 
