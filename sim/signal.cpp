@@ -272,14 +272,7 @@ class Signal final : public SignalModel {
       mean = src == 3 ? blocks : (src == 2 ? bytes : bytes * 8) / 2;
       return static_cast<uint16_t>(std::min(mean, 65535.0));
     }
-    const double esn0 = v.tp->esn0_db;
-    const double bler = block_error_rate(esn0, v.tp->cr_num, v.tp->cr_den);
-    switch (src) {
-      case 0:
-      case 1: mean = channel_ber(esn0) * bytes * 8; break;
-      case 2: mean = std::min(0.5, 1e-3 * std::pow(10.0, -1.5 * (esn0 - rate->qef_db))) * bytes; break;
-      default: mean = bler * blocks; break;
-    }
+    mean = locked_mean(errcont, src, bytes, blocks, *v.tp, *rate);
     const double bit_rate = 2.0 * v.tp->msps * 1e6 * v.tp->cr_num / v.tp->cr_den;
     const double period_us = bytes * 8 / bit_rate * 1e6;
     const uint64_t locked_at = acq_start_ + lock_delay_us;
@@ -295,6 +288,27 @@ class Signal final : public SignalModel {
     count_key_ = key;
     count_memo_valid_ = true;
     return count_memo_;
+  }
+
+  // The mean count of a locked counting period. It depends only on the
+  // carrier and the counter's set-up, so it is worked out again only when
+  // either changes, not on every read.
+  double locked_mean(uint8_t errcont, int src, double bytes, double blocks, const Transponder& tp,
+                     const RateInfo& rate) const {
+    MeanMemo& m = mean_memo_;
+    if (m.valid && m.errcont == errcont && m.tp == &tp && m.esn0_db == tp.esn0_db && m.cr_num == tp.cr_num &&
+        m.cr_den == tp.cr_den)
+      return m.mean;
+    const double esn0 = tp.esn0_db;
+    double mean;
+    switch (src) {
+      case 0:
+      case 1: mean = channel_ber(esn0) * bytes * 8; break;
+      case 2: mean = std::min(0.5, 1e-3 * std::pow(10.0, -1.5 * (esn0 - rate.qef_db))) * bytes; break;
+      default: mean = block_error_rate(esn0, tp.cr_num, tp.cr_den) * blocks; break;
+    }
+    m = MeanMemo{true, errcont, &tp, esn0, tp.cr_num, tp.cr_den, mean};
+    return mean;
   }
 
   // w moved by the noise n, within the 256 values that share its high byte.
@@ -337,6 +351,15 @@ class Signal final : public SignalModel {
     double mean;
     bool operator==(const CountKey&) const = default;
   };
+  struct MeanMemo {
+    bool valid = false;
+    uint8_t errcont = 0;
+    const Transponder* tp = nullptr;
+    double esn0_db = 0;
+    int cr_num = 0, cr_den = 0;
+    double mean = 0;
+  };
+  mutable MeanMemo mean_memo_;
   mutable CountKey count_key_{};
   mutable uint16_t count_memo_ = 0;
   mutable bool count_memo_valid_ = false;
