@@ -2,6 +2,7 @@
 #include "app/report.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "charts/plot.h"
+#include "charts/spectrum_chart.h"
 #include "measurement/log.h"
 #include "spectrum/sweep.h"
 
@@ -162,6 +164,28 @@ int plot_log(std::FILE* f, const Options& o) {
   return save_picture(o.png) ? 0 : 3;
 }
 
+constexpr long kMaxSweepFile = 16L << 20;  // the finest sweep (9601 rows) is under 1 MB
+
+// A saved sweep (the file at its start).
+int plot_sweep(std::FILE* f, const Options& o) {
+  std::string text;
+  char buf[1 << 16];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+    text.append(buf, n);
+    if (static_cast<long>(text.size()) > kMaxSweepFile) return say(2, o.plot + ": too large for a sweep");
+  }
+  if (std::ferror(f)) return say(2, o.plot + ": read error (" + std::strerror(errno) + ")");
+  std::vector<spectrum::Point> pts;
+  std::string why;
+  if (!spectrum::parse_csv(text, pts, why)) return say(2, o.plot + ": " + why);
+  if (pts.empty()) return say(2, o.plot + ": the sweep holds no row");
+  const std::string name = base_name(o.plot);
+  char title[128];
+  std::snprintf(title, sizeof title, "Sweep %.40s: %zu points", name.c_str(), pts.size());
+  charts::draw_spectrum(title, spectrum_trace(pts), {}, false);
+  return save_picture(o.png) ? 0 : 3;
+}
+
 // Each kind of file --plot draws, by its header line.
 struct PlotKind {
   std::string_view header;
@@ -173,6 +197,12 @@ constexpr PlotKind kKinds[] = {
 };
 
 }  // namespace
+
+std::vector<std::pair<double, double>> spectrum_trace(const std::vector<spectrum::Point>& pts) {
+  std::vector<std::pair<double, double>> out;
+  for (const auto& p : pts) out.push_back({p.mhz, p.failed() ? NAN : p.power_db});
+  return out;
+}
 
 charts::TrendSample trend_sample(const measurement::Reading& r, measurement::RxState state) {
   charts::TrendSample s;

@@ -4,18 +4,21 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/options.h"
 #include "charts/trend_chart.h"
 #include "measurement/reading.h"
 #include "measurement/summary.h"
+#include "spectrum/sweep.h"
 
 namespace app {
 
 int run_plot(const Options& options);
-// Draws a saved sweep (the file at its start); defined with the sweep, in
-// app/sweep.cpp.
-int plot_sweep(std::FILE* file, const Options& options);
+
+// The points of a sweep as the spectrum picture's trace (a failed point: NaN).
+std::vector<std::pair<double, double>> spectrum_trace(const std::vector<spectrum::Point>& pts);
 
 // One pass as a sample of the trend picture.
 charts::TrendSample trend_sample(const measurement::Reading& r, measurement::RxState state);

@@ -22,15 +22,6 @@
 namespace app {
 namespace {
 
-constexpr long kMaxSweepFile = 16L << 20;  // the finest sweep (9601 rows) is under 1 MB
-
-
-std::vector<std::pair<double, double>> trace_of(const std::vector<spectrum::Point>& pts) {
-  std::vector<std::pair<double, double>> out;
-  for (const auto& p : pts) out.push_back({p.mhz, p.failed() ? NAN : p.power_db});
-  return out;
-}
-
 std::vector<charts::SpectrumMark> marks_of(const std::vector<spectrum::Found>& found) {
   std::vector<charts::SpectrumMark> out;
   for (const auto& f : found) out.push_back({f.mhz, f.sr_msps, f.cr, f.snr_db, f.locked});
@@ -91,30 +82,10 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     std::string title = (blind ? "Blind scan " : "Sweep ") + range_text(range);
     if (blind) title += ": " + std::to_string(locked) + " of " + std::to_string(found.size()) + " peaks locked";
     // The picture shows the closer looks where the scan took them.
-    charts::draw_spectrum(title, trace_of(spectrum::with_looks(pts, looks)), marks_of(found), blind);
+    charts::draw_spectrum(title, spectrum_trace(spectrum::with_looks(pts, looks)), marks_of(found), blind);
     if (!save_picture(o.png)) return 3;
   }
   return status;
-}
-
-int plot_sweep(std::FILE* f, const Options& o) {
-  std::string text;
-  char buf[1 << 16];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
-    text.append(buf, n);
-    if (static_cast<long>(text.size()) > kMaxSweepFile) return say(2, o.plot + ": too large for a sweep");
-  }
-  if (std::ferror(f)) return say(2, o.plot + ": read error (" + std::strerror(errno) + ")");
-  std::vector<spectrum::Point> pts;
-  std::string why;
-  if (!spectrum::parse_csv(text, pts, why)) return say(2, o.plot + ": " + why);
-  if (pts.empty()) return say(2, o.plot + ": the sweep holds no row");
-  const auto slash = o.plot.rfind('/');
-  const std::string name = slash == std::string::npos ? o.plot : o.plot.substr(slash + 1);
-  char title[128];
-  std::snprintf(title, sizeof title, "Sweep %.40s: %zu points", name.c_str(), pts.size());
-  charts::draw_spectrum(title, trace_of(pts), {}, false);
-  return save_picture(o.png) ? 0 : 3;
 }
 
 }  // namespace app

@@ -57,11 +57,20 @@ class KeySource {
   virtual void idle(uint64_t /*until_us*/) {}
   // One byte this source offered has been read.
   virtual void key_taken() {}
+  // A key read waits with nothing offered (a source may answer it).
+  virtual void read_waiting() {}
 };
 
 // Sources are polled in the order they were attached. The keyboard installs
 // the clock's wait hook, so that millisecond waits give the sources their turn.
 void attach_key_source(KeySource* source);
+// Installs that wait hook without a source.
+void hook_waits();
+
+// A run nobody watches (headless, no key script, serving): the first key read
+// that waits is answered by itself (the diagnosis's "press any key"); the
+// reads after it wait for ever, serving.
+void run_unattended();
 void detach_key_source(KeySource* source);
 
 // Appends a byte to the stream; from = the source to tell when it is read.

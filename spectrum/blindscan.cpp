@@ -128,7 +128,7 @@ struct Searcher {
       tune_fast(mhz * 1e6);
       tuned_mhz = mhz;
     }
-    return set_rate(sr * 1e6) == 0;
+    return set_symbol_rate(sr * 1e6) == 0;
   }
 
   // Whether the demodulator finds the carrier at this frequency and rate (a
