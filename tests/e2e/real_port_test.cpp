@@ -294,6 +294,24 @@ TEST(RealPortClock, NoUiRunsCalibrateWithEveryPhaseWithinTheStandard) {
       EXPECT_EQ(p.short_high, 0);
     }
   }
+  {
+    // The served run nobody watches: its diagnosis takes the quick calibration too.
+    SCOPED_TRACE("--headless --serve");
+    TempDir dir;
+    Environment env;
+    env.set("LD_PRELOAD", DMT_EMU_LIB);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+    env.set("DMT_EMU_PHASES", dir.file("phases.txt"));
+    // Ended as a service is, by SIGTERM, after its start-up.
+    run_program("/usr/bin/timeout", {"-s", "TERM", "8", DMT_BINARY, "--port=/dev/parport0", "--headless",
+                                     "--serve=127.0.0.1:0"},
+                dir.path);
+    const Phases p = phases_in(dir.file("phases.txt"));
+    EXPECT_GT(p.all, 1000);
+    EXPECT_EQ(p.short_low, 0);
+    EXPECT_EQ(p.short_high, 0);
+  }
   TempDir dir;
   std::ofstream(dir.file("run.keys")) << "wait 8000\n";
   const auto r = run_emulated({"--port=/dev/parport0", "--headless", "--keys=run.keys"}, dir.path,
