@@ -51,7 +51,9 @@ int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char*
     const int r = interf_chk();
     if (r == 0) {
       if (out) std::fprintf(out, "LPT%d 0x%x: bus lines pass\n", i + 1, static_cast<unsigned>(base));
-      if (calibrate) timing(0.5, 4900);
+      // No diagnosis screen to show a bisection: short passes within the
+      // standard find the same delay.
+      if (calibrate) quick_timing(0.5, 4900);
       else delay_const = 0;
       return 0;
     }

@@ -108,10 +108,17 @@ void starve() {
 
 }  // namespace
 
+namespace {
+bool g_unattended = false;
+}  // namespace
+
 void run_unattended() {
   static Unattended source;
   attach_key_source(&source);
+  g_unattended = true;
 }
+
+bool unattended() { return g_unattended; }
 
 void hook_waits() {
   auto& k = kb();

@@ -71,6 +71,9 @@ void hook_waits();
 // that waits is answered by itself (the diagnosis's "press any key"); the
 // reads after it wait for ever, serving.
 void run_unattended();
+// Whether run_unattended() was called: nobody watches the diagnosis, so the
+// start-up may take the quick bus calibration.
+bool unattended();
 void detach_key_source(KeySource* source);
 
 // Appends a byte to the stream; from = the source to tell when it is read.
