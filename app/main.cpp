@@ -9,6 +9,7 @@
 #include "app/measure.h"
 #include "app/options.h"
 #include "app/plot.h"
+#include "app/progress.h"
 #include "app/scan.h"
 #include "app/sim_setup.h"
 #include "app/sweep.h"
@@ -24,6 +25,7 @@
 #include "platform/port_gpio.h"
 #include "platform/port_ppdev.h"
 #include "platform/run.h"
+#include "platform/signals.h"
 #include "platform/trace.h"
 #include "platform/window.h"
 #include "tuner/paths.h"
@@ -85,6 +87,14 @@ int main(int argc, char** argv) {
   pll5659.set_u_rd(s0299_5659_rd);
   int iic_bus_speed = 1;
   if (!read_start_options(argc, argv, iic_bus_speed)) return 0;
+  // A signal stops a no-UI mode at its next step with what it has; it ends
+  // the tool as closing the window does.
+  if (options.with_screen()) {
+    platform::end_run_on_stop_signal();
+  } else {
+    platform::key_on_stop_signal();
+    app::start_progress(options.quiet);
+  }
 
   platform::use_clock(options.uses_virtual_clock() ? platform::ClockKind::Virtual : platform::ClockKind::Real);
 
@@ -165,5 +175,10 @@ int main(int argc, char** argv) {
       break;
   }
   platform::run_cleanups();
+  app::clear_progress();
+  if (platform::stop_signal() != 0) {
+    std::fprintf(stderr, "dmt31k: stopped by %s\n", platform::stop_signal_name());
+    return platform::status_after_signal(status);
+  }
   return platform::exit_status(status);
 }

@@ -235,7 +235,9 @@ const OptionRow kRows[] = {
        return !v.given || spectrum::parse_range(v.text, spectrum::synth_step_mhz, o.spectrum_range, why);
      },
      Mode::Blindscan, "", true},
-    {"--help", Takes::Nothing, 0, 0, "", "--help, --version\tthis guide; the version",
+    {"--quiet", Takes::Nothing, 0, 0, "", "--quiet\tno progress line on stderr (shown only when it is a terminal)",
+     [](Options& o, const OptionValue&, Why&) { return o.quiet = true; }},
+    {"--help", Takes::Nothing, 0, 0, "", "-h, --help, --version\tthis guide; the version",
      [](Options& o, const OptionValue&, Why&) { return o.help = true; }},
     {"--version", Takes::Nothing, 0, 0, "", "",  // on --help's line
      [](Options& o, const OptionValue&, Why&) { return o.version = true; }},
@@ -285,6 +287,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
   unsigned modes = 0;  // every mode asked for, to refuse two after all is read
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "-h") o.help = true;  // as the letter h and --help
     if (!arg.starts_with("--")) continue;
     const auto eq = arg.find('=');
     const OptionRow* row = find_row(arg.substr(0, eq));

@@ -44,7 +44,8 @@ struct Options {
   std::string png;                      // --png=FILE.png
   std::string plot;                     // --plot=FILE.csv
   spectrum::Range spectrum_range;       // --sweep[=A:B:S], --blindscan[=A:B:S]
-  bool help = false;
+  bool quiet = false;                   // --quiet: no progress line
+  bool help = false;                    // --help, -h
   bool version = false;
 
   bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim); }

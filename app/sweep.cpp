@@ -9,11 +9,13 @@
 
 #include "app/noui_setup.h"
 #include "app/plot.h"
+#include "app/progress.h"
 #include "app/report.h"
 #include "charts/spectrum_chart.h"
 #include "globals/lifetime.h"
 #include "platform/keyboard.h"
 #include "platform/output.h"
+#include "platform/signals.h"
 #include "spectrum/blindscan.h"
 #include "spectrum/sweep.h"
 #include "tuner/sp5055.h"
@@ -43,6 +45,16 @@ std::string range_text(const spectrum::Range& r) {
   return buf;
 }
 
+// One CSV row, written whole and flushed, so that a reader of a pipe or a
+// file never sees half a row, even when the run is stopped.
+void put_row(const std::string& row) {
+  std::fwrite(row.data(), 1, row.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool not_stopped() { return platform::stop_signal() == 0; }
+
 }  // namespace
 
 int run_spectrum(const Options& o, int iic_bus_speed) {
@@ -57,24 +69,35 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     return say(2, std::string(blind ? "--blindscan" : "--sweep") + ": " + line);
   }
 
-  if (!blind) std::printf("%s\n", spectrum::csv_header().c_str());
+  if (!blind) put_row(spectrum::csv_header());
   int failed = 0;
+  const int steps = range.steps();
+  int done = 0;
   const auto pts = spectrum::sweep(range, [&](const spectrum::Point& p) {
     if (p.failed()) ++failed;
-    if (!blind) std::printf("%s\n", spectrum::csv_row(p).c_str());
+    if (!blind) put_row(spectrum::csv_row(p));
+    ++done;
+    char line[64];
+    std::snprintf(line, sizeof line, "sweep %.3f MHz, %d%%", p.mhz, steps > 0 ? done * 100 / steps : 100);
+    progress(line);
     platform::key_pending();  // lets a script's sim and shot lines run
-    return true;
+    return not_stopped();
   });
   std::vector<spectrum::Found> found;
   if (blind) {
-    found = spectrum::blind_scan(pts, [] {
-      platform::key_pending();
-      return true;
-    });
-    std::printf("%s\n", spectrum::found_header().c_str());
-    for (const auto& f : found) std::printf("%s\n", spectrum::found_row(f).c_str());
+    if (not_stopped()) {
+      found = spectrum::blind_scan(
+          pts,
+          [] {
+            platform::key_pending();
+            return not_stopped();
+          },
+          [](int n, int m) { progress("blind scan: peak " + std::to_string(n) + " of " + std::to_string(m)); });
+    }
+    put_row(spectrum::found_header());
+    for (const auto& f : found) put_row(spectrum::found_row(f));
   }
-  std::fflush(stdout);
+  clear_progress();
 
   int status = 0;
   if (failed > 0) {

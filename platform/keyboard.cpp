@@ -40,6 +40,22 @@ uint64_t next_due() {
   return t;
 }
 
+// Moves the clock towards t; on the real clock at most 100 ms at a time, so
+// that the sources (a caught signal among them) are looked at during a long
+// wait. True once t is reached.
+bool advance_towards(uint64_t t) {
+  constexpr uint64_t kSliceUs = 100000;
+  if (clock_kind() == ClockKind::Real) {
+    const uint64_t now = now_us();
+    if (t > now + kSliceUs) {
+      advance_to(now + kSliceUs);
+      return false;
+    }
+  }
+  advance_to(t);
+  return true;
+}
+
 KeySource* interactive_source() {
   for (KeySource* s : kb().sources)
     if (s->interactive()) return s;
@@ -57,7 +73,7 @@ void wait_hook(uint64_t until_us) {
       w->idle(t);
       if (clock_kind() == ClockKind::Real && now_us() < t) continue;  // woken by input
     }
-    advance_to(t);
+    if (!advance_towards(t)) continue;
     if (due > until_us) return;  // events due at the very end run too
   }
 }
@@ -121,7 +137,7 @@ int key_read() {
       starve();
       continue;
     }
-    advance_to(due);
+    advance_towards(due);
   }
 }
 

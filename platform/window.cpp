@@ -242,6 +242,7 @@ bool open_window(const WindowOptions& options, std::string* error) {
   const char* requested = std::getenv("SDL_VIDEODRIVER");
   const bool chosen = requested && *requested;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are platform/signals' own
   if (with_stderr_quiet([] { return SDL_InitSubSystem(SDL_INIT_VIDEO); }) != 0)
     return fail(error, chosen ? std::string("cannot open a window: ") + SDL_GetError() : kNoDisplay);
   const char* driver = SDL_GetCurrentVideoDriver();

@@ -165,7 +165,8 @@ Found try_peak(Searcher& s, const Peak& pk, double filter_mhz) {
 
 }  // namespace
 
-std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::function<bool()>& keep_going) {
+std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::function<bool()>& keep_going,
+                              const std::function<void(int, int)>& on_peak) {
   const int pr_before = data[s0299::PR];
   data[s0299::PR] = static_cast<unsigned char>(pr_before | 0x1F);  // every code rate
   wr_pr();
@@ -174,8 +175,11 @@ std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::functi
   const double step = sweep.size() > 1 ? sweep[1].mhz - sweep[0].mhz : 2.0;
   const double filter_mhz = 2 * kFilterHalfWidth * std::clamp(step, 1.0, 45.0);
   std::vector<Found> out;
-  for (const Peak& pk : find_peaks(sweep)) {
+  const std::vector<Peak> peaks = find_peaks(sweep);
+  int n = 0;
+  for (const Peak& pk : peaks) {
     if (!s.go_on()) break;
+    if (on_peak) on_peak(++n, static_cast<int>(peaks.size()));
     Found f = try_peak(s, pk, filter_mhz);
     if (s.stopped) break;  // its search was cut short: what it has is not worth a row
     // Two peaks of one carrier (a ragged top) give one transponder.

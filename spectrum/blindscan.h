@@ -33,8 +33,10 @@ inline constexpr double capture_fraction = 0.03;
 // Tries each peak of the sweep (see above), lowest first. keep_going() is
 // asked between tries; false stops the scan with what was found so far.
 // The code-rate enables are put back as they were; the symbol rate and the
-// tuner are left on the last try.
-std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::function<bool()>& keep_going = {});
+// tuner are left on the last try. on_peak(n, m) is told before the n-th of
+// the m peaks is tried (n from 1).
+std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::function<bool()>& keep_going = {},
+                              const std::function<void(int, int)>& on_peak = {});
 
 // The CSV: header "mhz,sr_msps,cr,snr_db,locked,lock_ms" and one row a peak.
 std::string found_header();

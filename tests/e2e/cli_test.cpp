@@ -61,24 +61,34 @@ TEST(CommandLine, ABadKeyScriptLineIsNamedAndNothingIsWritten) {
   EXPECT_EQ(access(dir.file("t.txt").c_str(), F_OK), -1) << "no trace file for a run that never started";
 }
 
-TEST(Scan, DefaultModuleShowsTheDemodulatorOnly) {
+// t1 (the default): the main bus shows the demodulator; the tuner answers in
+// a second table, probed with the repeater open, which is closed again.
+TEST(Scan, DefaultModuleListsTheTunerBehindTheRepeater) {
   TempDir dir;
-  const auto r = run_dmt31k({"i0", "--scan"}, dir.path);
+  const auto r = run_dmt31k({"i0", "--scan", "--clock=virtual", "--trace=t.txt"}, dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("LPT1 0x378: bus lines pass\n     0  2  4  6  8  a  c  e\n00: -- -- -- -- -- -- -- --\n", 0),
-            0u)
-      << r.out;
-  EXPECT_NE(r.out.find("\nd0: d0 -- -- -- -- -- -- --\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\nc0: -- -- -- -- -- -- -- --\n"), std::string::npos) << "tuner hidden behind the repeater";
+  const std::string table = "     0  2  4  6  8  a  c  e\n";
+  EXPECT_EQ(r.out.rfind("LPT1 0x378: bus lines pass\n" + table + "00: -- -- -- -- -- -- -- --\n", 0), 0u) << r.out;
+  const auto behind = r.out.find("f0: -- -- -- -- -- -- -- --\nbehind the repeater of 0xd0:\n" + table);
+  ASSERT_NE(behind, std::string::npos) << r.out;
+  const std::string main_bus = r.out.substr(0, behind), repeater = r.out.substr(behind);
+  EXPECT_NE(main_bus.find("\nd0: d0 -- -- -- -- -- -- --\n"), std::string::npos) << r.out;
+  EXPECT_NE(main_bus.find("\nc0: -- -- -- -- -- -- -- --\n"), std::string::npos) << "tuner hidden on the main bus";
+  EXPECT_NE(repeater.find("\nc0: -- c2 -- -- -- -- -- --\n"), std::string::npos) << r.out;
+  EXPECT_NE(repeater.find("\nd0: -- -- -- -- -- -- -- --\n"), std::string::npos) << "the main bus is not listed again";
   EXPECT_TRUE(r.out.ends_with("f0: -- -- -- -- -- -- -- --\n"));
+  const std::string trace = slurp(dir.file("t.txt"));
+  EXPECT_TRUE(std::regex_search(trace, std::regex("S d0\\+ 05\\+ 80\\+ P\n[0-9]+ S c2\\+ P\n"))) << "opened for the probe";
+  EXPECT_TRUE(std::regex_search(trace, std::regex("S d0\\+ 05\\+ 00\\+ P\n$"))) << "and closed at the end";
 }
 
 TEST(Scan, TunerOnTheMainBusIsListedAndTraceAndVcdAreWritten) {
   TempDir dir;
-  const auto r = run_dmt31k({"--scan", "--clock=virtual", "--sim-tuner=direct", "--trace=t.txt", "--vcd=w.vcd"}, dir.path);
+  const auto r = run_dmt31k({"t0", "--scan", "--clock=virtual", "--sim-tuner=direct", "--trace=t.txt", "--vcd=w.vcd"}, dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nc0: -- c2 -- -- -- -- -- --\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nd0: d0 -- -- -- -- -- -- --\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("behind the repeater"), std::string::npos) << "t0: the tuner is on the main bus";
   const std::string trace = slurp(dir.file("t.txt"));
   EXPECT_TRUE(std::regex_search(trace, std::regex("\n[0-9]+ S c2\\+ P\n"))) << "probe of the tuner";
   EXPECT_TRUE(std::regex_search(trace, std::regex("\n[0-9]+ S c4- P\n"))) << "probe of an absent address";
