@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   if (options.help) {
     cmdarg_help();
     std::fputs(app::options_table(), stdout);
+    std::fputs(app::window_keys_help(), stdout);
     return 0;
   }
   using Mode = app::Options::Mode;

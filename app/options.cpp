@@ -344,4 +344,11 @@ const char* options_table() {
   return table.c_str();
 }
 
+const char* window_keys_help() {
+  return "\nKeys in the window, besides the menus' own:\n"
+         "  F2                      the spectrum: sweep the band, try the peaks, tune to one (from any menu column)\n"
+         "  F3                      the registers: the chip beside its shadow (anywhere in the menus)\n"
+         "  F12                     save the screen as screen-NNN.png in the --shots folder\n";
+}
+
 }  // namespace app

@@ -103,4 +103,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error);
 // The table of "--" options printed by --help after the letter guide.
 const char* options_table();
 
+// The window's own keys, printed by --help after the options.
+const char* window_keys_help();
+
 }  // namespace app
