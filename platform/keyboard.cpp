@@ -18,6 +18,7 @@ struct Offered {
 
 struct Keyboard {
   std::deque<Offered> queue;
+  std::deque<std::pair<int, int>> clicks;  // positions of the clicks offered, oldest first
   std::vector<KeySource*> sources;
   std::function<void()> starved;
   bool hook_installed = false;
@@ -106,6 +107,26 @@ void detach_key_source(KeySource* source) {
 }
 
 void offer_key(uint8_t byte, KeySource* from) { kb().queue.push_back({byte, from}); }
+
+void offer_click(int x, int y, KeySource* from) {
+  kb().clicks.push_back({x, y});
+  offer_key(0, from);
+  offer_key(scan::kClick, from);
+}
+
+bool take_click(int* x, int* y) {
+  auto& c = kb().clicks;
+  if (c.empty()) return false;
+  *x = c.front().first;
+  *y = c.front().second;
+  c.pop_front();
+  return true;
+}
+
+void push_keys_front(std::string_view bytes) {
+  auto& q = kb().queue;
+  for (auto b = bytes.rbegin(); b != bytes.rend(); ++b) q.push_front({static_cast<uint8_t>(*b), nullptr});
+}
 
 void set_starved_handler(std::function<void()> handler) { kb().starved = std::move(handler); }
 

@@ -37,6 +37,8 @@ inline constexpr uint8_t kIns = 82;
 inline constexpr uint8_t kDel = 83;
 inline constexpr uint8_t kF11 = 133;
 inline constexpr uint8_t kF12 = 134;
+// A mouse click (not a PC key): 0 then this code, its position from take_click.
+inline constexpr uint8_t kClick = 240;
 }  // namespace scan
 
 // ---- What the sources use ----
@@ -63,6 +65,14 @@ class KeySource {
 // the clock's wait hook, so that millisecond waits give the sources their turn.
 void attach_key_source(KeySource* source);
 void detach_key_source(KeySource* source);
+
+// A click at screen position (x, y): offers 0, scan::kClick and keeps the
+// position for take_click, in order.
+void offer_click(int x, int y, KeySource* from = nullptr);
+// The position of the oldest click read and not yet taken; false when none.
+bool take_click(int* x, int* y);
+// Puts bytes before everything waiting (what a click stands for).
+void push_keys_front(std::string_view bytes);
 
 // Appends a byte to the stream; from = the source to tell when it is read.
 void offer_key(uint8_t byte, KeySource* from = nullptr);
