@@ -13,6 +13,7 @@
 #include "app/scan.h"
 #include "app/sim_setup.h"
 #include "app/sweep.h"
+#include "charts/plot.h"
 #include "control/main_menu.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   using Mode = app::Options::Mode;
+  charts::set_fixed_y(options.ymin, options.ymax);
   if (options.mode == Mode::Plot) return app::run_plot(options);  // no port, no module
 
   gval_init();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +144,9 @@ int run_measure(const Options& o, int iic_bus_speed) {
 
   const auto lock_ms = wait_for_lock(o.lock_timeout_ms.value_or(3000));
   const uint64_t start = platform::now_us();
+  // The wall clock at clock time 0 (--utc: the trend in UTC clock time).
+  const double utc_at_start =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - start / 1e6;
   const auto end = start + static_cast<uint64_t>(std::llround(seconds * 1e6));
   if (!o.png.empty()) m.trend = std::make_unique<charts::TrendColumns>(start / 1e6, end / 1e6);
   m.start_us = std::max<uint64_t>(start, 1);
@@ -163,7 +167,9 @@ int run_measure(const Options& o, int iic_bus_speed) {
   if (m.trend) {
     char name[48];
     std::snprintf(name, sizeof name, "measure %g s", seconds);
-    charts::draw_trend(*m.trend, trend_text(o.log.empty() ? name : base_name(o.log), m.summary));
+    charts::TrendText words = trend_text(o.log.empty() ? name : base_name(o.log), m.summary);
+    if (o.utc) words.utc_origin_s = utc_at_start;
+    charts::draw_trend(*m.trend, words);
     picture_ok = save_picture(o.png);
   }
   if (!log_ok || !picture_ok) return 3;

@@ -50,6 +50,14 @@ bool to_decimal(std::string_view text, double lo, double hi, double& out) {
   return true;
 }
 
+// A signed plain decimal ("-3", "12.5"), for the picture's scale.
+bool to_signed(std::string_view text, double& out) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!to_decimal(negative ? text.substr(1) : text, 0, 1e6, out)) return false;
+  if (negative) out = -out;
+  return true;
+}
+
 // The no-UI modes stand alone, and the set-up and picture options go with
 // the modes that use them.
 bool check_modes(const Options& o, bool several_modes, std::string& error) {
@@ -64,6 +72,8 @@ bool check_modes(const Options& o, bool several_modes, std::string& error) {
   if (o.mode == Mode::Plot) {
     if (o.png.empty()) return refuse("--plot needs --png=OUT.png");
     if (!o.log.empty() || !o.keys.empty()) return refuse("--plot draws a saved file and takes no --log or --keys");
+    if (o.ymin && o.ymax && !(*o.ymin < *o.ymax)) return refuse("--ymin must be below --ymax");
+    if (!o.sweep_csv.empty()) return refuse("--sweep-csv goes with --blindscan");
     return true;
   }
   const bool set_up = measure || o.spectrum();  // the no-UI modes that tune the module themselves
@@ -71,7 +81,12 @@ bool check_modes(const Options& o, bool several_modes, std::string& error) {
     return refuse("--cnf, --freq and --sr go with --measure, --sweep or --blindscan");
   if (!measure && o.lock_timeout_ms) return refuse("--lock-timeout goes with --measure");
   if (!o.compare.empty() && o.mode != Mode::Dump) return refuse("--compare goes with --dump");
+  if (o.ymin && o.ymax && !(*o.ymin < *o.ymax)) return refuse("--ymin must be below --ymax");
   if (!o.png.empty() && !set_up) return refuse("--png goes with --measure, --sweep, --blindscan or --plot");
+  if ((o.ymin || o.ymax) && o.png.empty()) return refuse("--ymin, --ymax and --yrange go with --png");
+  if (!o.sweep_csv.empty() && o.mode != Mode::Blindscan) return refuse("--sweep-csv goes with --blindscan");
+  if (o.utc && !(measure && !o.png.empty())) return refuse("--utc goes with --plot or --measure with --png");
+  if (o.utc && o.uses_virtual_clock()) return refuse("--utc needs the real clock (--clock=real)");
   if (!o.log.empty() && (o.mode == Mode::Scan || o.mode == Mode::Dump || o.spectrum()))
     return refuse("--log records a run that monitors, not --scan, --dump or a sweep");
   if (set_up && o.headless) return refuse("--measure, --sweep and --blindscan have no screen; leave out --headless");
@@ -221,8 +236,20 @@ const OptionRow kRows[] = {
      "--png=FILE.png\twith --measure: the trend; --sweep, --blindscan: the spectrum; --plot",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::png, o, v); }},
     {"--plot", Takes::Text, 0, 0, "expected a file name",
-     "--plot=FILE.csv\tno UI: draw a saved log or sweep into --png, no port touched",
+     "--plot=FILE.csv[,...]\tno UI: draw a saved log, or sweeps and blind scans on one chart, into --png",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::plot, o, v); }, Mode::Plot},
+    {"--ymin", Takes::Text, 0, 0, "expected a number (dB)", "--ymin=DB, --ymax=DB\tfix the picture's power or SNR scale",
+     [](Options& o, const OptionValue& v, Why&) { return to_signed(v.text, o.ymin.emplace()); }},
+    {"--ymax", Takes::Text, 0, 0, "expected a number (dB)", "",  // on --ymin's line
+     [](Options& o, const OptionValue& v, Why&) { return to_signed(v.text, o.ymax.emplace()); }},
+    {"--yrange", Takes::Text, 0, 0, "expected LOW:HIGH in dB, e.g. 0:20", "--yrange=LOW:HIGH\tthe same in one",
+     [](Options& o, const OptionValue& v, Why&) {
+       const auto colon = v.text.find(':');
+       if (colon == std::string_view::npos) return false;
+       return to_signed(v.text.substr(0, colon), o.ymin.emplace()) && to_signed(v.text.substr(colon + 1), o.ymax.emplace());
+     }},
+    {"--utc", Takes::Nothing, 0, 0, "", "--utc\tthe trend's time axis in UTC clock time (real-clock logs)",
+     [](Options& o, const OptionValue&, Why&) { return o.utc = true; }},
     {"--sweep", Takes::Own, 0, 0, "",
      "--sweep[=A:B:S]\tno UI: set up, sweep A..B MHz by S (default 950:2150:2), CSV of the power",
      [](Options& o, const OptionValue& v, Why& why) {
@@ -235,6 +262,9 @@ const OptionRow kRows[] = {
        return !v.given || spectrum::parse_range(v.text, spectrum::synth_step_mhz, o.spectrum_range, why);
      },
      Mode::Blindscan, "", true},
+    {"--sweep-csv", Takes::Text, 0, 0, "expected a file name",
+     "--sweep-csv=FILE\twith --blindscan: keep the sweep it made as a CSV",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::sweep_csv, o, v); }},
     {"--quiet", Takes::Nothing, 0, 0, "", "--quiet\tno progress line on stderr (shown only when it is a terminal)",
      [](Options& o, const OptionValue&, Why&) { return o.quiet = true; }},
     {"--help", Takes::Nothing, 0, 0, "", "-h, --help, --version\tthis guide; the version",

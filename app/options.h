@@ -44,6 +44,9 @@ struct Options {
   std::string png;                      // --png=FILE.png
   std::string plot;                     // --plot=FILE.csv
   spectrum::Range spectrum_range;       // --sweep[=A:B:S], --blindscan[=A:B:S]
+  std::optional<double> ymin, ymax;     // --ymin, --ymax, --yrange=A:B: the picture's power or SNR scale
+  std::string sweep_csv;                // --sweep-csv=FILE, with --blindscan: the sweep it made
+  bool utc = false;                     // --utc: UTC clock time on the trend's time axis
   bool quiet = false;                   // --quiet: no progress line
   bool help = false;                    // --help, -h
   bool version = false;

@@ -9,6 +9,7 @@
 #include "charts/trend_chart.h"
 #include "measurement/reading.h"
 #include "measurement/summary.h"
+#include "spectrum/sweep.h"
 
 namespace app {
 
@@ -16,6 +17,11 @@ int run_plot(const Options& options);
 // Draws a saved sweep (the file at its start); defined with the sweep, in
 // app/sweep.cpp.
 int plot_sweep(std::FILE* file, const Options& options);
+// Reads a saved sweep (the file at its start) named `name`; 0, or the exit
+// status after one line on stderr.
+int read_sweep(std::FILE* file, const std::string& name, std::vector<spectrum::Point>& points);
+// The trace of a sweep for the charts (NaN dB for a failed point).
+std::vector<std::pair<double, double>> sweep_trace(const std::vector<spectrum::Point>& points);
 
 // One pass as a sample of the trend picture.
 charts::TrendSample trend_sample(const measurement::Reading& r, measurement::RxState state);

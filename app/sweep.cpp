@@ -60,6 +60,8 @@ bool not_stopped() { return platform::stop_signal() == 0; }
 int run_spectrum(const Options& o, int iic_bus_speed) {
   const bool blind = o.mode == Options::Mode::Blindscan;
   if (const int status = check_picture_path(o.png)) return status;
+  if (!o.sweep_csv.empty() && !platform::can_create(o.sweep_csv))
+    return say(3, o.sweep_csv + ": cannot write (" + std::strerror(errno) + ")");
   if (const int s = set_up_module(o, iic_bus_speed); s != 0) return s;
   const spectrum::Range& range = o.spectrum_range;
   const double synth_step = with_active_pll([](auto& d) { return d.show_stepf(); }) / 1e6;
@@ -69,6 +71,20 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     return say(2, std::string(blind ? "--blindscan" : "--sweep") + ": " + line);
   }
 
+  // --sweep-csv: the blind scan's sweep, kept as --sweep prints it.
+  std::FILE* kept = nullptr;
+  if (!o.sweep_csv.empty()) {
+    std::vector<std::FILE*> files;
+    std::string error;
+    if (!platform::create_outputs({o.sweep_csv}, &files, &error)) return say(3, error);
+    kept = files[0];
+  }
+  std::FILE* const kept_file = kept;  // closed at the end even after a failed write
+  auto keep_row = [&kept](const std::string& row) {
+    if (kept && !platform::output_written(kept, std::fprintf(kept, "%s\n", row.c_str()))) kept = nullptr;
+    if (kept) std::fflush(kept);
+  };
+  keep_row(spectrum::csv_header());
   if (!blind) put_row(spectrum::csv_header());
   int failed = 0;
   const int steps = range.steps();
@@ -76,6 +92,7 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
   const auto pts = spectrum::sweep(range, [&](const spectrum::Point& p) {
     if (p.failed()) ++failed;
     if (!blind) put_row(spectrum::csv_row(p));
+    keep_row(spectrum::csv_row(p));
     ++done;
     char line[64];
     std::snprintf(line, sizeof line, "sweep %.3f MHz, %d%%", p.mhz, steps > 0 ? done * 100 / steps : 100);
@@ -98,6 +115,7 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     for (const auto& f : found) put_row(spectrum::found_row(f));
   }
   clear_progress();
+  if (kept_file) platform::close_output(kept_file);
 
   int status = 0;
   if (failed > 0) {
@@ -115,18 +133,27 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
   return status;
 }
 
-int plot_sweep(std::FILE* f, const Options& o) {
+std::vector<std::pair<double, double>> sweep_trace(const std::vector<spectrum::Point>& points) {
+  return trace_of(points);
+}
+
+int read_sweep(std::FILE* f, const std::string& name, std::vector<spectrum::Point>& pts) {
   std::string text;
   char buf[1 << 16];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
     text.append(buf, n);
-    if (static_cast<long>(text.size()) > kMaxSweepFile) return say(2, o.plot + ": too large for a sweep");
+    if (static_cast<long>(text.size()) > kMaxSweepFile) return say(2, name + ": too large for a sweep");
   }
-  if (std::ferror(f)) return say(2, o.plot + ": read error (" + std::strerror(errno) + ")");
-  std::vector<spectrum::Point> pts;
+  if (std::ferror(f)) return say(2, name + ": read error (" + std::strerror(errno) + ")");
   std::string why;
-  if (!spectrum::parse_csv(text, pts, why)) return say(2, o.plot + ": " + why);
-  if (pts.empty()) return say(2, o.plot + ": the sweep holds no row");
+  if (!spectrum::parse_csv(text, pts, why)) return say(2, name + ": " + why);
+  if (pts.empty()) return say(2, name + ": the sweep holds no row");
+  return 0;
+}
+
+int plot_sweep(std::FILE* f, const Options& o) {
+  std::vector<spectrum::Point> pts;
+  if (const int status = read_sweep(f, o.plot, pts)) return status;
   const auto slash = o.plot.rfind('/');
   const std::string name = slash == std::string::npos ? o.plot : o.plot.substr(slash + 1);
   char title[128];
