@@ -17,15 +17,20 @@
 #include "control/main_menu.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
+#include "globals/status_boards.h"
+#include "instrument/server.h"
 #include "measurement/recorder.h"
 #include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "platform/keyscript.h"
 #include "platform/output.h"
 #include "platform/png.h"
 #include "platform/port.h"
 #include "platform/port_gpio.h"
+#include "platform/port_i2cdev.h"
 #include "platform/port_ppdev.h"
 #include "platform/run.h"
+#include "platform/service_loop.h"
 #include "platform/signals.h"
 #include "platform/trace.h"
 #include "platform/window.h"
@@ -55,9 +60,9 @@ int output_failed(const std::string& error) {
 // The log of a session, created once the session can start (a run that
 // cannot start leaves an older log of that name alone). A log that failed
 // makes the run end with status 3.
-bool start_session_log(const std::string& path, std::string* error) {
-  if (path.empty()) return true;
-  if (!measurement::start_recording(path, nullptr, error)) return false;
+bool start_session_log(const std::string& path, measurement::Observer* observer, std::string* error) {
+  if (path.empty() && !observer) return true;
+  if (!measurement::start_recording(path, observer, error)) return false;
   platform::at_end_of_run([] {
     if (!measurement::stop_recording()) platform::note_output_failure();
   });
@@ -115,6 +120,10 @@ int main(int argc, char** argv) {
     if (!built) return fail("dmt31k: " + error);
     module = built.get();
     platform::set_port_backend(std::move(built));
+  } else if (options.port == app::Options::Port::I2c) {
+    auto adapter = platform::open_i2cdev(options.device, &error);
+    if (!adapter) return fail("dmt31k: " + error);
+    platform::set_i2c_adapter(std::move(adapter));
   } else if (options.port == app::Options::Port::Gpio) {
     auto port = platform::open_gpio(options.gpio, &error);
     if (!port) return fail("dmt31k: " + error);
@@ -127,6 +136,15 @@ int main(int argc, char** argv) {
   if (scripted && module)
     platform::set_sim_handler([module](const std::string& what, std::string* why) { return module->command(what, why); });
   const bool with_ui = options.with_screen();
+  if (!with_ui) boards_unseen();  // the reading alone: no screen shows them
+  // The instrument port is bound before anything is drawn or written, so a
+  // port in use is one line and status 2 like any other refused start.
+  if (options.serve) {
+    instrument::ServerOptions so{*options.serve, options.port_text, DMT_VERSION, {}};
+    if (module) so.sim = [module](const std::string& what, std::string* why) { return module->command(what, why); };
+    if (!instrument::start_server(so, &error)) return fail("dmt31k: --serve: " + error);
+    platform::at_end_of_run([] { instrument::stop_server(); });
+  }
   if (with_ui) {
     platform::set_shots_dir(options.shots);
     if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
@@ -144,11 +162,13 @@ int main(int argc, char** argv) {
   trace = outputs[0];
   vcd = outputs[1];
   if (trace) platform::set_trace_sink(trace);
+  platform::set_transfer_trace(!module);  // the simulated module's monitor traces its own wire
   if (vcd && module) module->set_vcd(vcd);
   platform::at_end_of_run([module] {
     if (module) module->flush_trace();  // a transfer still open, and the closing VCD stamp
     platform::set_trace_sink(nullptr);
     platform::set_port_backend(nullptr);  // releases a claimed port (and ends the module)
+    platform::set_i2c_adapter(nullptr);
     platform::close_output(trace);
     platform::close_output(vcd);
     trace = vcd = nullptr;
@@ -173,7 +193,11 @@ int main(int argc, char** argv) {
       break;
     case Mode::Plot:  // returned above, before any port
     case Mode::Tool:
-      if (!start_session_log(options.log, &error)) return output_failed(error);
+      if (!start_session_log(options.log, instrument::pass_observer(), &error)) return output_failed(error);
+      if (options.serves()) {
+        platform::end_run_on_signals();
+        if (options.headless && options.keys.empty()) platform::run_unattended();
+      }
       status = run_tool(iic_bus_speed);
       break;
   }

@@ -39,7 +39,7 @@ int set_up_module(const Options& o, int iic_bus_speed) {
   if (o.freq_mhz) start_up_rxf = *o.freq_mhz * 1000000.0;
   if (o.sr_msps && set_symbolr(*o.sr_msps * 1000000.0) != 0)
     return say(2, "--sr: the demodulator's master clock cannot be set to this symbol rate");
-  sig_inf.wr_value(2, symb_rate / 1000000.0, 4);
+  show_symbol_rate();
 
   // Earlier probes (the line test) leave no device flag behind.
   link_no_ack = tu_no_ack = unlock_error = iic_error = 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/port_i2cdev.h"
 #include "platform/quote.h"
 
 namespace app {
@@ -89,6 +90,10 @@ bool check_modes(const Options& o, bool several_modes, std::string& error) {
   if (o.utc && o.uses_virtual_clock()) return refuse("--utc needs the real clock (--clock=real)");
   if (!o.log.empty() && (o.mode == Mode::Scan || o.mode == Mode::Dump || o.spectrum()))
     return refuse("--log records a run that monitors, not --scan, --dump or a sweep");
+  if (o.serves()) {
+    if (!o.with_screen()) return refuse("--serve goes with a run that monitors (the window, or --headless)");
+    if (o.virtual_clock.value_or(false)) return refuse("--serve runs on the real clock; leave out --clock=virtual");
+  }
   if (set_up && o.headless) return refuse("--measure, --sweep and --blindscan have no screen; leave out --headless");
   return true;
 }
@@ -113,14 +118,19 @@ bool keep_text(std::string Options::*field, Options& o, const OptionValue& v) {
 }
 
 const OptionRow kRows[] = {
-    {"--port", Takes::Own, 0, 0, "expected sim, ppdev, /dev/parportN or gpio:CHIP:SCL,SDA,RST",
+    {"--port", Takes::Own, 0, 0, "expected sim, ppdev, /dev/parportN, gpio:CHIP:SCL,SDA,RST or i2c:/dev/i2c-N",
      "--port=sim\tsimulated module (default)\n"
      "--port=ppdev\t/dev/parport0..2 as LPT1..LPT3\n"
      "--port=/dev/parportN\tthat device as LPT1\n"
      "--port=gpio:CHIP:SCL,SDA,RST\tthree GPIO lines as LPT1, e.g. gpio:/dev/gpiochip0:2,3,4\n"
-     "\t(! before a number inverts that line)",
+     "\t(! before a number inverts that line)\n"
+     "--port=i2c:/dev/i2c-N\ta kernel I2C adapter (a USB bridge, a board's controller); also i2c:N",
      [](Options& o, const OptionValue& v, Why& why) {
-       if (v.text.starts_with("gpio:")) {
+       o.port_text = std::string(v.text);
+       if (v.text.starts_with("i2c:")) {
+         if (!platform::parse_i2c_port(v.text.substr(4), &o.device, &why)) return false;
+         o.port = Options::Port::I2c;
+       } else if (v.text.starts_with("gpio:")) {
          if (!platform::parse_gpio_wiring(v.text.substr(5), o.gpio, &why)) return false;
          o.port = Options::Port::Gpio;
        } else if (v.text == "sim") {
@@ -135,7 +145,7 @@ const OptionRow kRows[] = {
        }
        return true;
      }},
-    {"--headless", Takes::Nothing, 0, 0, "", "--headless\tno window; needs --keys",
+    {"--headless", Takes::Nothing, 0, 0, "", "--headless\tno window; needs --keys or --serve",
      [](Options& o, const OptionValue&, Why&) { return o.headless = true; }},
     {"--keys", Takes::Text, 0, 0, "expected a key script file", "--keys=FILE\tkey script",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::keys, o, v); }},
@@ -148,7 +158,7 @@ const OptionRow kRows[] = {
        return true;
      },
      Mode::Tool, "virtual|real"},
-    {"--trace", Takes::Text, 0, 0, "expected a file", "--trace=FILE\tbus transactions as text (sim only)",
+    {"--trace", Takes::Text, 0, 0, "expected a file", "--trace=FILE\tbus transactions as text",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::trace, o, v); }},
     {"--vcd", Takes::Text, 0, 0, "expected a file", "--vcd=FILE\tSCL, SDA and reset line changes as VCD (sim only)",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::vcd, o, v); }},
@@ -265,6 +275,15 @@ const OptionRow kRows[] = {
     {"--sweep-csv", Takes::Text, 0, 0, "expected a file name",
      "--sweep-csv=FILE\twith --blindscan: keep the sweep it made as a CSV",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::sweep_csv, o, v); }},
+    {"--serve", Takes::Own, 0, 0, "",
+     "--serve[=[HOST:]PORT]\tSCPI over TCP beside the run (default 127.0.0.1:5025; no password)",
+     [](Options& o, const OptionValue& v, Why& why) {
+       platform::ListenAddress a;
+       if (!platform::parse_listen_address(v.text, 5025, &a, &why)) return false;
+       o.serve = a;
+       return true;
+     },
+     Mode::Tool, "", true},
     {"--quiet", Takes::Nothing, 0, 0, "", "--quiet\tno progress line on stderr (shown only when it is a terminal)",
      [](Options& o, const OptionValue&, Why&) { return o.quiet = true; }},
     {"--help", Takes::Nothing, 0, 0, "", "-h, --help, --version\tthis guide; the version",
@@ -336,13 +355,13 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     }
     if (row->mode != Mode::Tool) modes |= mode_bit(row->mode);
   }
-  if (o.headless && o.keys.empty() && !(modes & (mode_bit(Mode::Scan) | mode_bit(Mode::Dump))) && !o.help &&
+  if (o.headless && o.keys.empty() && !o.serves() && !(modes & (mode_bit(Mode::Scan) | mode_bit(Mode::Dump))) && !o.help &&
       !o.version) {
     error = "dmt31k: --headless needs --keys=FILE";
     return false;
   }
-  if (o.port != Options::Port::Sim && (!o.trace.empty() || !o.vcd.empty())) {
-    error = "dmt31k: --trace and --vcd watch the simulated module only (--port=sim)";
+  if (o.port != Options::Port::Sim && !o.vcd.empty()) {
+    error = "dmt31k: --vcd watches the simulated module's lines only (--port=sim)";
     return false;
   }
   const bool several = (modes & (modes - 1)) != 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/listen.h"
 #include "platform/port_gpio.h"
 #include "spectrum/sweep.h"
 
@@ -16,8 +17,9 @@ struct Options {
   // What the run does: the tool on its screen, or one of the no-UI modes.
   // The parser sets it; at most one mode option may be given.
   enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot } mode = Mode::Tool;
-  enum class Port { Sim, Ppdev, Device, Gpio } port = Port::Sim;
-  std::string device;      // with Port::Device
+  enum class Port { Sim, Ppdev, Device, Gpio, I2c } port = Port::Sim;
+  std::string device;      // with Port::Device and Port::I2c
+  std::string port_text = "sim";  // --port's value as given (named by the instrument's *IDN?)
   platform::GpioWiring gpio;  // with Port::Gpio
   bool headless = false;
   std::string keys;
@@ -48,10 +50,15 @@ struct Options {
   std::string sweep_csv;                // --sweep-csv=FILE, with --blindscan: the sweep it made
   bool utc = false;                     // --utc: UTC clock time on the trend's time axis
   bool quiet = false;                   // --quiet: no progress line
+  // Network services: --serve[=[HOST:]PORT].
+  std::optional<platform::ListenAddress> serve;
   bool help = false;                    // --help, -h
   bool version = false;
 
-  bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim); }
+  // A network service runs: the clock is real and a headless run needs no
+  // key script (it serves until SIGINT or SIGTERM).
+  bool serves() const { return serve.has_value(); }
+  bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim && !serves()); }
   bool with_screen() const { return mode == Mode::Tool; }
   bool spectrum() const { return mode == Mode::Sweep || mode == Mode::Blindscan; }
 };

@@ -13,6 +13,7 @@
 
 #include "charts/plot.h"
 #include "charts/spectrum_chart.h"
+#include "charts/spectrum_chart.h"
 #include "measurement/log.h"
 #include "spectrum/blindscan.h"
 #include "spectrum/sweep.h"
@@ -197,8 +198,45 @@ int plot_log(std::FILE* f, const Options& o) {
   return save_picture(o.png) ? 0 : 3;
 }
 
+constexpr long kMaxSweepFile = 16L << 20;  // the finest sweep (9601 rows) is under 1 MB
 
 }  // namespace
+
+int read_sweep(std::FILE* f, const std::string& name, std::vector<spectrum::Point>& pts) {
+  std::string text;
+  char buf[1 << 16];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+    text.append(buf, n);
+    if (static_cast<long>(text.size()) > kMaxSweepFile) return say(2, name + ": too large for a sweep");
+  }
+  if (std::ferror(f)) return say(2, name + ": read error (" + std::strerror(errno) + ")");
+  std::string why;
+  if (!spectrum::parse_csv(text, pts, why)) return say(2, name + ": " + why);
+  if (pts.empty()) return say(2, name + ": the sweep holds no row");
+  return 0;
+}
+
+namespace {
+
+// A saved sweep (the file at its start).
+int plot_sweep(std::FILE* f, const Options& o) {
+  std::vector<spectrum::Point> pts;
+  if (const int status = read_sweep(f, o.plot, pts)) return status;
+  const std::string name = base_name(o.plot);
+  char title[128];
+  std::snprintf(title, sizeof title, "Sweep %.40s: %zu points", name.c_str(), pts.size());
+  charts::draw_spectrum(title, spectrum_trace(pts), {}, false);
+  return save_picture(o.png) ? 0 : 3;
+}
+
+
+}  // namespace
+
+std::vector<std::pair<double, double>> spectrum_trace(const std::vector<spectrum::Point>& pts) {
+  std::vector<std::pair<double, double>> out;
+  for (const auto& p : pts) out.push_back({p.mhz, p.failed() ? NAN : p.power_db});
+  return out;
+}
 
 charts::TrendSample trend_sample(const measurement::Reading& r, measurement::RxState state) {
   charts::TrendSample s;
@@ -334,7 +372,7 @@ int run_plot(const Options& options) {
       if (names.size() == 1) return plot_sweep(f.get(), o);
       std::vector<spectrum::Point> pts;
       if (const int status = read_sweep(f.get(), name, pts)) return status;
-      sweeps.push_back({base_name(name), sweep_trace(pts)});
+      sweeps.push_back({base_name(name), spectrum_trace(pts)});
       continue;
     }
     if (head == spectrum::found_header()) {

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/options.h"
 #include "charts/trend_chart.h"
@@ -14,14 +16,12 @@
 namespace app {
 
 int run_plot(const Options& options);
-// Draws a saved sweep (the file at its start); defined with the sweep, in
-// app/sweep.cpp.
-int plot_sweep(std::FILE* file, const Options& options);
+
+// The points of a sweep as the spectrum picture's trace (a failed point: NaN).
+std::vector<std::pair<double, double>> spectrum_trace(const std::vector<spectrum::Point>& pts);
 // Reads a saved sweep (the file at its start) named `name`; 0, or the exit
 // status after one line on stderr.
 int read_sweep(std::FILE* file, const std::string& name, std::vector<spectrum::Point>& points);
-// The trace of a sweep for the charts (NaN dB for a failed point).
-std::vector<std::pair<double, double>> sweep_trace(const std::vector<spectrum::Point>& points);
 
 // One pass as a sample of the trend picture.
 charts::TrendSample trend_sample(const measurement::Reading& r, measurement::RxState state);

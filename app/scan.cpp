@@ -11,6 +11,8 @@
 #include "i2c/iic.h"
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
+#include "i2c/transfer.h"
+#include "platform/i2c_adapter.h"
 #include "platform/signals.h"
 #include "stv0299/readback.h"
 #include "stv0299/stv0299.h"
@@ -37,6 +39,11 @@ void ignore_code(int) {}
 }  // namespace
 
 int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char* fail_prefix) {
+  if (on_adapter()) {
+    // The adapter clocks the bus: no lines to test, nothing to calibrate.
+    if (out) std::fprintf(out, "%s: bus lines adapter\n", platform::i2c_adapter()->name().c_str());
+    return 0;
+  }
   port_ini();
   const std::array<int, 3> bases{lpt1, lpt2, lpt3};
   int first_result = -1;

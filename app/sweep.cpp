@@ -24,15 +24,6 @@
 namespace app {
 namespace {
 
-constexpr long kMaxSweepFile = 16L << 20;  // the finest sweep (9601 rows) is under 1 MB
-
-
-std::vector<std::pair<double, double>> trace_of(const std::vector<spectrum::Point>& pts) {
-  std::vector<std::pair<double, double>> out;
-  for (const auto& p : pts) out.push_back({p.mhz, p.failed() ? NAN : p.power_db});
-  return out;
-}
-
 std::vector<charts::SpectrumMark> marks_of(const std::vector<spectrum::Found>& found) {
   std::vector<charts::SpectrumMark> out;
   for (const auto& f : found) out.push_back({f.mhz, f.sr_msps, f.cr, f.snr_db, f.locked});
@@ -101,6 +92,7 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     return not_stopped();
   });
   std::vector<spectrum::Found> found;
+  std::vector<std::vector<spectrum::Point>> looks;
   if (blind) {
     if (not_stopped()) {
       found = spectrum::blind_scan(
@@ -109,7 +101,7 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
             platform::key_pending();
             return not_stopped();
           },
-          [](int n, int m) { progress("blind scan: peak " + std::to_string(n) + " of " + std::to_string(m)); });
+          &looks, [](int n, int m) { progress("blind scan: peak " + std::to_string(n) + " of " + std::to_string(m)); });
     }
     put_row(spectrum::found_header());
     for (const auto& f : found) put_row(spectrum::found_row(f));
@@ -127,39 +119,11 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     for (const auto& f : found) locked += f.locked;
     std::string title = (blind ? "Blind scan " : "Sweep ") + range_text(range);
     if (blind) title += ": " + std::to_string(locked) + " of " + std::to_string(found.size()) + " peaks locked";
-    charts::draw_spectrum(title, trace_of(pts), marks_of(found), blind);
+    // The picture shows the closer looks where the scan took them.
+    charts::draw_spectrum(title, spectrum_trace(spectrum::with_looks(pts, looks)), marks_of(found), blind);
     if (!save_picture(o.png)) return 3;
   }
   return status;
-}
-
-std::vector<std::pair<double, double>> sweep_trace(const std::vector<spectrum::Point>& points) {
-  return trace_of(points);
-}
-
-int read_sweep(std::FILE* f, const std::string& name, std::vector<spectrum::Point>& pts) {
-  std::string text;
-  char buf[1 << 16];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
-    text.append(buf, n);
-    if (static_cast<long>(text.size()) > kMaxSweepFile) return say(2, name + ": too large for a sweep");
-  }
-  if (std::ferror(f)) return say(2, name + ": read error (" + std::strerror(errno) + ")");
-  std::string why;
-  if (!spectrum::parse_csv(text, pts, why)) return say(2, name + ": " + why);
-  if (pts.empty()) return say(2, name + ": the sweep holds no row");
-  return 0;
-}
-
-int plot_sweep(std::FILE* f, const Options& o) {
-  std::vector<spectrum::Point> pts;
-  if (const int status = read_sweep(f, o.plot, pts)) return status;
-  const auto slash = o.plot.rfind('/');
-  const std::string name = slash == std::string::npos ? o.plot : o.plot.substr(slash + 1);
-  char title[128];
-  std::snprintf(title, sizeof title, "Sweep %.40s: %zu points", name.c_str(), pts.size());
-  charts::draw_spectrum(title, trace_of(pts), {}, false);
-  return save_picture(o.png) ? 0 : 3;
 }
 
 }  // namespace app

@@ -65,7 +65,7 @@ int run_tool(int iic_bus_speed) {
   wr_all();
   board_setting();
   tune_start_up_frequency();
-  sig_inf.wr_value(2, symb_rate / 1000000.0, 4);
+  show_symbol_rate();
   set_monf(er_mon_hook);
 
   base();

@@ -11,6 +11,8 @@
 #include "i2c/iic.h"
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
+#include "i2c/transfer.h"
+#include "platform/i2c_adapter.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "stv0299/bulk.h"
@@ -37,6 +39,8 @@ const char* const kLptLines[] = {"IIC Bus line check         ----- LPT1", "IIC B
 const char* const kBusPass = "IIC Bus line check         ----- pass";
 const char* const kBusError = "IIC Bus line check         ----- error";
 const char* const kBusSkip = "IIC Bus line check         ----- skip";
+const char* const kBusAdapter = "IIC Bus line check         ----- adapter";
+const char* const kClockAdapter = "IIC Clock speed adjust     ----- adapter";
 const char* const kPrompt = "      Abort [A] or Retry [R] ?";
 
 // Reads one key; an extended key's scan code is read too, so that it never
@@ -155,6 +159,29 @@ bool check_several_ports(box& b, int n) {
   }
 }
 
+void calibrate_bus(box& b, int clk_speed) {
+  if (clk_speed == 0) {
+    delay_const = 0;
+    return;
+  }
+  append(b, Line("IIC Clock speed adjust     ----- 100kHz"));
+  const int r = timing(0.5, 4900);
+  b.back();
+  append(b, Line(r == -1 ? "IIC Clock speed adjust     ----- fault" : "IIC Clock speed adjust     ----- pass"));
+  platform::wait_ms(200);
+}
+
+// A kernel adapter clocks the bus itself: it is named where the port address
+// stands, and the line test and the calibration have nothing to do.
+void show_adapter(box& b) {
+  append(b, Line(platform::i2c_adapter()->name().c_str()));
+  platform::wait_ms(200);
+  append(b, Line(kBusAdapter));
+  platform::wait_ms(200);
+  append(b, Line(kClockAdapter));
+  platform::wait_ms(200);
+}
+
 }  // namespace
 
 void opn_msg() {
@@ -185,7 +212,7 @@ void builtin_start_settings() {
 bool tune_start_up_frequency() {
   return with_known_pll([](auto& d) {
     d.direct(start_up_rxf);
-    sig_inf.wr_value(0, d.rd_rxfrq() / 1000000.0, 3);
+    show_rx(d.rd_rxfrq());
   });
 }
 
@@ -219,18 +246,13 @@ int inital_setupg(int clk_speed) {
   diag.set_title("Initialization diagnosis", 0);
   diag.dsp_log();
 
-  const int n = port_ini();
-  if (n == 1 && !check_single_port(diag)) return 1;
-  if (n >= 2 && !check_several_ports(diag, n)) return 1;
-
-  if (clk_speed == 0) {
-    delay_const = 0;
+  if (on_adapter()) {
+    show_adapter(diag);
   } else {
-    append(diag, Line("IIC Clock speed adjust     ----- 100kHz"));
-    const int r = timing(0.5, 4900);
-    diag.back();
-    append(diag, Line(r == -1 ? "IIC Clock speed adjust     ----- fault" : "IIC Clock speed adjust     ----- pass"));
-    platform::wait_ms(200);
+    const int n = port_ini();
+    if (n == 1 && !check_single_port(diag)) return 1;
+    if (n >= 2 && !check_several_ports(diag, n)) return 1;
+    calibrate_bus(diag, clk_speed);
   }
 
   if (iic_mode == 0) {

@@ -52,7 +52,7 @@ void load_channel_map(const std::string& name) {
     d.ch_no(1);
     return d.rd_rxfrq();
   });
-  sig_inf.wr_value(0, rx / 1000000.0, 3);
+  show_rx(rx);
 }
 
 // One setting line: "KEY<blanks>value". The buffer holds this line only, so

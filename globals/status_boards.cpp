@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "globals/reading.h"
 #include "globals/settings.h"
 
 inline namespace status_boards {
@@ -16,15 +17,67 @@ constexpr const char* stat_names[6] = {"   CAR    :", "   FSYNC  :", "   PRF    
                                        "   AGC1   :", "   AGC2   :", "   IP0    :"};
 constexpr const char* stat_placeholder = "--- ";
 constexpr const char* sig_inf_placeholder = "----";
-// The Information cells a pass measures; 0 (Rx Frequency) and 2 (Symbol
-// Rate) show what the tool was set to.
-constexpr int sig_inf_measured[] = {1, 3, 4, 5, 6, 7};
-constexpr int symbol_rate_cell = 2;
+// The Information cells a pass measures; rx and symbol_rate show what the
+// tool was set to.
+constexpr Info sig_inf_measured[] = {Info::offset, Info::code_rate, Info::snr, Info::vber, Info::uncor, Info::error_free};
 
 bool withheld = false;
+bool seen = true;
 
 constexpr const char* sig_inf_names[8] = {"Rx Frequency:", "offset [MHz]:", "Symbol Rate :", " Code Rate  :",
                                           "   SNR  [dB]:", "   VBER     :", "   UNCOR    :", "Er Free Sec :"};
+
+char fmt_whole[] = "%3.0f";
+char fmt_mhz[] = "%3.2f";
+
+int at(Info cell) { return static_cast<int>(cell); }
+int at(Stat cell) { return static_cast<int>(cell); }
+
+// Where each number cell's quantity stands in the reading.
+double& number_in(Info cell) {
+  auto& r = reading::cells();
+  switch (cell) {
+    case Info::rx: return r.rx_mhz;
+    case Info::offset: return r.offset_mhz;
+    case Info::symbol_rate: return r.sr_msps;
+    case Info::snr: return r.snr_db;
+    case Info::vber: return r.ber;
+    case Info::uncor: return r.uncor;
+    case Info::error_free:
+    case Info::code_rate: break;  // text: never asked
+  }
+  return r.efs;
+}
+
+// Where each flag cell's quantity stands (the AGC cells hold numbers: never asked).
+int& flag_in(Stat cell) {
+  auto& r = reading::cells();
+  switch (cell) {
+    case Stat::car: return r.car;
+    case Stat::fsync: return r.fsync;
+    case Stat::prf: return r.prf;
+    case Stat::ip0:
+    case Stat::agc1:
+    case Stat::agc2: break;
+  }
+  return r.ip0;
+}
+
+// A flag's text: its "yes" 1, its "no" 0, anything else empty.
+int flag_value(Stat cell, const char* text) {
+  const bool lock = cell != Stat::prf;
+  if (std::strcmp(text, lock ? "LOCK" : "FOUND") == 0) return 1;
+  if (std::strcmp(text, lock ? "UNLOCK" : "UNFOUND") == 0) return 0;
+  return -1;
+}
+
+void clear_stat(Stat cell) {
+  if (seen) stat.wr_value(at(cell), stat_placeholder);
+  auto& r = reading::cells();
+  if (cell == Stat::agc1) r.agc1 = reading::kEmpty;
+  else if (cell == Stat::agc2) r.agc2 = reading::kEmpty;
+  else flag_in(cell) = -1;
+}
 
 }  // namespace
 
@@ -37,16 +90,70 @@ void board_setting() {
   for (int i = 0; i < 8; ++i) sig_inf.set_name(i, sig_inf_names[i]);
   stat.dsp_board();
   sig_inf.dsp_board();
-  for (int i = 0; i < 6; ++i) stat.wr_value(i, stat_placeholder);
-  for (int i = 0; i < 8; ++i) sig_inf.wr_value(i, sig_inf_placeholder);
+  for (int i = 0; i < 6; ++i) clear_stat(static_cast<Stat>(i));
+  for (int i = 0; i < 8; ++i) show_placeholder(static_cast<Info>(i));
 }
+
+void show(Info cell, double value) {
+  if (seen) {
+    if (cell == Info::rx) sig_inf.wr_value(at(cell), value, 3);
+    else if (cell == Info::offset) sig_inf.wr_value(at(cell), value, fmt_mhz);
+    else if (cell == Info::symbol_rate) sig_inf.wr_value(at(cell), value, 4);
+    else sig_inf.wr_value(at(cell), value, 1);  // snr, vber
+  }
+  number_in(cell) = value;
+}
+
+void show(Info cell, long count) {
+  // The board keeps 32 bits; the reading holds what the cell shows.
+  const auto shown = static_cast<int32_t>(count);
+  if (seen) {
+    if (cell == Info::uncor) sig_inf.wr_value(at(cell), static_cast<int>(shown));
+    else sig_inf.wr_value(at(cell), static_cast<long>(shown));
+  }
+  number_in(cell) = shown;
+}
+
+void show(Info cell, const char* text) {
+  if (seen) sig_inf.wr_value(at(cell), text);
+  reading::cells().cr = std::strchr(text, '/') ? text : "";
+}
+
+void show(Stat cell, const char* text) {
+  if (seen) stat.wr_value(at(cell), text);
+  flag_in(cell) = flag_value(cell, text);
+}
+
+void show(Stat cell, double value) {
+  if (seen) stat.wr_value(at(cell), value, fmt_whole);
+  (cell == Stat::agc1 ? reading::cells().agc1 : reading::cells().agc2) = value;
+}
+
+void show(Stat cell, int bit) {
+  if (seen) stat.wr_value(at(cell), bit);
+  reading::cells().ip0 = bit;
+}
+
+void show_placeholder(Info cell) {
+  if (seen) sig_inf.wr_value(at(cell), sig_inf_placeholder);
+  if (cell == Info::code_rate) reading::cells().cr = "";
+  else number_in(cell) = reading::kEmpty;
+}
+
+void show_rx(double hz) { show(Info::rx, hz / 1000000.0); }
+
+void show_symbol_rate(double sps) { show(Info::symbol_rate, sps / 1000000.0); }
+
+void show_symbol_rate() { show_symbol_rate(symb_rate); }
+
+void boards_unseen() { seen = false; }
 
 void withhold_readings() {
   if (withheld) return;
   withheld = true;
-  for (int i = 0; i < 6; ++i) stat.wr_value(i, stat_placeholder);
-  for (int i : sig_inf_measured) sig_inf.wr_value(i, sig_inf_placeholder);
-  sig_inf.wr_value(symbol_rate_cell, symb_rate / 1000000.0, 4);
+  for (int i = 0; i < 6; ++i) clear_stat(static_cast<Stat>(i));
+  for (Info cell : sig_inf_measured) show_placeholder(cell);
+  show_symbol_rate();
 }
 
 void readings_resumed() { withheld = false; }

@@ -1,6 +1,8 @@
 // The two value boards beside the menus: "Information" (sig_inf) with the
 // tuning and reception quantities and "Status" (stat) with the lock flags,
-// AGCs and the input port bit.
+// AGCs and the input port bit. Their cells are written only through the
+// setters below, which keep each cell and its quantity in the reading
+// (globals/reading.h) together.
 #pragma once
 #include "ui/board.h"
 
@@ -13,8 +15,28 @@ extern board sig_inf;
 extern board stat;
 }  // namespace status_boards
 
+// The cells, in the order of their rows.
+enum class Info { rx, offset, symbol_rate, code_rate, snr, vber, uncor, error_free };
+enum class Stat { car, fsync, prf, agc1, agc2, ip0 };
+
 // Configures, names and draws both boards, every cell with its placeholder.
 void board_setting();
+
+// A cell and its quantity, the cell in its own form (MHz with 3 decimals for
+// rx, "%3.2f" for the offset, ...). The numbers are in the reading's units.
+void show(Info cell, double value);      // rx, offset, symbol_rate, snr, vber
+void show(Info cell, long count);        // uncor, error_free
+void show(Info cell, const char* text);  // code_rate
+void show(Stat cell, const char* text);  // car, fsync: "LOCK"/"UNLOCK"; prf: "FOUND"/"UNFOUND"
+void show(Stat cell, double value);      // agc1, agc2
+void show(Stat cell, int bit);           // ip0
+void show_placeholder(Info cell);        // nothing to show: "----"
+void show_rx(double hz);                 // the Rx Frequency cell, from Hz
+void show_symbol_rate(double sps);       // the Symbol Rate cell, from symbols/s
+void show_symbol_rate();                 // ... the rate the demodulator is set to (symb_rate)
+
+// Without a screen (the no-UI modes) the setters keep the reading only.
+void boards_unseen();
 
 // Readings and caution lines never stand side by side: while a device has
 // failed, the measured cells (every Status cell; offset, code rate, SNR,

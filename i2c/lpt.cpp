@@ -1,6 +1,8 @@
 #include "i2c/lpt.h"
 
+#include "globals/settings.h"
 #include "platform/clock.h"
+#include "platform/i2c_adapter.h"
 #include "platform/port.h"
 
 int lpt1 = 0, lpt2 = 0, lpt3 = 0;
@@ -74,6 +76,14 @@ int scl_stat_rd() { return errbt_rd() ? 0 : 1; }
 int sda_stat_rd() { return (status() & kSdaIn) ? 1 : 0; }
 
 int interf_chk() {
+  // An adapter clocks the bus itself: the lines cannot be tested, only whether
+  // a transfer still goes through (a refusal is an answer; a fault or a
+  // vanished adapter is not).
+  if (auto* adapter = platform::i2c_adapter()) {
+    platform::I2cMsg probe{static_cast<uint8_t>(demod_adr >> 1), 0, 0, nullptr};
+    const auto r = adapter->transfer(&probe, 1);
+    return r == platform::I2cStatus::BusFault || r == platform::I2cStatus::Absent ? 1 : 0;
+  }
   // The shadows stay as they are: the next SCL operation rewrites the control byte.
   platform::outp(static_cast<unsigned>(ad_cont), 0xD7);
   sda_hi();

@@ -1,31 +1,12 @@
-// One monitoring pass as the boards show it: every quantity of the
-// "Information" and "Status" boards at full precision, or empty where the
-// board shows a placeholder.
+// One monitoring pass as the log holds it: the reading the pass published
+// (globals/reading.h), under the names the log's code uses.
 #pragma once
-#include <cmath>
-#include <string>
+#include "globals/reading.h"
 
 namespace measurement {
 
-inline constexpr double kEmpty = NAN;  // an empty number cell
-
-struct Reading {
-  double t_s = 0;  // clock seconds since the start of the run
-  double rx_mhz = kEmpty, offset_mhz = kEmpty, sr_msps = kEmpty;
-  std::string cr;  // "3/4", "" when empty
-  double snr_db = kEmpty;
-  double ber = kEmpty;    // with the bit-error-rate display
-  double uncor = kEmpty;  // with the uncorrectable-block display
-  double efs = kEmpty;
-  int car = -1, prf = -1, fsync = -1;  // 0/1, -1 when empty
-  double agc1 = kEmpty, agc2 = kEmpty;
-  int ip0 = -1;
-};
-
-inline bool has(double v) { return !std::isnan(v); }
-
-// The boards now, stamped with clock time t_s; ber or uncor and efs by the
-// error display in use (err_sw).
-Reading read_boards(double t_s);
+using reading::has;
+using reading::kEmpty;
+using reading::Reading;
 
 }  // namespace measurement

@@ -21,10 +21,9 @@ double seconds(uint64_t us) { return static_cast<double>(us) / 1e6; }
 
 void on_pass() {
   auto& r = recording();
-  const uint64_t now = platform::now_us();
-  const Reading reading = read_boards(seconds(now));
-  r.log.row(reading, now);
-  if (r.observer) r.observer->pass(reading);
+  const Reading& pass = reading::latest();
+  r.log.row(pass, platform::now_us());
+  if (r.observer) r.observer->pass(pass);
 }
 
 void on_event(const char* text) {
@@ -55,8 +54,6 @@ bool stop_recording() {
   r.observer = nullptr;
   return r.log.close();
 }
-
-bool recording_failed() { return recording().log.failed(); }
 
 void pause_recording(bool paused) { data_out::listen(paused ? nullptr : &listener); }
 

@@ -23,7 +23,6 @@ bool start_recording(const std::string& log_path, Observer* observer, std::strin
 // Flushes and closes the log and stops listening. False when the log failed
 // at any point (its line was printed then).
 bool stop_recording();
-bool recording_failed();
 // While paused nothing is recorded and the log stays open (to compare
 // passes with and without the log in one run).
 void pause_recording(bool paused);

@@ -184,10 +184,10 @@ int fld_if(int left_edge, int cell_y, int /*not_used*/) {
   platform::wait_ms(1500);
   wr_all();
   note.era_panel();
-  sig_inf.wr_value(2, symb_rate / 1000000.0, 4);
+  show_symbol_rate();
   with_active_pll([](auto& d) {
     d.direct(start_up_rxf);
-    sig_inf.wr_value(0, d.rd_rxfrq() / 1000000.0, 3);
+    show_rx(d.rd_rxfrq());
   });
   return leave;
 }

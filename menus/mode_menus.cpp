@@ -98,12 +98,12 @@ int err_mode_if(int left_edge, int cell_y, int /*not_used*/) {
       stop_ftw();
       err_mode(0);
       err_src(1);
-      sig_inf.wr_value(6, "----");
-      sig_inf.wr_value(7, "----");
+      show_placeholder(Info::uncor);
+      show_placeholder(Info::error_free);
     } else {
       err_mode(1);
       err_src(3);
-      sig_inf.wr_value(5, "----");
+      show_placeholder(Info::vber);
     }
     menu.act_cell(cell);
     key = default_f(0, 0, 0);

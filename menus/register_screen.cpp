@@ -275,6 +275,7 @@ void register_key(int scan_code) {
 }
 
 void register_screen() {
+  const SelectionLevel screen_up;  // the front panel is in use while it is up
   const ScreenSnapshot screen_before;
   Screen s;
   cleardevice();

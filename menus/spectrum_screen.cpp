@@ -172,7 +172,14 @@ void spectrum_key(int scan_code) {
   if (scan_code == kF2 && select_depth() >= 1 && form_depth() == 0) spectrum_screen();
 }
 
+void with_tuning_restored(const std::function<void()>& f) {
+  const Before before = remember();
+  f();
+  restore(before);
+}
+
 void spectrum_screen() {
+  const SelectionLevel screen_up;  // the front panel is in use while it is up
   const ScreenSnapshot screen_before;
   const Before before = remember();
   Screen s;

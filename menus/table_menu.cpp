@@ -21,8 +21,6 @@ constexpr int slot_len = 13;
 // List cell of the map file loaded last; moves only after a successful load.
 int table_last_cell = 0;
 
-void show_rx(double hz) { sig_inf.wr_value(0, hz / 1000000.0, 3); }
-
 // Offers to replace the rows of d's table that this synthesizer cannot use
 // by its defaults. `second_line` names what does not match.
 template <class Driver>

@@ -21,8 +21,6 @@ int tuner_last_cell = 0;
 int port5659_last_row = 0;
 int port5055_last_row = 0;
 
-void show_rx(double hz) { sig_inf.wr_value(0, hz / 1000000.0, 3); }
-
 void tell_tuned(double hz) { data_out::eventf("tune %.3f", hz / 1000000.0); }
 
 template <class Driver>

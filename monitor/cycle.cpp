@@ -5,6 +5,7 @@
 
 #include "globals/data_out.h"
 #include "globals/lifetime.h"
+#include "globals/reading.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
 #include "monitor/averages.h"
@@ -22,10 +23,6 @@ long measure = 0;
 double t_ber = 0.0;
 
 namespace {
-
-char no_value[] = "----";
-char fmt_whole[] = "%3.0f";
-char fmt_mhz[] = "%3.2f";
 
 constexpr double mhz = 1000000.0;
 
@@ -56,46 +53,46 @@ int mon_cmdg() {
 void dsp_mong() {
   readings_resumed();
   rd_vstatus();
-  stat.wr_value(0, get_cf());
-  stat.wr_value(1, get_lk());
-  stat.wr_value(2, get_prf());
-  stat.wr_value(5, rd_inp_port());
-  stat.wr_value(3, static_cast<double>(rd_agc1i()), fmt_whole);
-  stat.wr_value(4, static_cast<double>(rd_agc2i()), fmt_whole);
+  show(Stat::car, get_cf());
+  show(Stat::fsync, get_lk());
+  show(Stat::prf, get_prf());
+  show(Stat::ip0, rd_inp_port());
+  show(Stat::agc1, static_cast<double>(rd_agc1i()));
+  show(Stat::agc2, static_cast<double>(rd_agc2i()));
   set_act_symb();
   if (cf == 1) {
-    sig_inf.wr_value(3, get_cpr());
-    sig_inf.wr_value(1, get_car_offset() / mhz, fmt_mhz);
-    sig_inf.wr_value(4, get_snr(), 1);
+    show(Info::code_rate, get_cpr());
+    show(Info::offset, get_car_offset() / mhz);
+    show(Info::snr, get_snr());
   } else {
-    sig_inf.wr_value(3, no_value);
-    sig_inf.wr_value(1, no_value);
-    sig_inf.wr_value(4, no_value);
+    show_placeholder(Info::code_rate);
+    show_placeholder(Info::offset);
+    show_placeholder(Info::snr);
   }
   if (err_sw == 0) {
     dsp_vber();
     rd_errcnt_h();
-    data_out::pass_done();
+    reading::pass_done();
     platform::wait_ms(get_ect_time());  // one counting period paces the passes
   } else {
     dsp_uncor();
     rd_errcnt_h();
-    data_out::pass_done();
+    reading::pass_done();
   }
 }
 
 void dsp_vber() {
   if (lk == 0) {
-    sig_inf.wr_value(5, no_value);
+    show_placeholder(Info::vber);
     return;
   }
   switch (ber_mode) {
     case 0:
-      sig_inf.wr_value(5, get_vber(), 1);
+      show(Info::vber, get_vber());
       break;
     case 1:
       if (count > 10) {
-        sig_inf.wr_value(5, get_rst_vber(), 1);
+        show(Info::vber, get_rst_vber());
       } else {
         get_rst_vber();  // settling periods: counted, not shown
       }
@@ -114,7 +111,7 @@ void dsp_term_vber() {
     ++count;
     return;
   }
-  sig_inf.wr_value(5, t_ber / count, 1);
+  show(Info::vber, t_ber / count);
   count = 1;
   t_ber = 0.0;
 }
@@ -122,21 +119,21 @@ void dsp_term_vber() {
 void dsp_uncor() {
   if (lk == 0) {
     stop_ftw();
-    sig_inf.wr_value(6, no_value);
-    sig_inf.wr_value(7, no_value);
+    show_placeholder(Info::uncor);
+    show_placeholder(Info::error_free);
     return;
   }
   if (look_ftw() < 0) {
     // First locked pass: the counter still holds what came before the lock.
-    sig_inf.wr_value(6, no_value);
-    sig_inf.wr_value(7, no_value);
+    show_placeholder(Info::uncor);
+    show_placeholder(Info::error_free);
     rd_errcnt_h();
     start_ftw();
     return;
   }
   const long n = rd_errcnt();
-  sig_inf.wr_value(6, static_cast<int>(n));
-  sig_inf.wr_value(7, static_cast<long>(look_ftw()));
+  show(Info::uncor, n);
+  show(Info::error_free, static_cast<long>(look_ftw()));
   if (n == 0) return;
   if (uncor_beep == 1) {
     platform::tone(880);
@@ -186,15 +183,15 @@ int afc_tune_5659() {
   auto finish = [pump](int result) {
     pll5659.cpc(pump);
     pll5659.send();
-    sig_inf.wr_value(0, pll5659.rd_rxfrq() / mhz, 3);
+    show_rx(pll5659.rd_rxfrq());
     return result;
   };
   while (std::fabs(offset) > 200000) {
-    sig_inf.wr_value(1, offset / mhz, fmt_mhz);
+    show(Info::offset, offset / mhz);
     const int step = offset > 0 ? pll5659.step_inc() : pll5659.step_dec();
     platform::wait_ms(20);
     if (std::abs(step) > 25) return finish(1);
-    sig_inf.wr_value(0, pll5659.rd_rxfrq() / mhz, 3);
+    show_rx(pll5659.rd_rxfrq());
     if (platform::key_pending() != 0) return finish(-1);
     offset = get_offset();
   }

@@ -66,15 +66,20 @@ void get_car_para() {
   }
 }
 
-int set_symbolr(double sy_rate) {
+int set_symbol_rate(double sps) {
   const double old = symb_rate;
-  symb_rate = sy_rate;
-  if (get_sfr() == 1) {
+  symb_rate = sps;
+  if (get_sfr() != 0) {
     symb_rate = old;
     return 1;
   }
-  sig_inf.wr_value(2, symb_rate / 1000000.0, 4);
   get_car_para();
+  return 0;
+}
+
+int set_symbolr(double sy_rate) {
+  if (set_symbol_rate(sy_rate) != 0) return 1;
+  show_symbol_rate();
   return 0;
 }
 
@@ -159,5 +164,5 @@ double get_act_symb() {
 
 void set_act_symb() {
   const double rate = cf == 1 && lk == 0 ? get_act_symb() : symb_rate;
-  sig_inf.wr_value(2, rate / 1000000.0, 4);
+  show_symbol_rate(rate);
 }

@@ -7,7 +7,10 @@ int get_p();                  // prescaler divisor for the field P
 double get_mclk(int p_bit);   // master clock, Hz (0 in standby)
 int get_sfr();                // programs SFR for symb_rate; 1 = not possible, nothing written
 void get_car_para();          // carrier loop coefficients for symb_rate
-int set_symbolr(double sy_rate);  // 0 accepted, 1 refused (symb_rate kept)
+// Makes sps the symbol rate (symb_rate, the symbol frequency word and the
+// carrier loop); 1 when the master clock cannot hold it, symb_rate kept.
+int set_symbol_rate(double sps);
+int set_symbolr(double sy_rate);  // set_symbol_rate, and the Symbol Rate cell shows it
 
 double get_snr();         // dB, averaged over ave_snr
 double get_car_offset();  // Hz, averaged over off_ave

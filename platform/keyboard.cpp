@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/run.h"
+#include "platform/signals.h"
+#include "platform/service_loop.h"
 
 namespace platform {
 namespace {
@@ -33,7 +36,41 @@ Keyboard& kb() {
 void poll_sources() {
   auto& sources = kb().sources;
   for (std::size_t i = 0; i < sources.size(); ++i) sources[i]->poll();
+  if (serving()) service_turn(0);  // only what is ready, no wait
 }
+
+// A window's events wait at most this long while the services are polled.
+constexpr uint64_t kWindowSliceUs = 5000;
+
+// Waits for outside input until t: the window's events, the services (the
+// window's wait cut into slices with a poll of the services before each).
+void idle(KeySource* window, uint64_t t) {
+  if (!serving()) {
+    window->idle(t);
+    return;
+  }
+  if (!window) {
+    service_turn(t);
+    return;
+  }
+  const uint64_t now = now_us();
+  service_turn(clock_kind() == ClockKind::Virtual ? now : std::min(t, now + kWindowSliceUs));
+  window->idle(now_us());  // its events and presenting, without waiting
+}
+
+// A run nobody watches: answers the first read that waits.
+class Unattended final : public KeySource {
+ public:
+  void poll() override {}
+  void read_waiting() override {
+    if (answered_) return;
+    answered_ = true;
+    offer_key(' ', this);
+  }
+
+ private:
+  bool answered_ = false;
+};
 
 uint64_t next_due() {
   uint64_t t = kNever;
@@ -70,8 +107,8 @@ void wait_hook(uint64_t until_us) {
     poll_sources();
     const uint64_t due = next_due();
     const uint64_t t = std::min(until_us, due);
-    if (KeySource* w = interactive_source()) {
-      w->idle(t);
+    if (KeySource* w = interactive_source(); w || serving()) {
+      idle(w, t);
       if (clock_kind() == ClockKind::Real && now_us() < t) continue;  // woken by input
     }
     if (!advance_towards(t)) continue;
@@ -88,15 +125,53 @@ void starve() {
   std::abort();
 }
 
+// Looks at the caught signal at each key poll.
+class SignalWatch final : public KeySource {
+ public:
+  explicit SignalWatch(bool end_run_now) : end_run_(end_run_now) {}
+  void poll() override {
+    if (stop_signal() == 0 || offered_) return;
+    if (end_run_) end_run(0);
+    offered_ = true;
+    offer_key(' ', this);
+  }
+
+ private:
+  bool end_run_;
+  bool offered_ = false;
+};
+
 }  // namespace
 
-void attach_key_source(KeySource* source) {
+void end_run_on_stop_signal() {
+  catch_stop_signals();
+  static SignalWatch watch(true);
+  attach_key_source(&watch);
+}
+
+void key_on_stop_signal() {
+  catch_stop_signals();
+  static SignalWatch watch(false);
+  attach_key_source(&watch);
+}
+
+void run_unattended() {
+  static Unattended source;
+  attach_key_source(&source);
+}
+
+void hook_waits() {
   auto& k = kb();
-  if (std::find(k.sources.begin(), k.sources.end(), source) == k.sources.end()) k.sources.push_back(source);
   if (!k.hook_installed) {
     set_wait_hook(wait_hook);
     k.hook_installed = true;
   }
+}
+
+void attach_key_source(KeySource* source) {
+  auto& k = kb();
+  if (std::find(k.sources.begin(), k.sources.end(), source) == k.sources.end()) k.sources.push_back(source);
+  hook_waits();
 }
 
 void detach_key_source(KeySource* source) {
@@ -135,12 +210,15 @@ void push_keys_for_test(std::string_view bytes) {
 }
 
 int key_pending() {
+  const RestScope rest;
   poll_sources();
   return kb().queue.empty() ? 0 : 1;
 }
 
 int key_read() {
   auto& k = kb();
+  const RestScope rest;
+  bool told = false;
   while (true) {
     poll_sources();
     if (!k.queue.empty()) {
@@ -149,9 +227,14 @@ int key_read() {
       if (o.from) o.from->key_taken();
       return o.byte;
     }
+    if (!told) {  // once per read: a source may answer a read nobody else will
+      told = true;
+      for (std::size_t i = 0; i < k.sources.size(); ++i) k.sources[i]->read_waiting();
+      if (!k.queue.empty()) continue;
+    }
     const uint64_t due = next_due();
-    if (KeySource* w = interactive_source()) {
-      w->idle(due);
+    if (KeySource* w = interactive_source(); w || serving()) {
+      idle(w, due);
       if (due == kNever) continue;
       if (clock_kind() == ClockKind::Real && now_us() < due) continue;  // woken by input
     } else if (due == kNever) {

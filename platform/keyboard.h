@@ -59,12 +59,29 @@ class KeySource {
   virtual void idle(uint64_t /*until_us*/) {}
   // One byte this source offered has been read.
   virtual void key_taken() {}
+  // A key read waits with nothing offered (a source may answer it).
+  virtual void read_waiting() {}
 };
 
 // Sources are polled in the order they were attached. The keyboard installs
 // the clock's wait hook, so that millisecond waits give the sources their turn.
 void attach_key_source(KeySource* source);
+// Installs that wait hook without a source.
+void hook_waits();
+
+// A run nobody watches (headless, no key script, serving): the first key read
+// that waits is answered by itself (the diagnosis's "press any key"); the
+// reads after it wait for ever, serving.
+void run_unattended();
 void detach_key_source(KeySource* source);
+
+// SIGINT and SIGTERM (platform/signals), looked at in every key poll. A window
+// or key-script run: the next poll after a signal ends the run with
+// platform::end_run(0), as closing the window does.
+void end_run_on_stop_signal();
+// A no-UI run: the next poll after a signal finds one key pending (once), so
+// that loops that run until a key is pending stop there.
+void key_on_stop_signal();
 
 // A click at screen position (x, y): offers 0, scan::kClick and keeps the
 // position for take_click, in order.

@@ -140,8 +140,6 @@ bool load_png(const std::string& path, IndexedImage* out, std::string* error) {
 
 void set_shots_dir(const std::string& dir) { shots_folder() = dir; }
 
-const std::string& shots_dir() { return shots_folder(); }
-
 std::string shot_path(const std::string& file) {
   const auto& dir = shots_folder();
   if (dir.empty() || (!file.empty() && file[0] == '/')) return file;

@@ -29,7 +29,6 @@ void set_shots_dir(const std::string& dir);
 // Creates it with its parents at the start of a run; a failure counts as a
 // failed output.
 bool make_shots_dir(const std::string& dir, std::string* error);
-const std::string& shots_dir();
 // file placed under the shots folder.
 std::string shot_path(const std::string& file);
 

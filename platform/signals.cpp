@@ -5,8 +5,6 @@
 
 #include <csignal>
 
-#include "platform/keyboard.h"
-#include "platform/run.h"
 
 namespace platform {
 namespace {
@@ -21,22 +19,6 @@ void on_signal(int sig) {
     [[maybe_unused]] const ssize_t n = write(wake_pipe[1], &c, 1);
   }
 }
-
-// Looks at the signal at each key poll.
-class SignalWatch final : public KeySource {
- public:
-  explicit SignalWatch(bool end_run_now) : end_run_(end_run_now) {}
-  void poll() override {
-    if (caught == 0 || offered_) return;
-    if (end_run_) end_run(0);
-    offered_ = true;
-    offer_key(' ', this);
-  }
-
- private:
-  bool end_run_;
-  bool offered_ = false;
-};
 
 }  // namespace
 
@@ -65,18 +47,6 @@ const char* stop_signal_name() {
     case SIGTERM: return "SIGTERM";
     default: return "";
   }
-}
-
-void end_run_on_stop_signal() {
-  catch_stop_signals();
-  static SignalWatch watch(true);
-  attach_key_source(&watch);
-}
-
-void key_on_stop_signal() {
-  catch_stop_signals();
-  static SignalWatch watch(false);
-  attach_key_source(&watch);
 }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 // SIGINT and SIGTERM, caught once for the whole run. The handler only notes
 // the signal (and wakes whoever polls stop_signal_fd()); the run looks at it
 // at its next step: a no-UI mode stops with what it has, a window run ends
-// as closing the window does.
+// as closing the window does (the keyboard's watches, platform/keyboard.h;
+// the service loop polls stop_signal_fd()).
 #pragma once
 
 namespace platform {
@@ -22,13 +23,5 @@ int status_after_signal(int status);
 
 // "SIGINT", "SIGTERM" (or "" when none was caught).
 const char* stop_signal_name();
-
-// A window or key-script run: the next key poll after a signal ends the run
-// with platform::end_run(0), as closing the window does.
-void end_run_on_stop_signal();
-
-// A no-UI run: the next key poll after a signal finds one key pending (once),
-// so that loops that run until a key is pending stop there.
-void key_on_stop_signal();
 
 }  // namespace platform

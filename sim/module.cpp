@@ -1,5 +1,7 @@
 #include "sim/module.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -19,12 +21,13 @@ std::vector<std::string> words(const std::string& text) {
   return w;
 }
 
-enum class Target { Demod, Tuner, Lock, Bus, Carrier, Inport, Reg };
+enum class Target { Demod, Tuner, Lock, Bus, Carrier, Inport, Reg, Esn0 };
 
 struct Command {
   Target target;
   int value;  // on/off as 1/0, the bit, the BusFault, or the register byte
   int sub = 0;  // Reg: the sub-address
+  double db = 0;  // Esn0
 };
 
 // "0x1f" or "31"; false for anything else or a number above max.
@@ -77,6 +80,14 @@ bool parse(const std::string& what, Command& c, std::string* error) {
     c = {Target::Inport, v == "1" ? 1 : 0};
     return true;
   }
+  if (w[0] == "esn0") {
+    char* end = nullptr;
+    const double db = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !std::isfinite(db) || db < -10 || db > 40)
+      return bad("sim esn0: expected dB from -10 to 40, got \"" + v + "\"");
+    c = {Target::Esn0, 0, 0, db};
+    return true;
+  }
   if (w[0] == "bus") {
     BusFault f;
     if (v == "ok")
@@ -92,7 +103,7 @@ bool parse(const std::string& what, Command& c, std::string* error) {
     c = {Target::Bus, static_cast<int>(f)};
     return true;
   }
-  return bad("sim: unknown \"" + w[0] + "\" (demod, tuner, lock, bus, carrier, inport or reg)");
+  return bad("sim: unknown \"" + w[0] + "\" (demod, tuner, lock, bus, carrier, inport, reg or esn0)");
 }
 
 }  // namespace
@@ -198,6 +209,10 @@ bool Module::command(const std::string& what, std::string* error) {
         signal_->set_carrier(on);
       else
         signal_->set_inport(c.value);
+      return true;
+    case Target::Esn0:
+      if (!signal_ || !tuner_) return fail("this module has no signal model");
+      if (!signal_->set_esn0(tuner_->lo_hz(), c.db)) return fail("no carrier where the tuner is");
       return true;
   }
   return false;

@@ -13,9 +13,9 @@ double shape(double df_hz, double sr_hz) {
   const double edge = (1 + rolloff) * sr_hz / 2;
   if (f <= flat) return 1.0;
   if (f >= edge) return 0.0;
-  // The raised-cosine amplitude, squared into power.
-  const double a = 0.5 * (1 + std::cos(std::numbers::pi * (f - flat) / (edge - flat)));
-  return a * a;
+  // Root-raised-cosine shaping at both ends makes the power spectrum itself
+  // a raised cosine: half power at +-SR/2, the skirt odd about that point.
+  return 0.5 * (1 + std::cos(std::numbers::pi * (f - flat) / (edge - flat)));
 }
 
 double psd(const std::vector<Transponder>& carriers, double f_hz) {
@@ -32,7 +32,7 @@ double psd(const std::vector<Transponder>& carriers, double f_hz) {
 namespace {
 
 // The integral of shape() from 0 to df (odd in df), in closed form: the
-// flat top, then the squared raised-cosine skirt.
+// flat top, then the raised-cosine skirt.
 double shape_integral(double df_hz, double sr_hz) {
   const double x = std::abs(df_hz);
   const double flat = (1 - rolloff) * sr_hz / 2;
@@ -43,7 +43,7 @@ double shape_integral(double df_hz, double sr_hz) {
   } else {
     const double y = std::min(x - flat, skirt);
     const double k = std::numbers::pi / skirt;
-    v = flat + 0.25 * (1.5 * y + 2 / k * std::sin(k * y) + std::sin(2 * k * y) / (4 * k));
+    v = flat + 0.5 * (y + std::sin(k * y) / k);
   }
   return df_hz < 0 ? -v : v;
 }

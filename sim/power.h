@@ -1,7 +1,8 @@
 // What the two AGCs of the simulated module see: the power of the carriers on
-// a flat noise floor. Each carrier has a raised-cosine spectrum (roll-off
-// 0.35: flat over 0.65 SR, -6 dB at +-SR/2, nothing past +-0.675 SR) whose
-// centre stands LEVEL dB above the floor. The floor is 1 in linear units.
+// a flat noise floor. Each carrier has the raised-cosine power spectrum of a
+// root-raised-cosine shaped carrier (roll-off 0.35: flat over 0.65 SR, -3 dB
+// at +-SR/2, nothing past +-0.675 SR) whose centre stands LEVEL dB above the
+// floor; its whole power is SR times that density. The floor is 1 in linear units.
 #pragma once
 #include <cstdint>
 #include <vector>

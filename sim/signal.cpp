@@ -19,7 +19,7 @@ struct RateInfo {
   int num, den;
   int cpr;       // VSTATUS bits 2:0 once the rate is found
   int pr_bit;    // enabling bit in PR
-  double lock_db;
+  double lock_db;  // Es/N0 below which the Viterbi decoder cannot lock
   double qef_db;
 };
 
@@ -40,11 +40,6 @@ const RateInfo* rate_of(int num, int den) {
 }
 
 }  // namespace
-
-double lock_threshold_db(int cr_num, int cr_den) {
-  const auto* r = rate_of(cr_num, cr_den);
-  return r ? r->lock_db : INFINITY;
-}
 
 double qef_threshold_db(int cr_num, int cr_den) {
   const auto* r = rate_of(cr_num, cr_den);
@@ -169,6 +164,21 @@ class Signal final : public SignalModel {
 
   void set_carrier(bool on) override { carrier_on_ = on; }
   void set_inport(int bit) override { inport_ = bit ? 1 : 0; }
+  bool set_esn0(double lo_hz, double db) override {
+    Transponder* nearest = nullptr;
+    double best = capture_hz;
+    for (auto& c : carriers_) {
+      const double off = std::abs(c.mhz * 1e6 - lo_hz);
+      if (off <= best) {
+        best = off;
+        nearest = &c;
+      }
+    }
+    if (!nearest) return false;
+    if (std::isnan(nearest->level)) nearest->level = nearest->esn0_db;  // the carrier's power stays
+    nearest->esn0_db = db;
+    return true;
+  }
 
  private:
   struct Key {

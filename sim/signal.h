@@ -21,10 +21,9 @@ constexpr uint64_t carrier_delay_us = 20'000;   // carrier found (VSTATUS bit 7)
 constexpr uint64_t prf_delay_us = 35'000;       // puncture rate found (bit 4)
 constexpr uint64_t lock_delay_us = 50'000;      // Viterbi lock (bit 3)
 
-// Es/N0 below which the Viterbi decoder cannot lock at a code rate, and the
-// quasi-error-free point at which uncorrectable blocks become rare (one in
-// 10^7 blocks); below it the block error rate rises tenfold every 0.25 dB.
-double lock_threshold_db(int cr_num, int cr_den);
+// The quasi-error-free point of a code rate, Es/N0 at which uncorrectable
+// blocks become rare (one in 10^7 blocks); below it the block error rate
+// rises tenfold every 0.25 dB.
 double qef_threshold_db(int cr_num, int cr_den);
 
 // Bit-error rate of QPSK before the Viterbi decoder at an Es/N0.

@@ -63,6 +63,9 @@ class SignalModel {
   virtual void restart(uint64_t now_us) = 0;
   virtual void set_carrier(bool on) = 0;   // key-script "sim carrier off|on"
   virtual void set_inport(int bit) = 0;    // key-script "sim inport 0|1"
+  // key-script "sim esn0 DB": the Es/N0 of the carrier within the capture
+  // window of the oscillator at lo_hz; false when there is none.
+  virtual bool set_esn0(double /*lo_hz*/, double /*db*/) { return false; }
 };
 std::unique_ptr<SignalModel> make_signal(std::vector<Transponder> carriers, uint32_t seed);
 

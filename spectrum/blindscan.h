@@ -1,9 +1,13 @@
-// The blind scan: every peak of a sweep tried in turn. The tuner goes to the
-// peak, the symbol rate to what its width suggests, every code rate enabled;
-// the rates (and, if need be, frequencies) around the estimate are tried as
-// far as the demodulator's capture window needs; once it captures, the edges
-// of the rates that capture give the symbol rate (their middle) and the
-// carrier offset gives the frequency.
+// The blind scan: every peak region of a sweep looked at again, swept finer
+// with the demodulator's filter narrowed to the finer step, so that carriers
+// side by side part and each one's edges are measured. Each peak of that
+// closer look is tried in turn: the tuner goes to it, the symbol rate to
+// what its width implies and the rates around it as far as the width is
+// uncertain, every code rate enabled; once the demodulator captures, the
+// edges of the rates that capture give the symbol rate (their middle) and
+// the carrier offset gives the frequency. The carriers found are then taken
+// away from the closer look, and what stands out of the rest (a weak carrier
+// on a strong one's shoulder) is tried too.
 #pragma once
 #include <functional>
 #include <string>
@@ -30,13 +34,21 @@ struct Found {
 inline constexpr double capture_mhz = 5;
 inline constexpr double capture_fraction = 0.03;
 
-// Tries each peak of the sweep (see above), lowest first. keep_going() is
-// asked between tries; false stops the scan with what was found so far.
+// Scans the sweep's peaks (see above); the rows lowest first. keep_going()
+// is asked between tries and between the points of a closer look; false
+// stops the scan with what was found so far.
 // The code-rate enables are put back as they were; the symbol rate and the
-// tuner are left on the last try. on_peak(n, m) is told before the n-th of
-// the m peaks is tried (n from 1).
+// tuner are left on the last try.
+// The closer looks it took go to *looks, each one's points in frequency
+// order. on_peak(n, m) is told before the n-th of the sweep's m peak regions
+// is scanned (n from 1).
 std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::function<bool()>& keep_going = {},
+                              std::vector<std::vector<Point>>* looks = nullptr,
                               const std::function<void(int, int)>& on_peak = {});
+
+// The sweep with the closer looks in place of its own points where they
+// looked, the finest where they overlap: the spectrum as the scan saw it.
+std::vector<Point> with_looks(const std::vector<Point>& sweep, std::vector<std::vector<Point>> looks);
 
 // The CSV: header "mhz,sr_msps,cr,snr_db,locked,lock_ms" and one row a peak.
 std::string found_header();

@@ -102,22 +102,11 @@ bool tune_fast(double rx_hz, int give_up_ms) {
   });
 }
 
-int set_rate(double sps) {
-  const double old = symb_rate;
-  symb_rate = sps;
-  if (get_sfr() != 0) {
-    symb_rate = old;
-    return 1;
-  }
-  get_car_para();
-  return 0;
-}
-
 std::vector<Point> sweep(const Range& range, const std::function<bool(const Point&)>& each) {
   // The demodulator's filter spans about the symbol rate: match it to the
   // step (1..45 MS/s, which the master clock always gives).
   const double rate = std::clamp(range.step_mhz, 1.0, 45.0) * 1e6;
-  set_rate(rate);
+  set_symbol_rate(rate);
   std::vector<Point> out;
   const int n = range.steps();
   out.reserve(static_cast<std::size_t>(std::max(n, 0)));
@@ -129,7 +118,7 @@ std::vector<Point> sweep(const Range& range, const std::function<bool(const Poin
       link_no_ack = iic_error = 0;
       wr_all();
       demod_lost = link_no_ack != 0 || iic_error != 0;
-      if (!demod_lost) set_rate(rate);
+      if (!demod_lost) set_symbol_rate(rate);
     }
     Point p;
     p.mhz = range.at(i);

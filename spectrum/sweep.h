@@ -45,10 +45,6 @@ double relative_power_db(unsigned agc2i);
 // The tuner's error flags end as a normal tuning would leave them.
 bool tune_fast(double rx_hz, int give_up_ms = lock_give_up_ms);
 
-// Makes sps the symbol rate (the symbol frequency word and the carrier loop)
-// without drawing on the boards; 1 when the master clock cannot hold it.
-int set_rate(double sps);
-
 // Sweeps the range with the current set-up. each() sees every point as it is
 // measured and returns false to stop the sweep there. Leaves the symbol rate
 // at the step and the tuner on the last point.

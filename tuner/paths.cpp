@@ -4,11 +4,11 @@
 
 #include "globals/lifetime.h"
 #include "globals/settings.h"
-#include "i2c/iic.h"
 #include "platform/clock.h"
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
+#include "tuner/tuning.h"
 
 int s0299_5659_send() {
   const int i2ct_before = i2ct();
@@ -38,14 +38,8 @@ int s0299_5659_send() {
 }
 
 int s0299_5659_rd(unsigned char* read_data) {
-  if (start_c() != 0) {
-    stop_c();
-    return 2;
-  }
-  wr_byte(static_cast<unsigned char>(pll5659.adr_byte + 1));
-  wr_d_bit(0);
-  *read_data = rd_byte();
-  wr_d_bit(1);
-  stop_c();
+  const int b = tuning::read_status(pll5659.adr_byte);
+  if (b < 0) return 2;
+  *read_data = static_cast<unsigned char>(b);
   return 0;
 }

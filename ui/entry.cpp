@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
@@ -234,177 +235,167 @@ void entry::sele_ent() {
   });
 }
 
-// ---- entryi ----
+// ---- entryi, entryf ----
 
-entryi::entryi(int item_no, int str_leng, int hrz_item, int x, int y, int back_color, int entry_char_no,
-               int entry_start_position)
+namespace {
+
+// entryf types and shows millions (MHz, Msymbol/s) of its base units.
+// entryi shows the int itself (its format is "%d").
+template <typename T>
+auto shown(T value) {
+  if constexpr (std::is_integral_v<T>) {
+    return value;
+  } else {
+    return value / kMillion;
+  }
+}
+
+}  // namespace
+
+template <typename T>
+number_entry<T>::number_entry(int item_no, int str_leng, int hrz_item, int x, int y, int back_color,
+                              int entry_char_no, int entry_start_position)
     : panel(item_no, str_leng, hrz_item, x, y, back_color),
-      show_i(nullptr),
-      wr_i(nullptr),
+      show_f(nullptr),
+      wr_f(nullptr),
       val_arry(nullptr),
       dummy(0),
-      resol("%d") {
+      resol() {
+  std::strcpy(resol, std::is_integral_v<T> ? "%d" : "%8.3f");
   init_form(*this, entry_char_no, entry_start_position);
   if (get_row_col_name_area() != 0 || get_work_area() != 0 || get_val_area() != 0) ui::out_of_memory();
-  std::fill_n(show_i, total_item, rdi_dummy);
-  std::fill_n(wr_i, total_item, wri_dummy);
+  if constexpr (std::is_integral_v<T>) {
+    std::fill_n(show_f, total_item, rdi_dummy);
+    std::fill_n(wr_f, total_item, wri_dummy);
+  } else {
+    std::fill_n(show_f, total_item, rdf_dummy);
+    std::fill_n(wr_f, total_item, wrf_dummy);
+  }
   for (int i = 0; i < total_item; ++i) {
     val_arry[i] = {&dummy, 0, 0};
     ui::copy_name(item_arry[i], "0", max_char);
   }
 }
 
-entryi::~entryi() { era_panel(); }
-
-int entryi::get_row_col_name_area() { return name_area(*this); }
-
-int entryi::get_work_area() {
-  show_p = allocate<rdi_func>(total_item);
-  wr_p = allocate<wri_func>(total_item);
-  show_i = show_p.get();
-  wr_i = wr_p.get();
-  return (show_i && wr_i) ? 0 : -1;
+template <typename T>
+number_entry<T>::~number_entry() {
+  era_panel();
 }
 
-int entryi::get_val_area() {
-  point = allocate<i_val>(total_item);
-  val_arry = point.get();
-  return val_arry ? 0 : -1;
+template <typename T>
+int number_entry<T>::get_row_col_name_area() {
+  return name_area(*this);
 }
 
-void entryi::set_row_name(int row_no, const char* name_str) { row_name[row_no] = name_str; }
-void entryi::set_col_name(int col_no, const char* name_str) { col_name[col_no] = name_str; }
-void entryi::set_rd_func(int item_index, int (*read_f)()) { show_i[item_index] = read_f; }
-void entryi::set_wr_func(int item_index, int (*write_f)(int)) { wr_i[item_index] = write_f; }
-
-void entryi::set_item_val(int entry_idx, int* entry_val, int min_val, int max_val) {
-  val_arry[entry_idx] = {entry_val, min_val, max_val};
-  char text[64];
-  std::snprintf(text, sizeof text, resol, *entry_val);
-  chg_item_name(entry_idx, text);
-}
-
-void entryi::set_resol(int, int) { std::strcpy(resol, "%d"); }
-
-void entryi::link_freg() {
-  for (int i = 0; i < total_item; ++i) {
-    char text[64];
-    std::snprintf(text, sizeof text, resol, show_i[i]());
-    chg_item_name(i, text);
-  }
-}
-
-void entryi::dsp() {
-  dsp_panel();
-  write_row_col_name();
-}
-
-void entryi::write_row_col_name() { draw_names(*this); }
-void entryi::ent_position() { position(*this); }
-void entryi::wr_cursol(int offset) { cursor(*this, offset); }
-int entryi::ent_val(char first_cahr) { return edit(*this, first_cahr, dec_digit, false); }
-
-void entryi::sele_ent() {
-  edit_loop(*this, [](int c) { return hex_digit(c) || c == '-'; },
-            [this] {
-              const int value = typed_int(str_buf);
-              const i_val& v = val_arry[act_cell_idx];
-              if (value < v.min || value > v.max) return;
-              *v.p_val = value;
-              wr_i[act_cell_idx](value);
-              char text[64];
-              std::snprintf(text, sizeof text, resol, value);
-              show_accepted(*this, text);
-            });
-}
-
-// ---- entryf ----
-
-entryf::entryf(int item_no, int str_leng, int hrz_item, int x, int y, int back_color, int entry_char_no,
-               int entry_start_position)
-    : panel(item_no, str_leng, hrz_item, x, y, back_color),
-      show_f(nullptr),
-      wr_f(nullptr),
-      val_arry(nullptr),
-      dummy(0.0),
-      resol("%8.3f") {
-  init_form(*this, entry_char_no, entry_start_position);
-  if (get_row_col_name_area() != 0 || get_work_area() != 0 || get_val_area() != 0) ui::out_of_memory();
-  std::fill_n(show_f, total_item, rdf_dummy);
-  std::fill_n(wr_f, total_item, wrf_dummy);
-  for (int i = 0; i < total_item; ++i) {
-    val_arry[i] = {&dummy, 0.0, 0.0};
-    ui::copy_name(item_arry[i], "0", max_char);
-  }
-}
-
-entryf::~entryf() { era_panel(); }
-
-int entryf::get_row_col_name_area() { return name_area(*this); }
-
-int entryf::get_work_area() {
-  show_p = allocate<rdf_func>(total_item);
-  wr_p = allocate<wrf_func>(total_item);
+template <typename T>
+int number_entry<T>::get_work_area() {
+  show_p = allocate<read_func>(total_item);
+  wr_p = allocate<write_func>(total_item);
   show_f = show_p.get();
   wr_f = wr_p.get();
   return (show_f && wr_f) ? 0 : -1;
 }
 
-int entryf::get_val_area() {
-  point = allocate<f_val>(total_item);
-  val_arry = point.get();
+template <typename T>
+int number_entry<T>::get_val_area() {
+  val_point = allocate<limits>(total_item);
+  val_arry = val_point.get();
   return val_arry ? 0 : -1;
 }
 
-void entryf::set_row_name(int row_no, const char* name_str) { row_name[row_no] = name_str; }
-void entryf::set_col_name(int col_no, const char* name_str) { col_name[col_no] = name_str; }
-void entryf::set_rd_func(int item_index, double (*read_f)()) { show_f[item_index] = read_f; }
-void entryf::set_wr_func(int item_index, int (*write_f)(double)) { wr_f[item_index] = write_f; }
+template <typename T>
+void number_entry<T>::set_row_name(int row_no, const char* name_str) {
+  row_name[row_no] = name_str;
+}
 
-void entryf::set_item_val(int entry_idx, double* entry_val, double min_val, double max_val) {
+template <typename T>
+void number_entry<T>::set_col_name(int col_no, const char* name_str) {
+  col_name[col_no] = name_str;
+}
+
+template <typename T>
+void number_entry<T>::set_rd_func(int item_index, read_func read_f) {
+  show_f[item_index] = read_f;
+}
+
+template <typename T>
+void number_entry<T>::set_wr_func(int item_index, write_func write_f) {
+  wr_f[item_index] = write_f;
+}
+
+template <typename T>
+void number_entry<T>::set_item_val(int entry_idx, T* entry_val, T min_val, T max_val) {
   val_arry[entry_idx] = {entry_val, min_val, max_val};
   char text[64];
-  std::snprintf(text, sizeof text, resol, *entry_val / kMillion);
+  std::snprintf(text, sizeof text, resol, shown(*entry_val));
   chg_item_name(entry_idx, text);
 }
 
-void entryf::set_resol(int min_feeld, int resolution) {
-  std::snprintf(resol, sizeof resol, "%%%d.%df", std::clamp(min_feeld, 0, 9), std::clamp(resolution, 0, 9));
+template <typename T>
+void number_entry<T>::set_resol(int min_feeld, int resolution) {
+  if constexpr (std::is_integral_v<T>)
+    std::strcpy(resol, "%d");
+  else
+    std::snprintf(resol, sizeof resol, "%%%d.%df", std::clamp(min_feeld, 0, 9), std::clamp(resolution, 0, 9));
 }
 
-void entryf::link_freg() {
+template <typename T>
+void number_entry<T>::link_freg() {
   for (int i = 0; i < total_item; ++i) {
     char text[64];
-    std::snprintf(text, sizeof text, resol, show_f[i]() / kMillion);
+    std::snprintf(text, sizeof text, resol, shown(show_f[i]()));
     chg_item_name(i, text);
   }
 }
 
-void entryf::dsp() {
+template <typename T>
+void number_entry<T>::dsp() {
   dsp_panel();
   write_row_col_name();
 }
 
-void entryf::write_row_col_name() { draw_names(*this); }
-void entryf::ent_position() { position(*this); }
-void entryf::wr_cursol(int offset) { cursor(*this, offset); }
-int entryf::ent_val(char first_cahr) {
-  return edit(*this, first_cahr, [](int c) { return dec_digit(c) || c == '.'; }, false);
+template <typename T>
+void number_entry<T>::write_row_col_name() {
+  draw_names(*this);
 }
 
-void entryf::sele_ent() {
-  edit_loop(*this, hex_digit, [this] {
-    // Letters that may start an edit convert as 0, like any text without digits.
-    const double value = std::strtod(str_buf, nullptr) * kMillion;
-    const f_val& v = val_arry[act_cell_idx];
+template <typename T>
+void number_entry<T>::ent_position() {
+  position(*this);
+}
+
+template <typename T>
+void number_entry<T>::wr_cursol(int offset) {
+  cursor(*this, offset);
+}
+
+template <typename T>
+int number_entry<T>::ent_val(char first_cahr) {
+  if constexpr (std::is_integral_v<T>) return edit(*this, first_cahr, dec_digit, false);
+  else return edit(*this, first_cahr, [](int c) { return dec_digit(c) || c == '.'; }, false);
+}
+
+template <typename T>
+void number_entry<T>::sele_ent() {
+  // An integer edit may start with a minus; letters that may start an edit
+  // convert as 0, like any text without digits.
+  auto starts = [](int c) { return hex_digit(c) || (std::is_integral_v<T> && c == '-'); };
+  edit_loop(*this, starts, [this] {
+    T value;
+    if constexpr (std::is_integral_v<T>) value = typed_int(str_buf);
+    else value = std::strtod(str_buf, nullptr) * kMillion;
+    const limits& v = val_arry[act_cell_idx];
     if (!(value >= v.min && value <= v.max)) return;
     *v.p_val = value;
     wr_f[act_cell_idx](value);
     char text[64];
-    std::snprintf(text, sizeof text, resol, value / kMillion);
+    std::snprintf(text, sizeof text, resol, shown(value));
     show_accepted(*this, text);
   });
 }
+
+template class number_entry<int>;
+template class number_entry<double>;
 
 // ---- entrys ----
 

@@ -10,18 +10,6 @@
 
 #include "ui/panel.h"
 
-struct i_val {
-  int* p_val;
-  int min;
-  int max;
-};
-
-struct f_val {
-  double* p_val;
-  double min;
-  double max;
-};
-
 typedef int (*rd_func)();
 typedef int (*wr_func)(int);
 typedef int (*ex_func)();
@@ -78,20 +66,31 @@ class entry : public panel {
   int16_t ent_p_x, ent_p_y;
 };
 
-class entryi : public panel {
+// A form of numbers with limits: T int for entryi (decimal, as typed), T
+// double for entryf (typed and shown in millions, kept in base units).
+template <typename T>
+class number_entry : public panel {
  public:
-  entryi(int item_no, int str_leng, int hrz_item, int x, int y, int back_color, int entry_char_no,
-         int entry_start_position);
-  ~entryi();
+  using read_func = T (*)();
+  using write_func = int (*)(T);
+  struct limits {
+    T* p_val;
+    T min;
+    T max;
+  };
+
+  number_entry(int item_no, int str_leng, int hrz_item, int x, int y, int back_color, int entry_char_no,
+               int entry_start_position);
+  ~number_entry();
 
   void set_row_name(int row_no, const char* name_str);
   void set_col_name(int col_no, const char* name_str);
   void dsp();
   void sele_ent();
-  void set_rd_func(int item_index, int (*read_f)());
-  void set_wr_func(int item_index, int (*write_f)(int));
-  void set_item_val(int entry_idx, int* entry_val, int min_val, int max_val);
-  void set_resol(int min_feeld, int resolution);
+  void set_rd_func(int item_index, read_func read_f);
+  void set_wr_func(int item_index, write_func write_f);
+  void set_item_val(int entry_idx, T* entry_val, T min_val, T max_val);
+  void set_resol(int min_feeld, int resolution);  // entryf only: the width and decimals shown
   void link_freg();
 
   int get_row_col_name_area();
@@ -102,17 +101,17 @@ class entryi : public panel {
   void wr_cursol(int offset);
   int ent_val(char first_cahr);
 
-  rdi_func* show_i;
-  std::unique_ptr<rdi_func[]> show_p;
-  wri_func* wr_i;
-  std::unique_ptr<wri_func[]> wr_p;
+  read_func* show_f;
+  std::unique_ptr<read_func[]> show_p;
+  write_func* wr_f;
+  std::unique_ptr<write_func[]> wr_p;
   const char** row_name;
   const char** col_name;
   std::unique_ptr<const char*[]> row_name_point;
   std::unique_ptr<const char*[]> col_name_point;
-  i_val* val_arry;
-  std::unique_ptr<i_val[]> point;
-  int dummy;
+  limits* val_arry;
+  std::unique_ptr<limits[]> val_point;
+  T dummy;
   int16_t buf_idx;
   int16_t ent_char_no;
   int16_t old_new_space;
@@ -121,48 +120,8 @@ class entryi : public panel {
   char resol[10];
 };
 
-class entryf : public panel {
- public:
-  entryf(int item_no, int str_leng, int hrz_item, int x, int y, int back_color, int entry_char_no,
-         int entry_start_position);
-  ~entryf();
-
-  void set_row_name(int row_no, const char* name_str);
-  void set_col_name(int col_no, const char* name_str);
-  void dsp();
-  void sele_ent();
-  void set_rd_func(int item_index, double (*read_f)());
-  void set_wr_func(int item_index, int (*write_f)(double));
-  void set_item_val(int entry_idx, double* entry_val, double min_val, double max_val);
-  void set_resol(int min_feeld, int resolution);
-  void link_freg();
-
-  int get_row_col_name_area();
-  int get_work_area();
-  int get_val_area();
-  void write_row_col_name();
-  void ent_position();
-  void wr_cursol(int offset);
-  int ent_val(char first_cahr);
-
-  rdf_func* show_f;
-  std::unique_ptr<rdf_func[]> show_p;
-  wrf_func* wr_f;
-  std::unique_ptr<wrf_func[]> wr_p;
-  const char** row_name;
-  const char** col_name;
-  std::unique_ptr<const char*[]> row_name_point;
-  std::unique_ptr<const char*[]> col_name_point;
-  f_val* val_arry;
-  std::unique_ptr<f_val[]> point;
-  double dummy;
-  int16_t buf_idx;
-  int16_t ent_char_no;
-  int16_t old_new_space;
-  char str_buf[64];
-  int16_t ent_p_x, ent_p_y;
-  char resol[10];
-};
+using entryi = number_entry<int>;
+using entryf = number_entry<double>;
 
 class entrys : public panel {
  public:

@@ -37,11 +37,20 @@ TEST(MovingAverage, MaxAndMinOverTheSamplesInUse) {
   EXPECT_DOUBLE_EQ(empty.rd_max(), 0.0);  // no sample: entry 0, which starts at 0
 }
 
+// rd_ave gives the mean the last push worked out over the samples in the
+// window: not over the whole window while it fills (3 here), nor the last
+// sample, nor everything pushed since the start.
 TEST(MovingAverage, ReadingTheAverageDoesNotRecompute) {
-  d_ave a(2);
+  d_ave a(4);
   a.push(4.0);
-  EXPECT_DOUBLE_EQ(a.rd_ave(), 4.0);
-  EXPECT_DOUBLE_EQ(a.calc_ave(), 4.0);
+  a.push(8.0);
+  EXPECT_DOUBLE_EQ(a.rd_ave(), 6.0);
+  EXPECT_DOUBLE_EQ(a.rd_ave(), 6.0) << "reading twice changes nothing";
+  for (double v : {1.0, 3.0, 10.0}) a.push(v);  // the window wraps: 10, 8, 1, 3
+  EXPECT_DOUBLE_EQ(a.rd_ave(), 5.5);
+  EXPECT_DOUBLE_EQ(a.calc_ave(), a.rd_ave());
+  a.clr();
+  EXPECT_DOUBLE_EQ(a.rd_ave(), 0.0);
 }
 
 TEST(IntegerAverages, RoundHalfAwayFromZeroInTheirOwnWidth) {

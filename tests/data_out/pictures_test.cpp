@@ -73,7 +73,7 @@ TEST(PlotMany, SweepsInTheirOwnColoursWithALegendAndTheBlindScansMarks) {
 
   // A blind scan alone is drawn too.
   EXPECT_EQ(run(dir, {"--plot=found.csv", "--png=found.png"}).status, 0);
-  EXPECT_TRUE(screen::find_text(screen::load(dir.file("found.png")), "1500.300 MHz", 10, 0));
+  EXPECT_TRUE(screen::find_text(screen::load(dir.file("found.png")), "3/4", 10, 0)) << "its listed transponder";
 }
 
 TEST(PlotMany, ALogAmongOtherFilesIsRefusedInOneLine) {

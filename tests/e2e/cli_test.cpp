@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/run_binary.h"
 
@@ -61,67 +64,93 @@ TEST(CommandLine, ABadKeyScriptLineIsNamedAndNothingIsWritten) {
   EXPECT_EQ(access(dir.file("t.txt").c_str(), F_OK), -1) << "no trace file for a run that never started";
 }
 
-// t1 (the default): the main bus shows the demodulator; the tuner answers in
-// a second table, probed with the repeater open, which is closed again.
-TEST(Scan, DefaultModuleListsTheTunerBehindTheRepeater) {
+// The no-UI bus modes: each run's status, the lines of its output (regular
+// expressions, each a whole line, in this order, the first one the first
+// line) and how many lines there are, and what its trace and VCD hold.
+struct BusRun {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> lines;
+  std::size_t line_count;
+  std::vector<std::string> trace = {};  // patterns found in t.txt, written with --trace=t.txt
+  bool vcd = false;                // w.vcd written with --vcd=w.vcd
+};
+
+void PrintTo(const BusRun& c, std::ostream* os) { *os << c.name; }
+
+class BusModes : public ::testing::TestWithParam<BusRun> {};
+
+TEST_P(BusModes, StatusAndLines) {
+  const BusRun& c = GetParam();
   TempDir dir;
-  const auto r = run_dmt31k({"i0", "--scan", "--clock=virtual", "--trace=t.txt"}, dir.path);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string table = "     0  2  4  6  8  a  c  e\n";
-  EXPECT_EQ(r.out.rfind("LPT1 0x378: bus lines pass\n" + table + "00: -- -- -- -- -- -- -- --\n", 0), 0u) << r.out;
-  const auto behind = r.out.find("f0: -- -- -- -- -- -- -- --\nbehind the repeater of 0xd0:\n" + table);
-  ASSERT_NE(behind, std::string::npos) << r.out;
-  const std::string main_bus = r.out.substr(0, behind), repeater = r.out.substr(behind);
-  EXPECT_NE(main_bus.find("\nd0: d0 -- -- -- -- -- -- --\n"), std::string::npos) << r.out;
-  EXPECT_NE(main_bus.find("\nc0: -- -- -- -- -- -- -- --\n"), std::string::npos) << "tuner hidden on the main bus";
-  EXPECT_NE(repeater.find("\nc0: -- c2 -- -- -- -- -- --\n"), std::string::npos) << r.out;
-  EXPECT_NE(repeater.find("\nd0: -- -- -- -- -- -- -- --\n"), std::string::npos) << "the main bus is not listed again";
-  EXPECT_TRUE(r.out.ends_with("f0: -- -- -- -- -- -- -- --\n"));
-  const std::string trace = slurp(dir.file("t.txt"));
-  EXPECT_TRUE(std::regex_search(trace, std::regex("S d0\\+ 05\\+ 80\\+ P\n[0-9]+ S c2\\+ P\n"))) << "opened for the probe";
-  EXPECT_TRUE(std::regex_search(trace, std::regex("S d0\\+ 05\\+ 00\\+ P\n$"))) << "and closed at the end";
+  const auto r = run_dmt31k(c.args, dir.path);
+  ASSERT_EQ(r.status, c.status) << r.err;
+  std::vector<std::string> out;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  EXPECT_EQ(out.size(), c.line_count) << r.out;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < c.lines.size(); ++i) {
+    const std::regex want(c.lines[i]);
+    while (at < out.size() && !std::regex_match(out[at], want) && i > 0) ++at;
+    ASSERT_LT(at, out.size()) << "no line " << c.lines[i] << " in order in\n" << r.out;
+    EXPECT_TRUE(std::regex_match(out[at], want)) << out[at] << " is not " << c.lines[i];
+    ++at;
+  }
+  if (!c.trace.empty()) {
+    const std::string trace = slurp(dir.file("t.txt"));
+    for (const auto& t : c.trace) EXPECT_TRUE(std::regex_search(trace, std::regex(t))) << t;
+  }
+  if (c.vcd) {
+    const std::string vcd = slurp(dir.file("w.vcd"));
+    EXPECT_NE(vcd.find("$timescale 1ns $end"), std::string::npos);
+    EXPECT_NE(vcd.find("$var wire 1"), std::string::npos);
+    EXPECT_NE(vcd.find("#0"), std::string::npos);
+  }
 }
 
-TEST(Scan, TunerOnTheMainBusIsListedAndTraceAndVcdAreWritten) {
-  TempDir dir;
-  const auto r = run_dmt31k({"t0", "--scan", "--clock=virtual", "--sim-tuner=direct", "--trace=t.txt", "--vcd=w.vcd"}, dir.path);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\nc0: -- c2 -- -- -- -- -- --\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\nd0: d0 -- -- -- -- -- -- --\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("behind the repeater"), std::string::npos) << "t0: the tuner is on the main bus";
-  const std::string trace = slurp(dir.file("t.txt"));
-  EXPECT_TRUE(std::regex_search(trace, std::regex("\n[0-9]+ S c2\\+ P\n"))) << "probe of the tuner";
-  EXPECT_TRUE(std::regex_search(trace, std::regex("\n[0-9]+ S c4- P\n"))) << "probe of an absent address";
-  const std::string vcd = slurp(dir.file("w.vcd"));
-  EXPECT_NE(vcd.find("$timescale 1ns $end"), std::string::npos);
-  EXPECT_NE(vcd.find("$var wire 1"), std::string::npos);
-  EXPECT_NE(vcd.find("#0"), std::string::npos);
-}
+const char kNone[] = "-- -- -- -- -- -- -- --";
 
-TEST(Scan, NoModuleOnThePortFailsTheLineTestWithStatusOne) {
-  TempDir dir;
-  const auto r = run_dmt31k({"--scan", "--sim-lpt=0x278,0,0", "--sim-module=2"}, dir.path);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "LPT1 0x278: bus lines error SDA\n");
-}
-
-TEST(Dump, PrintsTheIdentityFromOneReadTransaction) {
-  TempDir dir;
-  const auto r = run_dmt31k({"--dump", "--clock=virtual", "--trace=t.txt"}, dir.path);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n00: a1 00 00"), std::string::npos)
-      << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n30: [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2}\n$")))
-      << r.out;
-  const std::string trace = slurp(dir.file("t.txt"));
-  EXPECT_TRUE(std::regex_search(trace, std::regex("S d0\\+ 00\\+ P\n[0-9]+ S d1\\+ a1\\+ ([0-9a-f]{2}\\+ ){51}[0-9a-f]{2}- P")))
-      << trace;
-}
-
-TEST(Dump, AnAbsentAddressIsStatusOne) {
-  TempDir dir;
-  const auto r = run_dmt31k({"i0", "--dump=0xd2"}, dir.path);
-  EXPECT_EQ(r.status, 1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusModes,
+    ::testing::Values(
+        // t1 (the default): the tuner answers in a second table, probed with
+        // the repeater open (and closed again), the main bus's not listed again.
+        BusRun{"ScanListsTheTunerBehindTheRepeater",
+               {"i0", "--scan", "--clock=virtual", "--trace=t.txt"},
+               0,
+               {"LPT1 0x378: bus lines pass", "     0  2  4  6  8  a  c  e", std::string("00: ") + kNone,
+                std::string("c0: ") + kNone,  // the tuner is hidden on the main bus
+                "d0: d0 -- -- -- -- -- -- --", std::string("f0: ") + kNone, "behind the repeater of 0xd0:",
+                "     0  2  4  6  8  a  c  e", "c0: -- c2 -- -- -- -- -- --", std::string("d0: ") + kNone,
+                std::string("f0: ") + kNone},
+               36,
+               {"S d0\\+ 05\\+ 80\\+ P\n[0-9]+ S c2\\+ P\n", "S d0\\+ 05\\+ 00\\+ P\n$"}},
+        BusRun{"ScanWithT0ListsATunerOnTheMainBusOnlyAndWritesTraceAndVcd",
+               {"t0", "--scan", "--clock=virtual", "--sim-tuner=direct", "--trace=t.txt", "--vcd=w.vcd"},
+               0,
+               {"LPT1 0x378: bus lines pass", "c0: -- c2 -- -- -- -- -- --", "d0: d0 -- -- -- -- -- -- --"},
+               18,  // no table behind the repeater
+               {"\n[0-9]+ S c2\\+ P\n", "\n[0-9]+ S c4- P\n"},  // the tuner's probe, and an absent address's
+               true},
+        BusRun{"ScanWithoutAModuleFailsTheLineTest",
+               {"--scan", "--sim-lpt=0x278,0,0", "--sim-module=2"},
+               1,
+               {"LPT1 0x278: bus lines error SDA"},
+               1},
+        BusRun{"DumpPrintsTheIdentityFromOneReadTransaction",
+               {"--dump", "--clock=virtual", "--trace=t.txt"},
+               0,
+               {"LPT1 0x378: bus lines pass", "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f", "00: a1 00 00.*",
+                "30: [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2}"},
+               6,
+               {"S d0\\+ 00\\+ P\n[0-9]+ S d1\\+ a1\\+ ([0-9a-f]{2}\\+ ){51}[0-9a-f]{2}- P"}},
+        BusRun{"DumpOfAnAbsentAddressIsStatusOne",
+               {"i0", "--dump=0xd2"},
+               1,
+               {"LPT1 0x378: bus lines pass", "0xd2: no acknowledge"},
+               2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,7 +2,9 @@
 // emulated devices preloaded at the system-call boundary (tests/emu) with the
 // simulated module behind them: the same diagnosis, screens and transactions
 // as on --port=sim, the device refusals, and a device that dies mid-run.
-// These runs use the real clock, as the program does on a real port.
+// The scripted runs use the virtual clock, which the emulated module follows,
+// so they take no real time; one runs on the real clock, as the program does
+// on a real port by default.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/png.h"
+#include "support/emulated.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
 
@@ -32,37 +35,6 @@ constexpr int kLockY = 294;
 // The diagnosis is done after about 4 s of its waits; the key at 5 s starts the tool.
 const char kToMain[] = "wait 5000\nshot diag.png\nkey Enter\nwait 1500\nshot main.png\n";
 const char kQuitNoSave[] = "key Up\nkey Enter\nkey Enter\nwait 100\nkey n\n";
-
-// Sets environment variables for the program started next and puts them back.
-class Environment {
- public:
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~Environment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// The program started under the emulated devices, with the emulation's settings.
-RunResult run_emulated(const std::vector<std::string>& args, const std::string& cwd,
-                       const std::vector<std::pair<std::string, std::string>>& settings) {
-  Environment env;
-  env.set("LD_PRELOAD", DMT_EMU_LIB);
-  // Sanitized builds: the preloaded library comes before the sanitizer's runtime.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
-  for (const auto& [name, value] : settings) env.set(name, value);
-  return run_dmt31k(args, cwd);
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -144,30 +116,39 @@ const RealPort kPorts[] = {
     {"gpio_inverted", "gpio:gpiochip0:!17,!27,!22", "!17,!27,!22"},
 };
 
+// The program on an emulated port with a key script; the emulation's trace
+// goes to emu.txt.
+RunResult run_on(const RealPort& port, const char* clock, const TempDir& dir, const std::string& script,
+                 std::vector<std::pair<std::string, std::string>> settings = {}) {
+  std::ofstream(dir.file("run.keys")) << script;
+  settings.emplace_back("DMT_EMU_TRACE", dir.file("emu.txt"));
+  if (port.wiring) settings.emplace_back("DMT_EMU_GPIO_WIRING", port.wiring);
+  return run_emulated({"i0", std::string("--port=") + port.arg, std::string("--clock=") + clock, "--headless",
+                       "--keys=run.keys"},
+                      dir.path, settings);
+}
+
 class OnRealPort : public ::testing::TestWithParam<RealPort> {
  protected:
   RunResult run(const TempDir& dir, const std::string& script,
                 std::vector<std::pair<std::string, std::string>> settings = {}) const {
-    std::ofstream(dir.file("run.keys")) << script;
-    settings.emplace_back("DMT_EMU_TRACE", dir.file("emu.txt"));
-    if (GetParam().wiring) settings.emplace_back("DMT_EMU_GPIO_WIRING", GetParam().wiring);
-    return run_emulated({"i0", std::string("--port=") + GetParam().arg, "--headless", "--keys=run.keys"}, dir.path,
-                        settings);
-  }
-  // The same script on the simulated module, for its trace.
-  static std::vector<std::string> on_sim(const std::string& script) {
-    TempDir dir;
-    std::ofstream(dir.file("run.keys")) << script;
-    const auto r = run_dmt31k({"i0", "--headless", "--keys=run.keys", "--trace=sim.txt"}, dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return events(slurp(dir.file("sim.txt")));
+    return run_on(GetParam(), "virtual", dir, script, std::move(settings));
   }
 };
 
-TEST_P(OnRealPort, DiagnosisPassesAndTheMainScreenLocksWithTheSimsTransactions) {
+// The same script on the simulated module, for its trace.
+std::vector<std::string> on_sim(const std::string& script) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << script;
+  const auto r = run_dmt31k({"i0", "--headless", "--keys=run.keys", "--trace=sim.txt"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return events(slurp(dir.file("sim.txt")));
+}
+
+void diagnosis_and_main_screen(const RealPort& port, const char* clock) {
   TempDir dir;
   const std::string script = std::string(kToMain) + kQuitNoSave;
-  const auto r = run(dir, script);
+  const auto r = run_on(port, clock, dir, script);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const auto diag = shot(dir, "diag.png");
@@ -183,6 +164,15 @@ TEST_P(OnRealPort, DiagnosisPassesAndTheMainScreenLocksWithTheSimsTransactions) 
   const auto sim = start_up(on_sim(script));
   ASSERT_GT(sim.size(), 10u);
   EXPECT_EQ(start_up(events(slurp(dir.file("emu.txt")))), sim);
+}
+
+TEST_P(OnRealPort, DiagnosisPassesAndTheMainScreenLocksWithTheSimsTransactions) {
+  diagnosis_and_main_screen(GetParam(), "virtual");
+}
+
+// The clock a real port runs on by default: the emulated module on real time.
+TEST(OnRealPortRealClock, DiagnosisPassesAndTheMainScreenLocksWithTheSimsTransactions) {
+  diagnosis_and_main_screen(kPorts[0], "real");
 }
 
 TEST_P(OnRealPort, ADemodulatorFaultMidRunIsShownAndRecovered) {
@@ -238,6 +228,23 @@ TEST(RealPortScan, AnIoctlFailingAfterTheLineTestReadsAsAbsent) {
       EXPECT_EQ(out[row].substr(3), " -- -- -- -- -- -- -- --") << port << ": " << out[row];
     EXPECT_EQ(out[18], "behind the repeater: not reached, the demodulator 0xd0 does not answer");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// --trace on a port of lines: written by the bus code itself, one line per
+// transfer (the reset line is not in it), the very transactions the wire carried.
+TEST(RealPortScan, TheTraceIsWhatTheWireCarried) {
+  for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4"}) {
+    TempDir dir;
+    const auto r = run_emulated({"i0", std::string("--port=") + port, "--dump", "--trace=t.txt"}, dir.path,
+                                {{"DMT_EMU_TRACE", dir.file("wire.txt")}});
+    ASSERT_EQ(r.status, 0) << port << ": " << r.err;
+    const auto tool = events(slurp(dir.file("t.txt")));
+    ASSERT_EQ(tool.size(), 2u) << port;
+    EXPECT_EQ(tool[0], "S d0+ 00+ P") << port;
+    auto wire = events(slurp(dir.file("wire.txt")));
+    std::erase_if(wire, [](const std::string& e) { return e.starts_with("RST"); });  // a line, not a transfer
+    EXPECT_EQ(wire, tool) << port;
   }
 }
 

@@ -137,6 +137,31 @@ TEST(SweepCli, ASavedSweepIsDrawnByItsHeader) {
   EXPECT_NE(b.err.find("broken.csv: line 2"), std::string::npos) << b.err;
 }
 
+// Two narrow carriers 5 MHz apart, which the default 2 MHz sweep sees
+// through its 2.7 MHz filter as two blurred peaks: both found, each at its
+// own rate and code rate; the picture shows the closer look.
+TEST(SweepCli, BlindScanPartsTwoNarrowCarriers) {
+  TempDir dir;
+  const auto r = run(dir, {"--blindscan", "--sim-carriers=1500:2:3/4:8;1505:2:1/2:6", "--sim-seed=1",
+                           "--png=scan.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = lines_of(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  struct Want { double mhz, sr; const char* cr; };
+  const Want want[] = {{1500, 2, "3/4"}, {1505, 2, "1/2"}};
+  for (int i = 0; i < 2; ++i) {
+    double mhz = 0, sr = 0;
+    char cr[8] = {};
+    int locked = 0;
+    ASSERT_EQ(std::sscanf(rows[i + 1].c_str(), "%lf,%lf,%7[^,],%*f,%d", &mhz, &sr, cr, &locked), 4) << rows[i + 1];
+    EXPECT_NEAR(mhz, want[i].mhz, 0.1) << rows[i + 1];
+    EXPECT_NEAR(sr, want[i].sr, 0.005 * want[i].sr) << rows[i + 1];
+    EXPECT_STREQ(cr, want[i].cr);
+    EXPECT_EQ(locked, 1);
+  }
+  EXPECT_TRUE(screen::find_text(picture(dir, "scan.png"), "2 of 2 peaks locked", 15, 0));
+}
+
 // The screen on F2, headless.
 struct ScreenRun {
   TempDir dir;
@@ -168,9 +193,12 @@ TEST(SpectrumScreen, EnterTunesTheMarkedTransponderAndTheBoardsShowItLocked) {
   EXPECT_TRUE(screen::text_at(found, 8, 468, "Left/Right: transponder   Enter: tune to it   Esc: back", 7, 0));
   EXPECT_TRUE(screen::find_text(found, "> 1000.2", 15, 0)) << "the marker on the lowest";
   for (const char* label : {"1500.3", "1750.0", "2000.1"}) EXPECT_TRUE(screen::find_text(found, label, 10, 0)) << label;
-  EXPECT_TRUE(screen::find_text(run.shot("right.png"), "> 1500.3", 15, 0));
+  // The carrier at 1500.3 MHz, as measured: within a few kHz either side.
+  const auto right = run.shot("right.png");
+  EXPECT_TRUE(screen::find_text(right, "> 1500.3", 15, 0) || screen::find_text(right, "> 1500.29", 15, 0));
   const auto tuned = run.shot("tuned.png");
-  EXPECT_TRUE(screen::text_at(tuned, kValueX, info_y(0), "1500.3", 15, 1));
+  EXPECT_TRUE(screen::text_at(tuned, kValueX, info_y(0), "1500.3", 15, 1) ||
+              screen::text_at(tuned, kValueX, info_y(0), "1500.29", 15, 1));
   EXPECT_TRUE(screen::text_at(tuned, kValueX, info_y(2), "21.09", 15, 1));
   EXPECT_TRUE(screen::text_at(tuned, kValueX, info_y(3), "3/4", 15, 1));
   EXPECT_TRUE(screen::text_at(tuned, kValueX, stat_y(0), "LOCK", 15, 1)) << "carrier";
@@ -179,7 +207,7 @@ TEST(SpectrumScreen, EnterTunesTheMarkedTransponderAndTheBoardsShowItLocked) {
   // Both settings are logged as the Symb Rate and Frequency forms log them.
   const std::string log = slurp(run.dir.file("run.csv"));
   EXPECT_TRUE(std::regex_search(log, std::regex(",sr 21\\.09[0-9]*\n"))) << log.substr(0, 400);
-  EXPECT_TRUE(std::regex_search(log, std::regex(",tune 1500\\.3[0-9]*\n")));
+  EXPECT_TRUE(std::regex_search(log, std::regex(",tune 1500\\.(29|3)[0-9]*\n")));
 }
 
 TEST(SpectrumScreen, F2InAFormDoesNothing) {

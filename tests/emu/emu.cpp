@@ -7,8 +7,12 @@
 // and descriptor goes to the C library.
 //
 // Devices: /dev/parport0 and /dev/gpiochip0 exist (any other parportN or
-// gpiochipN is ENOENT). Behind both sits one simulated module (sim::Module on
-// the real clock, default transponders): ppdev's PPWDATA / PPWCONTROL /
+// gpiochipN is ENOENT). Behind both sits one simulated module (default
+// transponders) on the program's clock: the real clock, or, when the program
+// runs on the virtual clock (--clock=virtual) and shows its clock's state
+// (the program links it with that symbol exported), the program's virtual
+// time, followed at every access, so that a scripted run takes no real time
+// and the events below fall at the same point of it every run. ppdev's PPWDATA / PPWCONTROL /
 // PPRSTATUS are its data, control and status registers; on the chip the
 // three wired lines drive its SCL, SDA and reset line (SCL and SDA read back
 // the bus as it stands, RST the level driven).
@@ -31,16 +35,42 @@
 //   DMT_EMU_GPIO_LINES=N      lines of the chip (default 32).
 //   DMT_EMU_GPIO_WIRING=S,D,R chip lines wired to SCL, SDA and RST (default
 //                             2,3,4); "!" before one: the board inverts it.
+//
+// I2C adapter: /dev/i2c-0 answers as the kernel's i2c-dev does: I2C_FUNCS,
+// I2C_RDWR, I2C_SLAVE / I2C_SLAVE_FORCE with read() and write(), and
+// I2C_SMBUS (quick, byte, byte data, word data, I2C block). Each message is
+// clocked bit by bit onto the module's wire (STARTs, repeated STARTs, the
+// acknowledges, one STOP), so the module's slaves answer as on the port.
+// Errors as the kernel gives them: ENXIO for a refused address, EREMOTEIO
+// for a refused data byte, ETIMEDOUT for SCL held low, EAGAIN for a bus that
+// does not come free. fopen of /sys/class/i2c-dev/i2c-0/name gives its name.
+//   DMT_EMU_I2C_KIND=K        i2c (default), smbus (no I2C_FUNC_I2C, I2C_RDWR
+//                             refused) or other (I2C_FUNCS is ENOTTY: not an adapter).
+//   DMT_EMU_I2C_NO_ZERO_LEN=1 I2C_RDWR refuses a message without bytes
+//                             (EOPNOTSUPP), as the kernel does for bridges that cannot send one.
+//   DMT_EMU_I2C_DELAY_US=N    each transfer takes N µs more (a USB HID bridge: 1000..4000).
+//   DMT_EMU_I2C_NAME=TEXT     the adapter's sysfs name (default "dmt31k emulated adapter").
+//   DMT_EMU_SIM_TUNER=direct  the synthesizer on the main bus instead of behind the repeater.
+//   DMT_EMU_AT=MS:i2c-fail E  from then on every transfer fails with errno E
+//                             (ENXIO, EREMOTEIO, ETIMEDOUT, EAGAIN, EIO, ENODEV);
+//                             "i2c-fail off" ends it. Each transfer counts one
+//                             access for DMT_EMU_FAIL_AFTER.
 // Counters for benchmarks, found with dlsym: dmt_emu_ioctls() (ioctls on
-// emulated descriptors since the start).
+// emulated descriptors since the start), dmt_emu_i2c_busy_ns() (time spent
+// inside adapter transfers); and dmt_emu_set_i2c_delay_us(N), the adapter's
+// time per transfer as DMT_EMU_I2C_DELAY_US sets it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -81,7 +111,8 @@ int real_open(const char* path, int flags, mode_t mode) {
 int errno_named(const char* name) {
   static const std::map<std::string, int> known{{"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EPERM", EPERM},
                                                 {"ENXIO", ENXIO},   {"ENODEV", ENODEV}, {"EBUSY", EBUSY},
-                                                {"EIO", EIO}};
+                                                {"EIO", EIO},       {"EREMOTEIO", EREMOTEIO},
+                                                {"ETIMEDOUT", ETIMEDOUT}, {"EAGAIN", EAGAIN}};
   if (!name || !*name) return 0;
   const auto it = known.find(name);
   return it == known.end() ? EIO : it->second;
@@ -97,7 +128,7 @@ struct Wire {
   bool inverted;
 };
 
-enum class Kind { Parport, Chip, Lines };
+enum class Kind { Parport, Chip, Lines, I2c };
 
 struct Handle {
   explicit Handle(Kind k = Kind::Parport) : kind(k) {}
@@ -106,6 +137,8 @@ struct Handle {
   // Lines: the request in the kernel's terms.
   std::vector<unsigned> offsets;
   std::vector<uint64_t> flags;
+  // I2c: the address read() and write() go to.
+  uint16_t slave = 0;
 };
 
 // Which emulated device a path names: 0 none, 1 one (its kind in *kind), -1 a
@@ -115,7 +148,8 @@ int classify(const char* path, Kind* kind) {
   const std::string_view p(path);
   if (p == "/dev/parport0") return *kind = Kind::Parport, 1;
   if (p == "/dev/gpiochip0") return *kind = Kind::Chip, 1;
-  if (p.starts_with("/dev/parport") || p.starts_with("/dev/gpiochip")) return -1;
+  if (p == "/dev/i2c-0") return *kind = Kind::I2c, 1;
+  if (p.starts_with("/dev/parport") || p.starts_with("/dev/gpiochip") || p.starts_with("/dev/i2c-")) return -1;
   return 0;
 }
 
@@ -128,20 +162,32 @@ class Emulation {
     if (const char* n = std::getenv("DMT_EMU_GPIO_LINES")) chip_lines_ = static_cast<unsigned>(std::atoi(n));
     parse_events(std::getenv("DMT_EMU_AT"));
     parse_wiring(std::getenv("DMT_EMU_GPIO_WIRING"));
+    if (const char* k = std::getenv("DMT_EMU_I2C_KIND")) i2c_kind_ = k;
+    if (const char* n = std::getenv("DMT_EMU_I2C_DELAY_US")) i2c_delay_us_ = std::strtoll(n, nullptr, 10);
+    if (const char* t = std::getenv("DMT_EMU_SIM_TUNER")) tuner_direct_ = std::string_view(t) == "direct";
+    no_zero_len_ = std::getenv("DMT_EMU_I2C_NO_ZERO_LEN") != nullptr;
   }
 
   int open_device(Kind kind) {
     if (refuse_open_) return errno = refuse_open_, -1;
     const int fd = reserve();
     if (fd >= 0) handles_[fd] = Handle(kind);
+    // An adapter's bus is there from the open on: no claim comes.
+    if (fd >= 0 && kind == Kind::I2c) claim();
     return fd;
   }
 
   bool owns(int fd) const { return handles_.count(fd) != 0; }
+  bool owns_i2c(int fd) const {
+    const auto it = handles_.find(fd);
+    return it != handles_.end() && it->second.kind == Kind::I2c;
+  }
 
   int close_device(int fd) {
     auto it = handles_.find(fd);
-    if (it->second.kind == Kind::Lines || (it->second.kind == Kind::Parport && it->second.claimed)) release();
+    if (it->second.kind == Kind::Lines || it->second.kind == Kind::I2c ||
+        (it->second.kind == Kind::Parport && it->second.claimed))
+      release();
     handles_.erase(it);
     static auto real_close = real<CloseFn>("close");
     return real_close(fd);
@@ -155,11 +201,22 @@ class Emulation {
       case Kind::Parport: return parport(h, request, arg);
       case Kind::Chip: return chip(request, arg);
       case Kind::Lines: return lines(h, request, arg);
+      case Kind::I2c: return i2c(h, request, arg);
     }
     return errno = ENOTTY, -1;
   }
 
   uint64_t ioctls() const { return ioctls_; }
+
+  // read() and write() on the adapter: one message to the I2C_SLAVE address.
+  ssize_t i2c_rw(int fd, void* buf, size_t n, bool read) {
+    Handle& h = handles_[fd];
+    if (unplugged_) return errno = ENODEV, -1;
+    if (n > 8192) return errno = EINVAL, -1;
+    i2c_msg m{h.slave, static_cast<__u16>(read ? I2C_M_RD : 0), static_cast<__u16>(n), static_cast<__u8*>(buf)};
+    const int r = transfer(&m, 1);
+    return r < 0 ? -1 : static_cast<ssize_t>(n);
+  }
 
  private:
   // A genuine descriptor number, so that nothing else in the process gets it.
@@ -192,14 +249,33 @@ class Emulation {
     }
   }
 
+  // The program's clock, where it shows it (null in a program that does not).
+  static const platform::clock_detail::State* program_clock() {
+    static const auto* state =
+        static_cast<const platform::clock_detail::State*>(dlsym(RTLD_DEFAULT, "_ZN8platform12clock_detail5stateE"));
+    return state;
+  }
+
+  // On the program's virtual clock: this side's clock catches up with it.
+  void follow_clock() {
+    if (!following_) return;
+    auto& mine = platform::clock_detail::state;
+    mine.virtual_ns = std::max(mine.virtual_ns, program_clock()->virtual_ns);
+  }
+
   sim::Module& module() {
     if (!module_) {
-      platform::use_clock(platform::ClockKind::Real);
+      const auto* program = program_clock();
+      following_ = program && program->kind == platform::ClockKind::Virtual;
+      platform::use_clock(following_ ? platform::ClockKind::Virtual : platform::ClockKind::Real);
+      follow_clock();
       if (const char* path = std::getenv("DMT_EMU_TRACE")) {
         trace_ = std::fopen(path, "w");
         platform::set_trace_sink(trace_);
       }
-      module_ = std::make_unique<sim::Module>(sim::ModuleOptions{}, sim::make_sp5659(),
+      sim::ModuleOptions options;
+      options.tuner_through = !tuner_direct_;
+      module_ = std::make_unique<sim::Module>(options, sim::make_sp5659(),
                                               sim::make_signal(sim::default_transponders(), 1));
     }
     return *module_;
@@ -207,6 +283,7 @@ class Emulation {
 
   void claim() {
     module();
+    follow_clock();
     claimed_at_us_ = platform::now_us();
   }
 
@@ -218,11 +295,14 @@ class Emulation {
 
   // One register access: the schedule and the unplug counter move on.
   bool tick() {
+    follow_clock();
     const uint64_t ms = (platform::now_us() - claimed_at_us_) / 1000;
     while (next_event_ < events_.size() && events_[next_event_].at_ms <= ms) {
       const std::string& what = events_[next_event_++].what;
       if (what == "unplug")
         unplugged_ = true;
+      else if (what.starts_with("i2c-fail "))
+        i2c_fail_ = what == "i2c-fail off" ? 0 : errno_named(what.c_str() + 9);
       else
         module_->command(what, nullptr);
     }
@@ -370,6 +450,259 @@ class Emulation {
     module_->out(kBase + 2, static_cast<uint8_t>((scl ? 0x08 : 0) | (rst ? 0x01 : 0)));
   }
 
+
+  // --- the I2C adapter -------------------------------------------------
+
+  int i2c(Handle& h, unsigned long request, void* arg) {
+    const auto value = reinterpret_cast<uintptr_t>(arg);  // the scalar requests pass a number
+    switch (request) {
+      case I2C_FUNCS: {
+        if (i2c_kind_ == "other") return errno = ENOTTY, -1;
+        unsigned long funcs = I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA |
+                              I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_I2C_BLOCK;
+        if (i2c_kind_ != "smbus") funcs |= I2C_FUNC_I2C;
+        *static_cast<unsigned long*>(arg) = funcs;
+        return 0;
+      }
+      case I2C_SLAVE:
+      case I2C_SLAVE_FORCE:
+        if (value > 0x7F) return errno = EINVAL, -1;
+        h.slave = static_cast<uint16_t>(value);
+        return 0;
+      case I2C_TENBIT:
+        return value ? (errno = EINVAL, -1) : 0;
+      case I2C_PEC:
+        return value ? (errno = EINVAL, -1) : 0;
+      case I2C_RETRIES:
+      case I2C_TIMEOUT:
+        return 0;
+      case I2C_RDWR: {
+        if (i2c_kind_ == "smbus" || i2c_kind_ == "other") return errno = EOPNOTSUPP, -1;
+        auto* data = static_cast<i2c_rdwr_ioctl_data*>(arg);
+        if (!data || !data->msgs || data->nmsgs == 0 || data->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) return errno = EINVAL, -1;
+        for (unsigned i = 0; i < data->nmsgs; ++i)
+          if (data->msgs[i].len > 8192 || (data->msgs[i].flags & ~(I2C_M_RD)) || data->msgs[i].addr > 0x7F ||
+              (data->msgs[i].len && !data->msgs[i].buf))
+            return errno = EINVAL, -1;  // what this adapter cannot do (ten-bit, protocol mangling)
+        if (no_zero_len_)
+          for (unsigned i = 0; i < data->nmsgs; ++i)
+            if (data->msgs[i].len == 0) return errno = EOPNOTSUPP, -1;
+        const int r = transfer(data->msgs, static_cast<int>(data->nmsgs));
+        return r < 0 ? -1 : static_cast<int>(data->nmsgs);
+      }
+      case I2C_SMBUS: return smbus(h, *static_cast<i2c_smbus_ioctl_data*>(arg));
+      default: return errno = ENOTTY, -1;
+    }
+  }
+
+  // The kernel's SMBus emulation on a plain I2C adapter: each size as the
+  // messages it becomes.
+  int smbus(const Handle& h, const i2c_smbus_ioctl_data& d) {
+    const bool read = d.read_write == I2C_SMBUS_READ;
+    if (d.read_write != I2C_SMBUS_READ && d.read_write != I2C_SMBUS_WRITE) return errno = EINVAL, -1;
+    if (d.size != I2C_SMBUS_QUICK && !d.data) return errno = EINVAL, -1;
+    std::array<uint8_t, 34> out{};
+    std::array<uint8_t, 32> in{};
+    i2c_msg msgs[2]{};
+    int n = 1;
+    msgs[0] = {h.slave, 0, 0, out.data()};
+    auto command_then_read = [&](int len) {
+      out[0] = d.command;
+      msgs[0].len = 1;
+      msgs[1] = {h.slave, I2C_M_RD, static_cast<__u16>(len), in.data()};
+      n = 2;
+    };
+    switch (d.size) {
+      case I2C_SMBUS_QUICK:
+        msgs[0].flags = read ? I2C_M_RD : 0;
+        break;
+      case I2C_SMBUS_BYTE:
+        if (read) {
+          msgs[0] = {h.slave, I2C_M_RD, 1, in.data()};
+        } else {
+          out[0] = d.command;
+          msgs[0].len = 1;
+        }
+        break;
+      case I2C_SMBUS_BYTE_DATA:
+        if (read) command_then_read(1);
+        else {
+          out[0] = d.command;
+          out[1] = d.data->byte;
+          msgs[0].len = 2;
+        }
+        break;
+      case I2C_SMBUS_WORD_DATA:
+        if (read) command_then_read(2);
+        else {
+          out[0] = d.command;
+          out[1] = static_cast<uint8_t>(d.data->word & 0xFF);
+          out[2] = static_cast<uint8_t>(d.data->word >> 8);
+          msgs[0].len = 3;
+        }
+        break;
+      case I2C_SMBUS_I2C_BLOCK_BROKEN:
+      case I2C_SMBUS_I2C_BLOCK_DATA: {
+        const int len = d.data->block[0];
+        if (len < 1 || len > I2C_SMBUS_BLOCK_MAX) return errno = EINVAL, -1;
+        if (read) command_then_read(len);
+        else {
+          out[0] = d.command;
+          std::memcpy(out.data() + 1, d.data->block + 1, static_cast<std::size_t>(len));
+          msgs[0].len = static_cast<__u16>(1 + len);
+        }
+        break;
+      }
+      default: return errno = EOPNOTSUPP, -1;  // not in I2C_FUNCS
+    }
+    if (transfer(msgs, n) < 0) return -1;
+    if (!read || d.size == I2C_SMBUS_QUICK) return 0;
+    switch (d.size) {
+      case I2C_SMBUS_BYTE:
+      case I2C_SMBUS_BYTE_DATA: d.data->byte = in[0]; break;
+      case I2C_SMBUS_WORD_DATA: d.data->word = static_cast<__u16>(in[0] | in[1] << 8); break;
+      default: std::memcpy(d.data->block + 1, in.data(), d.data->block[0]); break;
+    }
+    return 0;
+  }
+
+  // One transfer: the schedule, the controls, then the messages on the wire.
+  // 0, or -1 with errno.
+  int transfer(i2c_msg* msgs, int n) {
+    if (!tick()) return -1;
+    const Busy busy(&busy_ns_);
+    if (i2c_delay_us_ > 0) adapter_time(i2c_delay_us_);
+    if (i2c_fail_) {
+      if (i2c_fail_ == ENODEV) unplugged_ = true;
+      return errno = i2c_fail_, -1;
+    }
+    const int e = clock_out(msgs, n);
+    return e ? (errno = e, -1) : 0;
+  }
+
+  static long long monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+  }
+
+  // Adds the time from its making to its end to a total.
+  struct Busy {
+    explicit Busy(long long* total) : total_(total), t0_(monotonic_ns()) {}
+    ~Busy() { *total_ += monotonic_ns() - t0_; }
+    long long* total_;
+    long long t0_;
+  };
+
+  // The time an adapter takes for a transfer: a sleep, and a spin for its
+  // last stretch, so that the timer's slack does not lengthen it.
+  static void adapter_time(long long us) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long end_ns = now.tv_sec * 1000000000LL + now.tv_nsec + us * 1000;
+    const long long sleep_until = end_ns - 500000;
+    if (sleep_until > now.tv_sec * 1000000000LL + now.tv_nsec) {
+      const timespec t{static_cast<time_t>(sleep_until / 1000000000LL), static_cast<long>(sleep_until % 1000000000LL)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {}
+    }
+    do clock_gettime(CLOCK_MONOTONIC, &now);
+    while (now.tv_sec * 1000000000LL + now.tv_nsec < end_ns);
+  }
+
+ public:
+  void set_i2c_delay_us(long long us) { i2c_delay_us_ = us; }
+  long long i2c_busy_ns() const { return busy_ns_; }
+
+ private:
+  // The lines as a master drives them, through the module's port registers.
+  void sda(bool high) { module_->out(kBase, high ? 0 : 0x80); }
+  void scl(bool high) { module_->out(kBase + 2, high ? 0x08 : 0); }
+  bool sda_in() { return module_->in(kBase + 1) & 0x80; }
+  bool scl_in() { return module_->in(kBase + 1) & 0x08; }
+
+  // SCL up, as a master that waits for a stretching slave: false when it stays low.
+  bool scl_up() {
+    scl(true);
+    return scl_in();
+  }
+
+  // Returns an errno, 0 when every byte was acknowledged.
+  int clock_out(i2c_msg* msgs, int n) {
+    sda(true);
+    if (!scl_up()) return ETIMEDOUT;
+    if (!sda_in()) return EAGAIN;  // the bus does not come free
+    int e = 0;
+    for (int i = 0; i < n && !e; ++i) {
+      if (i > 0) {  // repeated START
+        sda(true);
+        if (!scl_up()) return ETIMEDOUT;
+      }
+      sda(false);
+      scl(false);
+      const i2c_msg& m = msgs[i];
+      const bool read = m.flags & I2C_M_RD;
+      int r = write_byte(static_cast<uint8_t>(m.addr << 1 | (read ? 1 : 0)));
+      if (r < 0) return ETIMEDOUT;
+      if (r > 0) {
+        e = ENXIO;
+        break;
+      }
+      for (int k = 0; k < m.len && !e; ++k) {
+        if (read) {
+          const int b = read_byte(k + 1 < m.len);
+          if (b < 0) return ETIMEDOUT;
+          m.buf[k] = static_cast<uint8_t>(b);
+        } else {
+          r = write_byte(m.buf[k]);
+          if (r < 0) return ETIMEDOUT;
+          if (r > 0) e = EREMOTEIO;
+        }
+      }
+    }
+    // STOP
+    sda(false);
+    if (!scl_up()) return ETIMEDOUT;
+    sda(true);
+    return e;
+  }
+
+  // 0 acknowledged, 1 refused, -1 SCL held low.
+  int write_byte(uint8_t b) {
+    for (int bit = 7; bit >= 0; --bit) {
+      sda(b >> bit & 1);
+      if (!scl_up()) return -1;
+      scl(false);
+    }
+    sda(true);
+    if (!scl_up()) return -1;
+    const bool nak = sda_in();
+    scl(false);
+    return nak ? 1 : 0;
+  }
+
+  // The byte, then the master's acknowledge (ack: more to come); -1 SCL held low.
+  int read_byte(bool ack) {
+    sda(true);
+    int b = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (!scl_up()) return -1;
+      b = b << 1 | (sda_in() ? 1 : 0);
+      scl(false);
+    }
+    sda(!ack);
+    if (!scl_up()) return -1;
+    scl(false);
+    sda(true);
+    return b;
+  }
+
+  std::string i2c_kind_ = "i2c";
+  long long i2c_delay_us_ = 0;
+  int i2c_fail_ = 0;
+  bool tuner_direct_ = false;
+  bool no_zero_len_ = false;
+  long long busy_ns_ = 0;  // inside transfers, since the start
+
   int refuse_open_ = 0;
   int refuse_claim_ = 0;
   long long fail_after_ = -1;
@@ -384,6 +717,7 @@ class Emulation {
   std::unique_ptr<sim::Module> module_;
   std::FILE* trace_ = nullptr;
   uint64_t claimed_at_us_ = 0;
+  bool following_ = false;  // on the program's virtual clock
   uint64_t ioctls_ = 0;
 };
 
@@ -470,6 +804,29 @@ extern "C" [[gnu::visibility("default")]] int ioctl(int fd, unsigned long reques
   return fn(fd, request, arg);
 }
 
+using ReadFn = ssize_t (*)(int, void*, size_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+
+// read() and write() of an I2C adapter descriptor are messages; every other
+// descriptor goes straight to the C library.
+extern "C" [[gnu::visibility("default")]] ssize_t read(int fd, void* buf, size_t n) {
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    if (made && made->owns_i2c(fd)) return made->i2c_rw(fd, buf, n, true);
+  }
+  static auto fn = real<ReadFn>("read");
+  return fn(fd, buf, n);
+}
+
+extern "C" [[gnu::visibility("default")]] ssize_t write(int fd, const void* buf, size_t n) {
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    if (made && made->owns_i2c(fd)) return made->i2c_rw(fd, const_cast<void*>(buf), n, false);
+  }
+  static auto fn = real<WriteFn>("write");
+  return fn(fd, buf, n);
+}
+
 namespace {
 
 constexpr std::string_view kProcParport = "/proc/sys/dev/parport/parport";
@@ -490,20 +847,51 @@ std::FILE* base_addr_file(std::string_view path) {
   return fdopen(fd, "r");
 }
 
+constexpr std::string_view kSysI2c = "/sys/class/i2c-dev/i2c-";
+
+// The adapter's sysfs name file, "NAME\n"; other adapters have none.
+std::FILE* i2c_name_file(std::string_view path) {
+  if (path != std::string(kSysI2c) + "0/name") return errno = ENOENT, nullptr;
+  const char* text = std::getenv("DMT_EMU_I2C_NAME");
+  const std::string content = std::string(text ? text : "dmt31k emulated adapter") + "\n";
+  const int fd = memfd_create("name", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return errno = EIO, nullptr;
+  }
+  return fdopen(fd, "r");
+}
+
 using FopenFn = std::FILE* (*)(const char*, const char*);
 
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] std::FILE* fopen(const char* path, const char* mode) {
   if (path && std::string_view(path).starts_with(kProcParport)) return base_addr_file(path);
+  if (path && std::string_view(path).starts_with(kSysI2c)) return i2c_name_file(path);
   static auto fn = real<FopenFn>("fopen");
   return fn(path, mode);
 }
 
 extern "C" [[gnu::visibility("default")]] std::FILE* fopen64(const char* path, const char* mode) {
   if (path && std::string_view(path).starts_with(kProcParport)) return base_addr_file(path);
+  if (path && std::string_view(path).starts_with(kSysI2c)) return i2c_name_file(path);
   static auto fn = real<FopenFn>("fopen64");
   return fn(path, mode);
+}
+
+// The adapter's time per transfer, changed by a benchmark between runs.
+extern "C" [[gnu::visibility("default")]] void dmt_emu_set_i2c_delay_us(long long us) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  emu().set_i2c_delay_us(us);
+}
+
+// Nanoseconds spent inside adapter transfers since the start: the time the
+// adapter took, whatever the emulation's sleeps came to.
+extern "C" [[gnu::visibility("default")]] long long dmt_emu_i2c_busy_ns() {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  return made ? made->i2c_busy_ns() : 0;
 }
 
 extern "C" [[gnu::visibility("default")]] unsigned long long dmt_emu_ioctls() {

@@ -1,14 +1,24 @@
-// The GPIO and ppdev port backends in this process, against the emulated
+// The GPIO, ppdev and i2c-dev backends in this process, against the emulated
 // devices: this program links the emulation, so its open, ioctl and close
 // answer before the C library's. Each test runs in its own process, so the
 // emulation starts fresh and reads its settings at the first device open.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "platform/i2c_adapter.h"
 #include "platform/port.h"
+#include "platform/port_i2cdev.h"
 #include "platform/port_gpio.h"
 #include "platform/port_ppdev.h"
 
@@ -157,6 +167,145 @@ TEST(PpdevPort, PresentsTheModulesRegisters) {
   auto port = platform::open_ppdev("", &error);  // every /dev/parportN there is: parport0 only
   ASSERT_TRUE(port) << error;
   expect_board_bits(*port);
+}
+
+}  // namespace
+
+// --- the I2C adapter ------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<platform::I2cAdapter> open_adapter(const std::string& sysfs_root = "/sys") {
+  std::string error;
+  auto adapter = platform::open_i2cdev("/dev/i2c-0", &error, sysfs_root);
+  EXPECT_TRUE(adapter) << error;
+  return adapter;
+}
+
+TEST(I2cDev, OneCombinedTransferIsOneIoctlAndReadsTheId) {
+  setenv("DMT_EMU_I2C_NAME", "CP2112 SMBus Bridge", 1);
+  auto adapter = open_adapter();
+  ASSERT_TRUE(adapter);
+  EXPECT_EQ(adapter->name(), "i2c-0: CP2112 SMBus Bridge");
+  uint8_t sub = 0x00, id = 0;
+  platform::I2cMsg msgs[] = {{0x68, 0, 1, &sub}, {0x68, platform::kI2cRead, 1, &id}};
+  const auto before = dmt_emu_ioctls();
+  EXPECT_EQ(adapter->transfer(msgs, 2), platform::I2cStatus::Ok);
+  EXPECT_EQ(dmt_emu_ioctls() - before, 1u);
+  EXPECT_EQ(id, 0xA1);
+  platform::I2cMsg probe{0x69, 0, 0, nullptr};
+  EXPECT_EQ(adapter->transfer(&probe, 1), platform::I2cStatus::Nak);
+}
+
+TEST(I2cDev, AnAdapterThatSendsNoEmptyMessageProbesWithAOneByteRead) {
+  setenv("DMT_EMU_I2C_NO_ZERO_LEN", "1", 1);
+  auto adapter = open_adapter();
+  ASSERT_TRUE(adapter);
+  platform::I2cMsg probe{0x68, 0, 0, nullptr};
+  EXPECT_EQ(adapter->transfer(&probe, 1), platform::I2cStatus::Ok);
+  probe.addr = 0x69;
+  EXPECT_EQ(adapter->transfer(&probe, 1), platform::I2cStatus::Nak);
+  EXPECT_EQ(probe.len, 0) << "the caller's message is left as it was";
+}
+
+// The name as sysfs gives it: the first line, kept printable; none, the number alone.
+TEST(I2cDev, TheNameComesFromSysfsWhenThereIsOne) {
+  char tmpl[] = "/tmp/dmt31k-sysfs-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  EXPECT_EQ(open_adapter(root)->name(), "i2c-0");
+  std::system(("mkdir -p " + root + "/class/i2c-dev/i2c-0").c_str());
+  std::ofstream(root + "/class/i2c-dev/i2c-0/name") << "i2c-tiny-usb at bus 001 \x1b[2J\nsecond line\n";
+  EXPECT_EQ(open_adapter(root)->name(), "i2c-0: i2c-tiny-usb at bus 001 ?[2J");
+  std::system(("rm -rf " + root).c_str());
+}
+
+struct KernelError {
+  const char* name;
+  platform::I2cStatus status;
+};
+
+class I2cDevErrors : public ::testing::TestWithParam<KernelError> {};
+
+TEST_P(I2cDevErrors, BecomeWhatTheyMean) {
+  setenv("DMT_EMU_AT", (std::string("0:i2c-fail ") + GetParam().name).c_str(), 1);
+  auto adapter = open_adapter();
+  ASSERT_TRUE(adapter);
+  uint8_t b = 0;
+  platform::I2cMsg msg{0x68, platform::kI2cRead, 1, &b};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(adapter->transfer(&msg, 1), GetParam().status);
+  EXPECT_EQ(adapter->transfer(&msg, 1), GetParam().status);
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (GetParam().status == platform::I2cStatus::Absent)
+    EXPECT_EQ(err, "dmt31k: /dev/i2c-0: I2C_RDWR failed: No such device; the adapter now reads as interface absent\n");
+  else
+    EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, I2cDevErrors,
+                         ::testing::Values(KernelError{"ENXIO", platform::I2cStatus::Nak},
+                                           KernelError{"EREMOTEIO", platform::I2cStatus::Nak},
+                                           KernelError{"ETIMEDOUT", platform::I2cStatus::BusFault},
+                                           KernelError{"EAGAIN", platform::I2cStatus::BusFault},
+                                           KernelError{"EIO", platform::I2cStatus::BusFault},
+                                           KernelError{"ENODEV", platform::I2cStatus::Absent}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the standard tools use besides I2C_RDWR: read() and write() to the
+// I2C_SLAVE address, and the SMBus sizes.
+TEST(I2cDev, ReadWriteAndSmbusReachTheModule) {
+  const int fd = open("/dev/i2c-0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ioctl(fd, I2C_SLAVE, 0x80), -1) << "not a 7-bit address";
+  EXPECT_EQ(errno, EINVAL);
+  ASSERT_EQ(ioctl(fd, I2C_SLAVE_FORCE, 0x68), 0);
+  const uint8_t sub = 0x00;
+  EXPECT_EQ(write(fd, &sub, 1), 1);
+  uint8_t id = 0;
+  EXPECT_EQ(read(fd, &id, 1), 1);
+  EXPECT_EQ(id, 0xA1);
+
+  // An I2C block write, read back as a word (low byte first) and as a byte.
+  i2c_smbus_data data{};
+  data.block[0] = 2;
+  data.block[1] = 0x54;
+  data.block[2] = 0x62;
+  i2c_smbus_ioctl_data block{I2C_SMBUS_WRITE, 0x1F, I2C_SMBUS_I2C_BLOCK_DATA, &data};
+  ASSERT_EQ(ioctl(fd, I2C_SMBUS, &block), 0);
+  i2c_smbus_ioctl_data word{I2C_SMBUS_READ, 0x1F, I2C_SMBUS_WORD_DATA, &data};
+  ASSERT_EQ(ioctl(fd, I2C_SMBUS, &word), 0);
+  EXPECT_EQ(data.word, 0x6254);
+  data.byte = 0x41;
+  i2c_smbus_ioctl_data wbyte{I2C_SMBUS_WRITE, 0x21, I2C_SMBUS_BYTE_DATA, &data};
+  ASSERT_EQ(ioctl(fd, I2C_SMBUS, &wbyte), 0);
+  i2c_smbus_ioctl_data rbyte{I2C_SMBUS_READ, 0x21, I2C_SMBUS_BYTE_DATA, &data};
+  ASSERT_EQ(ioctl(fd, I2C_SMBUS, &rbyte), 0);
+  EXPECT_EQ(data.byte, 0x41);
+  i2c_smbus_ioctl_data quick{I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr};
+  EXPECT_EQ(ioctl(fd, I2C_SMBUS, &quick), 0);
+
+  ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x69), 0);
+  EXPECT_EQ(read(fd, &id, 1), -1) << "nothing answers there";
+  EXPECT_EQ(errno, ENXIO);
+  EXPECT_EQ(ioctl(fd, I2C_SMBUS, &quick), -1);
+  EXPECT_EQ(errno, ENXIO);
+  close(fd);
+}
+
+TEST(I2cDev, AnSmbusOnlyAdapterRefusesPlainMessages) {
+  setenv("DMT_EMU_I2C_KIND", "smbus", 1);
+  const int fd = open("/dev/i2c-0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  unsigned long funcs = 0;
+  ASSERT_EQ(ioctl(fd, I2C_FUNCS, &funcs), 0);
+  EXPECT_EQ(funcs & I2C_FUNC_I2C, 0u);
+  EXPECT_NE(funcs & I2C_FUNC_SMBUS_READ_BYTE_DATA, 0u);
+  uint8_t b = 0;
+  i2c_msg m{0x68, I2C_M_RD, 1, &b};
+  i2c_rdwr_ioctl_data rdwr{&m, 1};
+  EXPECT_EQ(ioctl(fd, I2C_RDWR, &rdwr), -1);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  close(fd);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "globals/data_out.h"
+#include "globals/reading.h"
+#include "globals/status_boards.h"
 #include "measurement/log.h"
 #include "measurement/recorder.h"
 #include "monitor/cycle.h"
@@ -161,6 +163,47 @@ TEST_F(Recording, RowsAreWrittenOutWhenThePassesStopForAKey) {
   EXPECT_EQ(static_cast<long>(rows().size()), passes) << "on disk while the key is handled";
   platform::key_read();
   measurement::stop_recording();
+}
+
+// The reading a pass publishes is the one its log row holds; watchers hear
+// each pass once until they stop watching.
+TEST_F(Recording, EachPassPublishesTheReadingItsRowHolds) {
+  start({at_1500_3});
+  record();
+  std::vector<measurement::Reading> watched;
+  const auto before = reading::passes();
+  const int id = reading::watch([&](const reading::Reading& r) { watched.push_back(r); });
+  for (int i = 0; i < 4; ++i) dsp_mong();
+  reading::unwatch(id);
+  for (int i = 0; i < 3; ++i) dsp_mong();
+  ASSERT_TRUE(measurement::stop_recording());
+  EXPECT_EQ(reading::passes() - before, 7u);
+  ASSERT_EQ(watched.size(), 4u);
+  const auto logged = rows();
+  ASSERT_EQ(logged.size(), 7u);
+  for (std::size_t i = 0; i < watched.size(); ++i) {
+    EXPECT_EQ(watched[i].t_s, marks.readings[i].t_s);
+    EXPECT_EQ(watched[i].snr_db, marks.readings[i].snr_db);
+    EXPECT_EQ(watched[i].agc2, marks.readings[i].agc2);
+  }
+  const auto& last = reading::latest();
+  EXPECT_EQ(last.t_s, marks.readings.back().t_s);
+  EXPECT_EQ(last.offset_mhz, marks.readings.back().offset_mhz);
+  EXPECT_EQ(last.cr, "3/4");
+  EXPECT_EQ(last.car, 1);
+}
+
+// Without a screen the passes fill the reading and leave the boards alone.
+TEST_F(Recording, UnseenBoardsAreNotWrittenButTheReadingIs) {
+  start({at_1500_3});
+  const double snr_cell_before = sig_inf.p_double[static_cast<int>(Info::snr)];
+  boards_unseen();
+  for (int i = 0; i < 3; ++i) dsp_mong();
+  EXPECT_EQ(sig_inf.p_double[static_cast<int>(Info::snr)], snr_cell_before);
+  EXPECT_TRUE(shows_placeholder(status_boards::stat, static_cast<int>(Stat::agc1)));
+  EXPECT_TRUE(measurement::has(reading::latest().snr_db));
+  EXPECT_TRUE(measurement::has(reading::latest().agc1));
+  EXPECT_EQ(reading::latest().rx_mhz, 1500.0);
 }
 
 TEST(Events, NobodyListeningCostsNothingAndListenersHearEachOnce) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "globals/lifetime.h"
+#include "globals/reading.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
 #include "i2c/lpt.h"
@@ -98,6 +99,22 @@ TEST_F(Measure, SymbolRateLimits) {
       EXPECT_EQ(sfr() >> 4, static_cast<uint32_t>(std::ldexp(c.rate, 20) / 128e6)) << c.rate;
     }
   }
+}
+
+// The sweep's rate is set like the tool's, but only the tool's shows on the
+// Symbol Rate cell.
+TEST_F(Measure, OnlyTheToolsSymbolRateIsShown) {
+  clock_128();
+  show_symbol_rate(27500000);
+  ASSERT_EQ(set_symbol_rate(21096000), 0);
+  EXPECT_EQ(sfr() >> 4, 172818u);
+  EXPECT_EQ(alpha_car(), 6);
+  EXPECT_EQ(reading::cells().sr_msps, 27.5) << "the sweep's rate is not shown";
+  ASSERT_EQ(set_symbolr(7000000), 0);
+  EXPECT_EQ(reading::cells().sr_msps, 7.0);
+  EXPECT_EQ(set_symbolr(60e6), 1);
+  EXPECT_EQ(symb_rate, 7000000);
+  EXPECT_EQ(reading::cells().sr_msps, 7.0) << "a refused rate leaves the cell";
 }
 
 TEST_F(Measure, SymbolRateRefusedWhileTheClockStands) {

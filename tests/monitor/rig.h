@@ -160,8 +160,8 @@ struct Tool : ::testing::Test {
     wr_all();
     board_setting();
     pll5659.direct(rx_hz);
-    sig_inf.wr_value(0, pll5659.rd_rxfrq() / 1000000.0, 3);
-    sig_inf.wr_value(2, symb_rate / 1000000.0, 4);
+    show_rx(pll5659.rd_rxfrq());
+    show_symbol_rate();
     bench->clear_trace();
   }
   void TearDown() override {

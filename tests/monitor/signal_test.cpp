@@ -100,11 +100,11 @@ TEST(SignalModel, LockedReadingsGiveTheTransponderBack) {
   EXPECT_NEAR(off / n, 300e3, 1e3);
   EXPECT_NEAR(snr / n, 9.0, 0.05);
   // Carrier present: the AGCs have pulled back from the bare floor's 20 and
-  // 50000. 21.096 MS/s at 9 dB (19.25 MHz of full level) fills the
-  // demodulator's 28.5 MHz filter with 6.4 times the floor's power, the
-  // tuner's 36 MHz with 5.25 times.
-  EXPECT_NEAR(static_cast<int8_t>(r[0x16]), 20 - 4 * 10 * std::log10(5.25), 4);
-  EXPECT_NEAR(r[0x18] * 256 + r[0x19], 50000 / std::sqrt(6.4), 300);
+  // 50000. 21.096 MS/s at 9 dB (all its power: 21.096 MHz of full level)
+  // fills the demodulator's 28.5 MHz filter with 6.88 times the floor's
+  // power, the tuner's 36 MHz with 5.65 times.
+  EXPECT_NEAR(static_cast<int8_t>(r[0x16]), 20 - 4 * 10 * std::log10(5.65), 4);
+  EXPECT_NEAR(r[0x18] * 256 + r[0x19], 50000 / std::sqrt(6.88), 300);
 }
 
 TEST(SignalModel, NothingFoundUnlessEveryConditionHolds) {

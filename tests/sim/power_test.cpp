@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "sim/power.h"
 #include "sim/slave.h"
@@ -16,11 +17,14 @@ TEST(Power, RaisedCosineShape) {
   struct Case { double df_hz; double want; };
   const Case cases[] = {
       {0, 1.0}, {6.4e6, 1.0},            // flat over 0.65 SR
-      {10e6, std::pow(10, -0.6)},        // -6 dB at SR/2
-      {-10e6, std::pow(10, -0.6)},       // symmetric
+      {10e6, 0.5},                       // half power (-3 dB) at SR/2
+      {-10e6, 0.5},                      // symmetric
+      {8e6, 0.5 * (1 + std::cos(std::numbers::pi * 1.5 / 7))},  // a cosine, not its square
       {13.5e6, 0.0}, {20e6, 0.0},        // nothing past 0.675 SR
   };
   for (const auto& c : cases) EXPECT_NEAR(shape(c.df_hz, sr), c.want, 0.002) << c.df_hz;
+  // The skirt is odd about its half-power point.
+  for (double x = 0; x < 3.5e6; x += 0.7e6) EXPECT_NEAR(shape(10e6 - x, sr) + shape(10e6 + x, sr), 1.0, 1e-12) << x;
   // Falling all the way down the skirt.
   for (double f = 6.6e6; f < 13.5e6; f += 0.5e6) EXPECT_LT(shape(f, sr), shape(f - 0.2e6, sr)) << f;
 }
@@ -31,7 +35,7 @@ TEST(Power, DensityIsTheFloorPlusEachCarrierAtItsLevel) {
   EXPECT_DOUBLE_EQ(sim::power::psd(band, 1100e6), 1.0);
   EXPECT_NEAR(sim::power::psd(band, 1200e6), 11.0, 1e-9);
   EXPECT_NEAR(sim::power::psd(band, 1300e6), 1 + std::pow(10, 0.3), 1e-9);
-  EXPECT_NEAR(sim::power::psd(band, 1210e6), 1 + 10 * std::pow(10, -0.6), 0.02);
+  EXPECT_NEAR(sim::power::psd(band, 1210e6), 1 + 10 * 0.5, 1e-9);
 }
 
 TEST(Power, TheMeanIsThatOfManySamples) {
@@ -54,11 +58,12 @@ TEST(Power, AgcReadingsFollowThePowerInTheirFilters) {
   EXPECT_NEAR(sim::power::agc2i({}, 1500e6, 20e6), 50000, 1);
   EXPECT_EQ(sim::power::agc1i({}, 1500e6, true), 20);
   // The carrier fills the demodulator's filter at its own rate: 13 MHz flat
-  // plus two skirts of 7 MHz at 3/8 of the level, over 27 MHz.
-  const double p2 = 1 + 10 * (13 + 2 * 7 * 0.375) / 27;
+  // plus two skirts of 7 MHz at half the level, over 27 MHz: all its power,
+  // 20 MHz at the full level.
+  const double p2 = 1 + 10 * 20.0 / 27;
   EXPECT_NEAR(sim::power::agc2i(one, 1500e6, 20e6), 50000 / std::sqrt(p2), 60);
-  // The same power over the tuner's 36 MHz: 20 - 4 * 7.83 dB.
-  EXPECT_EQ(sim::power::agc1i(one, 1500e6, true), -11);
+  // The same power over the tuner's 36 MHz: 20 - 4 * 8.17 dB.
+  EXPECT_EQ(sim::power::agc1i(one, 1500e6, true), -13);
   // A narrow filter on the flat top sees the full level.
   EXPECT_NEAR(sim::power::agc2i(one, 1500e6, 2e6), 50000 / std::sqrt(11.0), 5);
   // Beside the carrier only the floor; an unlocked tuner passes nothing.

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "band.h"
+#include "bands.h"
 #include "sim/power.h"
 #include "spectrum/blindscan.h"
 #include "stv0299/stv0299.h"
@@ -15,26 +16,7 @@ namespace {
 
 using spectrum::Found;
 
-std::string rate_text(const sim::Transponder& t) {
-  return std::to_string(t.cr_num) + "/" + std::to_string(t.cr_den);
-}
-
-// The found row that is this transponder: frequency within 0.1 MHz, symbol
-// rate within 0.5 %, its code rate.
-const Found* match(const std::vector<Found>& found, const sim::Transponder& t) {
-  for (const auto& f : found)
-    if (f.locked && std::abs(f.mhz - t.mhz) <= 0.1 && std::abs(f.sr_msps / t.msps - 1) <= 0.005 &&
-        f.cr == rate_text(t))
-      return &f;
-  return nullptr;
-}
-
-// A row that lies on no carrier's spectrum at all.
-bool invented(const Found& f, const std::vector<sim::Transponder>& band) {
-  return std::none_of(band.begin(), band.end(), [&](const sim::Transponder& t) {
-    return std::abs(f.mhz - t.mhz) <= sim::power::demod_half_width * t.msps;
-  });
-}
+using bands::match;
 
 struct BlindScan : Band {
   std::vector<Found> scan() {
@@ -94,42 +76,10 @@ TEST_F(BlindScan, StopsWhenAskedTo) {
   EXPECT_EQ(data[s0299::PR], 0x1F);
 }
 
-// A band of n non-overlapping carriers of 2..45 MS/s, 4 dB or more above the
-// floor, decodable at their code rates; with `edges` one sits at each end of
-// the range, half its spectrum outside.
-std::vector<sim::Transponder> random_band(uint32_t seed, bool edges) {
-  std::mt19937 rng(seed);
-  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
-  constexpr std::pair<int, int> rates[] = {{1, 2}, {2, 3}, {3, 4}, {5, 6}, {7, 8}};
-  const int n = std::uniform_int_distribution<int>(5, 10)(rng);
-  std::vector<sim::Transponder> band;
-  auto fits = [&](double f, double sr) {
-    for (const auto& t : band)
-      if (std::abs(f - t.mhz) < sim::power::demod_half_width * (sr + t.msps)) return false;
-    return true;
-  };
-  auto add = [&](double f, double sr) {
-    const auto [num, den] = rates[std::uniform_int_distribution<int>(0, 4)(rng)];
-    sim::Transponder t{f, sr, num, den, uniform(7, 14)};
-    if (rng() % 2) t.level = uniform(4, 12);  // the level apart from the Es/N0
-    band.push_back(t);
-  };
-  if (edges) {
-    add(uniform(950, 952), uniform(2, 45));
-    add(uniform(2148, 2150), uniform(2, 45));
-  }
-  while (static_cast<int>(band.size()) < n) {
-    const double sr = std::exp(uniform(std::log(2.0), std::log(45.0)));
-    const double f = uniform(950 + sr, 2150 - sr);
-    if (fits(f, sr)) add(std::round(f * 1000) / 1000, std::round(sr * 1000) / 1000);
-  }
-  return band;
-}
-
 TEST_F(BlindScan, FindsAlmostEveryCarrierOfRandomBandsAndInventsNone) {
   int carriers = 0, hits = 0;
   for (uint32_t seed = 1; seed <= 12; ++seed) {
-    const auto band = random_band(seed, seed % 3 == 1);
+    const auto band = bands::random_band(seed, seed % 3 == 1);
     start(band, seed);
     const auto found = scan();
     for (const auto& t : band) {
@@ -137,10 +87,84 @@ TEST_F(BlindScan, FindsAlmostEveryCarrierOfRandomBandsAndInventsNone) {
       if (match(found, t)) ++hits;
       else std::printf("seed %u: missed %.3f MHz %.3f MS/s\n", seed, t.mhz, t.msps);
     }
-    for (const auto& f : found) EXPECT_FALSE(invented(f, band)) << "seed " << seed << ": " << spectrum::found_row(f);
+    for (const auto& f : found) EXPECT_FALSE(bands::invented(f, band)) << "seed " << seed << ": " << spectrum::found_row(f);
   }
   EXPECT_GE(hits, 0.95 * carriers) << hits << " of " << carriers;
   std::printf("found %d of %d carriers\n", hits, carriers);
+}
+
+// Narrow carriers close together, and a weak one beside a strong one: the
+// coarse sweep's filter merges them, the fine look parts them.
+TEST_F(BlindScan, PartsCarriersTheCoarseSweepMerges) {
+  struct Case {
+    const char* what;
+    std::vector<sim::Transponder> band;
+  };
+  const Case cases[] = {
+      {"two 2 MS/s 5 MHz apart", {{1500, 2, 3, 4, 8}, {1505, 2, 1, 2, 6}}},
+      {"2 MS/s 1.3 SR apart", {{1500, 2, 3, 4, 9}, {1502.6, 2, 2, 3, 8}}},
+      {"3 MS/s 1.3 SR apart", {{1400, 3, 7, 8, 10}, {1403.9, 3, 1, 2, 7}}},
+      {"2.5 MS/s 1.2 SR apart", {{1600, 2.5, 5, 6, 9}, {1603, 2.5, 3, 4, 8}}},
+      {"5 dB 1.3 SR beside 20 dB", {{1500, 2, 3, 4, 10, 20}, {1502.6, 2, 1, 2, 7, 5}}},
+      {"5 dB 1.3 SR below 20 dB", {{1200, 3, 2, 3, 8, 5}, {1203.9, 3, 3, 4, 12, 20}}},
+      {"2 MS/s 0.3 MHz beside 40 MS/s", {{1300, 40, 3, 4, 9}, {1327.65, 2, 1, 2, 7, 6}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(c.band);
+    const auto found = scan();
+    for (const auto& t : c.band) EXPECT_NE(match(found, t), nullptr) << t.mhz;
+    EXPECT_EQ(found.size(), c.band.size());
+    bands::Score score;
+    score.add(c.band, found);
+    EXPECT_EQ(score.invented, 0);
+  }
+}
+
+// Packed bands, a stretch of each so that the case stays cheap: every
+// carrier found, nothing invented.
+TEST_F(BlindScan, FindsTheCarriersOfPackedBands) {
+  bands::Score score;
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    for (const auto& band : {bands::packed_band(seed, 2, 45, 1200, 1500), bands::packed_band(seed, 2, 4, 1200, 1250)}) {
+      start(band, seed);
+      const auto pts = spectrum::sweep(spectrum::Range{1190, 1510, 2});
+      score.add(band, spectrum::blind_scan(pts));
+    }
+  }
+  EXPECT_GE(score.found, 0.99 * score.present) << score.found << " of " << score.present << "; missed "
+                                               << (score.missed.empty() ? "" : score.missed.front());
+  EXPECT_EQ(score.invented, 0);
+  std::printf("found %d of %d carriers\n", score.found, score.present);
+}
+
+// The picture's trace: closer looks in place of the sweep's points where
+// they looked, the finest where two overlap.
+TEST(WithLooks, CloserLooksReplaceTheSweepWhereTheyLooked) {
+  auto points = [](double from, double to, double step, double db) {
+    std::vector<spectrum::Point> out;
+    for (double f = from; f <= to + 1e-9; f += step) {
+      spectrum::Point p;
+      p.mhz = f;
+      p.power_db = db;
+      p.pll_lock = true;
+      out.push_back(p);
+    }
+    return out;
+  };
+  const auto trace = spectrum::with_looks(points(1000, 1020, 2, 1),
+                                          {points(1004.5, 1012.5, 0.5, 2), points(1007, 1009, 0.25, 3)});
+  std::vector<double> mhz;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    mhz.push_back(trace[i].mhz);
+    if (i > 0) EXPECT_LT(trace[i - 1].mhz, trace[i].mhz) << "in frequency order, nothing twice";
+    const double f = trace[i].mhz;
+    const double want = f >= 1007 && f <= 1009 ? 3 : f >= 1004.5 && f <= 1012.5 ? 2 : 1;
+    EXPECT_EQ(trace[i].power_db, want) << f;
+  }
+  // 1000..1004 and 1014..1020 by 2, 1004.5..1006.5 and 1009.5..1012.5 by
+  // 0.5, 1007..1009 by 0.25.
+  EXPECT_EQ(trace.size(), 3u + 4u + 5u + 7u + 9u);
 }
 
 }  // namespace

@@ -28,10 +28,11 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// Runs DMT_BINARY with the arguments in the folder `cwd` (created by the caller).
+// Runs `binary` with the arguments in the folder `cwd` (created by the caller).
 // With timeout_s, a run still going after that many seconds is killed and
 // reads as status -1 (a hang fails the test instead of stalling the suite).
-inline RunResult run_dmt31k(const std::vector<std::string>& args, const std::string& cwd = ".", int timeout_s = 0) {
+inline RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
+                             const std::string& cwd = ".", int timeout_s = 0) {
   const std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -39,14 +40,14 @@ inline RunResult run_dmt31k(const std::vector<std::string>& args, const std::str
   posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<std::string> argv_s{DMT_BINARY};
+  std::vector<std::string> argv_s{binary};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   RunResult r;
-  if (posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
     int ws = 0;
     if (timeout_s > 0) {
       for (int waited_ms = 0; waitpid(pid, &ws, WNOHANG) == 0; waited_ms += 10) {
@@ -68,6 +69,11 @@ inline RunResult run_dmt31k(const std::vector<std::string>& args, const std::str
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
   return r;
+}
+
+// The built program (DMT_BINARY).
+inline RunResult run_dmt31k(const std::vector<std::string>& args, const std::string& cwd = ".", int timeout_s = 0) {
+  return run_program(DMT_BINARY, args, cwd, timeout_s);
 }
 
 // A fresh folder under the test's temporary directory, removed afterwards.

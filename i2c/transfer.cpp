@@ -1,0 +1,149 @@
+#include "i2c/transfer.h"
+
+#include <cstdio>
+#include <string>
+
+#include "i2c/byte_protocol.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+
+namespace {
+
+// The trace line of one transfer, built as it goes ("S d0+ 01+ P").
+class TraceLine {
+ public:
+  TraceLine() : on_(platform::transfer_trace() && platform::tracing()), t_us_(on_ ? platform::now_us() : 0) {}
+  explicit TraceLine(uint64_t t_us) : on_(platform::transfer_trace() && platform::tracing()), t_us_(t_us) {}
+  void start(bool repeated) {
+    if (on_) text_ += repeated ? "Sr" : "S";
+  }
+  void byte(uint8_t b, bool acked) {
+    if (!on_) return;
+    char s[8];
+    std::snprintf(s, sizeof s, " %02x%c", b, acked ? '+' : '-');
+    text_ += s;
+  }
+  void pad() {
+    if (on_) text_ += ' ';
+  }
+  void stop() {
+    if (!on_) return;
+    text_ += " P";
+    platform::trace_line(t_us_, text_);
+  }
+
+ private:
+  bool on_;
+  uint64_t t_us_;
+  std::string text_;
+};
+
+uint8_t address_byte(const I2cMsg& m) {
+  return static_cast<uint8_t>(m.addr << 1 | ((m.flags & platform::kI2cRead) ? 1 : 0));
+}
+
+// The trace of a transfer an adapter carried: it tells only whether the whole
+// transfer went through, so a refused one is shown refused at its first byte.
+void trace_adapter(const I2cMsg* msgs, int count, platform::I2cStatus status, uint64_t t_us) {
+  if (!platform::transfer_trace() || !platform::tracing()) return;
+  if (status == platform::I2cStatus::BusFault || status == platform::I2cStatus::Absent) return;
+  TraceLine line(t_us);
+  for (int i = 0; i < count; ++i) {
+    const I2cMsg& m = msgs[i];
+    line.start(i > 0);
+    if (status == platform::I2cStatus::Nak) {
+      line.byte(address_byte(m), false);
+      break;
+    }
+    line.byte(address_byte(m), true);
+    const bool read = m.flags & platform::kI2cRead;
+    for (int k = 0; k < m.len; ++k) line.byte(m.buf[k], read ? k + 1 < m.len : true);
+    if (i + 1 < count) line.pad();
+  }
+  line.stop();
+}
+
+// The bit-banged adapter: the messages clocked onto the port lines by the
+// byte protocol, exactly as the register and synthesizer transfers always
+// went (the flags keep the line driver's quirks).
+int line_transfer(I2cMsg* msgs, int count) {
+  TraceLine line;
+  for (int i = 0; i < count; ++i) {
+    const I2cMsg& m = msgs[i];
+    const bool read = m.flags & platform::kI2cRead;
+    const bool ignore_nak = m.flags & platform::kI2cIgnoreNak;
+    if (start_c() != 0 && !(m.flags & platform::kI2cStartUnchecked)) {
+      stop_c();
+      return 2;
+    }
+    if (i > 0) line.pad();
+    line.start(i > 0);
+    const uint8_t adr = address_byte(m);
+    int nak;
+    if (read && (m.flags & platform::kI2cAckUnchecked)) {
+      wr_byte(adr);
+      wr_d_bit(0);  // the line driver holds SDA low through the acknowledge
+      nak = 0;
+    } else {
+      nak = w_byte_ack(adr);
+    }
+    line.byte(adr, nak == 0);
+    if (nak && !ignore_nak) {
+      line.stop();
+      stop_c();
+      return 1;
+    }
+    for (int k = 0; k < m.len; ++k) {
+      if (read) {
+        m.buf[k] = rd_byte();
+        const bool last = k + 1 == m.len;
+        wr_d_bit(last ? 1 : 0);
+        line.byte(m.buf[k], !last);
+      } else {
+        nak = w_byte_ack(m.buf[k]);
+        line.byte(m.buf[k], nak == 0);
+        if (nak && !ignore_nak) {
+          line.stop();
+          stop_c();
+          return 1;
+        }
+      }
+    }
+  }
+  line.stop();
+  stop_c();
+  return 0;
+}
+
+}  // namespace
+
+bool on_adapter() { return platform::i2c_adapter() != nullptr; }
+
+int i2c_transfer(I2cMsg* msgs, int count) {
+  platform::I2cAdapter* adapter = platform::i2c_adapter();
+  if (!adapter) return line_transfer(msgs, count);
+  const uint64_t t_us = platform::now_us();
+  const platform::I2cStatus status = adapter->transfer(msgs, count);
+  trace_adapter(msgs, count, status, t_us);
+  switch (status) {
+    case platform::I2cStatus::Ok: return 0;
+    case platform::I2cStatus::Nak: break;
+    case platform::I2cStatus::BusFault:
+    case platform::I2cStatus::Absent: return 2;
+  }
+  // What the lines would give for a refused transfer: a message that ignores
+  // refusals completes, and a read whose acknowledge is not examined reads
+  // the released bus, all ones.
+  bool completes = true;
+  for (int i = 0; i < count; ++i) {
+    const I2cMsg& m = msgs[i];
+    if (m.flags & platform::kI2cIgnoreNak) continue;
+    if ((m.flags & platform::kI2cRead) && (m.flags & platform::kI2cAckUnchecked)) continue;
+    completes = false;
+  }
+  if (!completes) return 1;
+  for (int i = 0; i < count; ++i)
+    if (msgs[i].flags & platform::kI2cRead)
+      for (int k = 0; k < msgs[i].len; ++k) msgs[i].buf[k] = 0xFF;
+  return 0;
+}

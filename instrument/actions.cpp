@@ -1,0 +1,223 @@
+#include "instrument/actions.h"
+
+#include <png.h>
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "control/startup.h"
+#include "files/config_file.h"
+#include "globals/data_out.h"
+#include "globals/lifetime.h"
+#include "globals/reading.h"
+#include "globals/settings.h"
+#include "globals/status_boards.h"
+#include "i2c/errors.h"
+#include "i2c/iic.h"
+#include "i2c/lpt.h"
+#include "menus/file_menu.h"
+#include "menus/mode_menus.h"
+#include "menus/spectrum_screen.h"
+#include "menus/tuner_menu.h"
+#include "monitor/measure.h"
+#include "platform/clock.h"
+#include "platform/graphics.h"
+#include "spectrum/blindscan.h"
+#include "spectrum/sweep.h"
+#include "stv0299/bulk.h"
+#include "stv0299/stv0299.h"
+#include "tuner/sp5055.h"
+#include "tuner/sp5659.h"
+#include "ui/panel.h"
+
+namespace instrument {
+namespace {
+
+bool reached_main_menu = false;
+
+void ignore_code(int) {}
+
+// Registers the demodulator computes or reports: never written, as wr_all skips them.
+bool read_only(int addr) { return addr == 0x00 || addr == 0x1B || (addr >= 0x24 && addr <= 0x27) || (addr >= 0x2E && addr <= 0x30); }
+
+}  // namespace
+
+measurement::Reading current_reading() { return reading::latest(); }
+
+bool front_panel_free() {
+  const bool free = select_depth() == 1;
+  if (free) reached_main_menu = true;
+  return free;
+}
+
+bool started_up() {
+  front_panel_free();
+  return reached_main_menu;
+}
+
+std::string tune_mhz(double mhz) {
+  // The form's digits: whole kHz.
+  return send_rxf(std::round(mhz * 1e3) * 1e3) == 0 ? "" : "the synthesizer did not take the frequency";
+}
+
+std::string set_symbol_rate(double baud) {
+  return set_symbolr_told(std::round(baud)) == 0 ? "" : "the master clock cannot hold this symbol rate";
+}
+
+bool register_writable(int addr) { return addr >= 0 && addr < kRegisterCount && !read_only(addr); }
+
+std::string write_register(int addr, int value) {
+  const unsigned char before = data[addr];
+  data[addr] = static_cast<unsigned char>(value);
+  // The bus routines index the buffer by sub-address.
+  const int r = wr_stv(data, static_cast<unsigned char>(addr), 1, demod_adr, demod_no_ack);
+  if (data[addr] != before) data_out::eventf("reg 0x%02x=0x%02x", addr, data[addr]);
+  return r == 0 ? "" : "the demodulator did not acknowledge";
+}
+
+std::string read_register(int addr, int* value) {
+  unsigned char b[stv0299_shadow_size] = {};  // indexed by sub-address, as the bus routines fill it
+  if (rd_stv(b, static_cast<unsigned char>(addr), 1, demod_adr, ignore_code) != 0) return "the demodulator does not answer";
+  *value = b[addr];
+  return "";
+}
+
+std::string read_all_registers(unsigned char* bytes) {
+  if (rd_stv(bytes, 0x00, kRegisterCount, demod_adr, ignore_code) != 0) return "the demodulator does not answer";
+  return "";
+}
+
+void copy_shadow(unsigned char* bytes) { std::memcpy(bytes, data, kRegisterCount); }
+
+std::string reset_to_start_up() {
+  builtin_start_settings();
+  default_set();
+  data_out::event("hard-reset");
+  n_reset(100, 10);
+  platform::wait_ms(10);
+  wr_all();
+  platform::wait_ms(1);
+  clr_vber();
+  if (!tune_start_up_frequency()) return "unknown synthesizer type";
+  sig_inf.wr_value(2, symb_rate / 1000000.0, 4);
+  data_out::eventf("tune %.3f", start_up_rxf / 1000000.0);
+  data_out::eventf("sr %.6f", symb_rate / 1000000.0);
+  return "";
+}
+
+std::string save_setup(const std::string& file) {
+  if (wr_demodf(file.c_str()) != 0) return "cannot store " + file;
+  data_out::eventf("save %s", file.c_str());
+  return "";
+}
+
+std::string load_setup(const std::string& file) {
+  if (!is_file_exist(file.c_str())) return "no set-up " + file;
+  if (rd_demodf(file.c_str()) != 0) return "cannot load " + file;
+  data_out::eventf("load %s", file.c_str());
+  // As the File form's Load: reset, every register, the saved frequency.
+  n_reset(1, 1);
+  platform::wait_ms(1500);
+  wr_all();
+  sig_inf.wr_value(2, symb_rate / 1000000.0, 4);
+  with_active_pll([](auto& d) {
+    d.direct(start_up_rxf);
+    sig_inf.wr_value(0, d.rd_rxfrq() / 1000000.0, 3);
+  });
+  return "";
+}
+
+double current_rx_mhz() {
+  const auto r = reading::now(static_cast<double>(platform::now_us()) / 1e6);  // a tuning shows at once
+  if (measurement::has(r.rx_mhz)) return r.rx_mhz;
+  return with_active_pll([](auto& d) { return d.rd_rxfrq(); }) / 1e6;
+}
+
+double current_symbol_rate_baud() { return symb_rate; }
+
+std::optional<std::string> sweep_csv(const std::string& range_text, bool blind, std::string* why) {
+  spectrum::Range range;
+  const double synth_step = with_active_pll([](auto& d) { return d.show_stepf(); }) / 1e6;
+  if (!range_text.empty() && !spectrum::parse_range(range_text, synth_step, range, *why)) return std::nullopt;
+  if (range.step_mhz < synth_step - 1e-9) {
+    char line[96];
+    std::snprintf(line, sizeof line, "the step must be at least the synthesizer's %g MHz", synth_step);
+    *why = line;
+    return std::nullopt;
+  }
+  std::string out;
+  with_tuning_restored([&] {
+    const auto pts = spectrum::sweep(range);
+    if (!blind) {
+      out = spectrum::csv_header() + "\n";
+      for (const auto& p : pts) out += spectrum::csv_row(p) + "\n";
+      return;
+    }
+    out = spectrum::found_header() + "\n";
+    for (const auto& f : spectrum::blind_scan(pts)) out += spectrum::found_row(f) + "\n";
+  });
+  return out;
+}
+
+std::optional<std::string> screen_png(std::string* why) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = platform::kScreenWidth;
+  image.height = platform::kScreenHeight;
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  image.colormap_entries = platform::kColours;
+  std::array<png_color, platform::kColours> map{};
+  for (int i = 0; i < platform::kColours; ++i) {
+    map[i].red = static_cast<png_byte>(platform::kPalette[i] >> 16);
+    map[i].green = static_cast<png_byte>(platform::kPalette[i] >> 8);
+    map[i].blue = static_cast<png_byte>(platform::kPalette[i]);
+  }
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, platform::framebuffer(), platform::kScreenWidth, map.data())) {
+    *why = image.message;
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  std::string bytes(size, '\0');
+  if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, platform::framebuffer(), platform::kScreenWidth,
+                                 map.data())) {
+    *why = image.message;
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::optional<std::string> setup_file_name(const std::string& name) {
+  if (name.empty() || name.size() > 8) return std::nullopt;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+  char buf[16] = {};
+  std::snprintf(buf, sizeof buf, "%s", name.c_str());
+  if (chk_cnf_fname(buf) != 0) return std::nullopt;  // "last", "default"
+  return std::string(buf);
+}
+
+std::string setup_catalogue() {
+  char names[cnf_list_max * cnf_slot_size] = {};
+  const int n = get_cnf_list(names);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += '"' + std::string(&names[i * cnf_slot_size]) + '"';
+  }
+  return out.empty() ? "\"\"" : out;
+}
+
+std::string device_identity() {
+  char id[48];
+  std::snprintf(id, sizeof id, "STV0299 %02X+%s", demod_name & 0xFF, pll_type != 0 ? "SP5659" : "SP5055");
+  return id;
+}
+
+}  // namespace instrument

@@ -1,0 +1,55 @@
+// What the instrument's commands do to the tool, each as the menus do it
+// (and told to the log as from the menus). Called only at rest (between
+// monitoring passes or while a key is awaited), never inside a transaction.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "measurement/reading.h"
+
+namespace instrument {
+
+// The reading of the last monitoring pass: the one place the instrument
+// takes the boards' values from.
+measurement::Reading current_reading();
+
+// The main menu stands at its top column (no form, sub-menu or other
+// screen open): settings may act.
+bool front_panel_free();
+// The run has reached its main menu at least once (the start-up is done).
+bool started_up();
+
+// Each returns an empty string on success, else the reason (for -200).
+std::string tune_mhz(double mhz);                // 950..2150, as the Frequency form
+std::string set_symbol_rate(double baud);        // as the Symb Rate form
+std::string write_register(int addr, int value);  // through the shadow, as the register forms
+std::string read_register(int addr, int* value);  // from the chip
+std::string read_all_registers(unsigned char* bytes);  // 0x00..0x34 from the chip
+void copy_shadow(unsigned char* bytes);                 // 0x00..0x34 as the tool holds them
+std::string reset_to_start_up();                 // *RST
+std::string save_setup(const std::string& file);  // "name.cnf", checked by the caller
+std::string load_setup(const std::string& file);
+
+double current_rx_mhz();
+double current_symbol_rate_baud();
+bool register_writable(int addr);
+constexpr int kRegisterCount = 0x35;
+
+// The sweep / blind scan CSV over the range (text "A:B:S" or empty for the
+// whole band); the symbol rate and the tuner are put back afterwards.
+// nullopt with *why when the range is refused.
+std::optional<std::string> sweep_csv(const std::string& range, bool blind, std::string* why);
+
+// The screen as PNG bytes.
+std::optional<std::string> screen_png(std::string* why);
+
+// "name" as the File form takes it (1..8 letters or digits, not a start-up
+// file's name): the file name "name.cnf", or nullopt.
+std::optional<std::string> setup_file_name(const std::string& name);
+// The set-up names in the current folder, quoted and comma-separated.
+std::string setup_catalogue();
+
+// "STV0299 A1+SP5659".
+std::string device_identity();
+
+}  // namespace instrument

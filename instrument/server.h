@@ -1,0 +1,46 @@
+// The bench as a network instrument: SCPI over a raw TCP socket (--serve),
+// served from the tool's own waits (platform/service_loop.h).
+//
+// Each client has its own error queue (16 entries) and its commands run in
+// the order sent. Queries that only read what the tool holds answer at once;
+// whatever touches the bus waits for the next moment at rest, and settings
+// act only while the main menu stands at its top column (-221 otherwise).
+// Limits, so that no client can stall the monitor: lines of at most 4096
+// bytes, 8 clients, 1 MiB of unread answers, 10 minutes idle.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "measurement/recorder.h"
+#include "platform/listen.h"
+
+namespace instrument {
+
+struct ServerOptions {
+  platform::ListenAddress address;
+  std::string port_name;  // "sim", "/dev/parport0", "gpio:..." (for *IDN?)
+  std::string version;
+  // The simulated module's changes (a key script's sim line); empty on a real port.
+  std::function<bool(const std::string& what, std::string* why)> sim;
+};
+
+inline constexpr std::size_t kMaxLine = 4096;
+inline constexpr std::size_t kMaxClients = 8;
+inline constexpr std::size_t kMaxUnread = 1 << 20;
+inline constexpr uint64_t kIdleUs = 600ull * 1000 * 1000;
+inline constexpr std::size_t kQueueDepth = 16;
+
+// Binds the address and registers the service (one server per run); false
+// with the reason when it cannot. The bound address is printed on stderr
+// ("dmt31k: SCPI on 127.0.0.1:5025"), so a port 0 run tells which port it got.
+bool start_server(const ServerOptions& options, std::string* error);
+
+// The observer that hands the monitoring passes and events to the server
+// (READ:SUMM? summarises them); nullptr while none runs.
+measurement::Observer* pass_observer();
+
+// Closes every connection and the listening socket.
+void stop_server();
+
+}  // namespace instrument

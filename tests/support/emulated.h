@@ -1,0 +1,48 @@
+// Runs a program under the emulated devices of tests/emu (LD_PRELOAD of
+// DMT_EMU_LIB), with the emulation's settings in its environment.
+#pragma once
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/run_binary.h"
+
+// Sets environment variables for the program started next and puts them back.
+class Environment {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+using EmuSettings = std::vector<std::pair<std::string, std::string>>;
+
+inline RunResult run_emulated_program(const std::string& binary, const std::vector<std::string>& args,
+                                      const std::string& cwd, const EmuSettings& settings, int timeout_s = 0) {
+  Environment env;
+  env.set("LD_PRELOAD", DMT_EMU_LIB);
+  // Sanitized builds: the preloaded library comes before the sanitizer's runtime.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+  for (const auto& [name, value] : settings) env.set(name, value);
+  return run_program(binary, args, cwd, timeout_s);
+}
+
+// The program itself under the emulation.
+inline RunResult run_emulated(const std::vector<std::string>& args, const std::string& cwd,
+                              const EmuSettings& settings, int timeout_s = 0) {
+  return run_emulated_program(DMT_BINARY, args, cwd, settings, timeout_s);
+}
