@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/measure.h"
+#include "app/metrics_page.h"
 #include "app/options.h"
 #include "app/plot.h"
 #include "app/progress.h"
@@ -149,6 +150,8 @@ int main(int argc, char** argv) {
     platform::set_shots_dir(options.shots);
     if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
   }
+
+  if (!app::start_metrics_page(options, &error)) return fail(error);
 
   // Everything has been checked: only now are the outputs created, all or
   // none, so that a run refused above leaves every file as it was.

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "metrics/page.h"
+#include "metrics/server.h"
+#include "platform/listen.h"
 #include "platform/port_i2cdev.h"
 #include "platform/quote.h"
 
@@ -90,9 +93,13 @@ bool check_modes(const Options& o, bool several_modes, std::string& error) {
   if (o.utc && o.uses_virtual_clock()) return refuse("--utc needs the real clock (--clock=real)");
   if (!o.log.empty() && (o.mode == Mode::Scan || o.mode == Mode::Dump || o.spectrum()))
     return refuse("--log records a run that monitors, not --scan, --dump or a sweep");
+  if (!o.bench_name.empty() && !o.metrics) return refuse("--bench-name labels the --metrics page; give --metrics too");
   if (o.serves()) {
-    if (!o.with_screen()) return refuse("--serve goes with a run that monitors (the window, or --headless)");
-    if (o.virtual_clock.value_or(false)) return refuse("--serve runs on the real clock; leave out --clock=virtual");
+    const std::string server = o.serve ? "--serve" : "--metrics";
+    if (!o.with_screen())
+      return refuse((server + " goes with a run that monitors (the window, or --headless)").c_str());
+    if (o.virtual_clock.value_or(false))
+      return refuse((server + " runs on the real clock; leave out --clock=virtual").c_str());
   }
   if (set_up && o.headless) return refuse("--measure, --sweep and --blindscan have no screen; leave out --headless");
   return true;
@@ -284,6 +291,21 @@ const OptionRow kRows[] = {
        return true;
      },
      Mode::Tool, "", true},
+    {"--metrics", Takes::Own, 0, 0, "",
+     "--metrics[=[HOST:]PORT]\tPrometheus page /metrics beside the run (default 127.0.0.1:9111)",
+     [](Options& o, const OptionValue& v, Why& why) {
+       platform::ListenAddress a;
+       if (!platform::parse_listen_address(v.text, metrics::kDefaultPort, &a, &why)) return false;
+       o.metrics = a;
+       return true;
+     },
+     Mode::Tool, "", true},
+    {"--bench-name", Takes::Own, 0, 0, "", "--bench-name=NAME\tthe bench label on every --metrics sample",
+     [](Options& o, const OptionValue& v, Why& why) {
+       if (!metrics::check_bench_name(v.text, &why)) return false;
+       o.bench_name = std::string(v.text);
+       return true;
+     }},
     {"--quiet", Takes::Nothing, 0, 0, "", "--quiet\tno progress line on stderr (shown only when it is a terminal)",
      [](Options& o, const OptionValue&, Why&) { return o.quiet = true; }},
     {"--help", Takes::Nothing, 0, 0, "", "-h, --help, --version\tthis guide; the version",

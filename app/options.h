@@ -50,14 +50,17 @@ struct Options {
   std::string sweep_csv;                // --sweep-csv=FILE, with --blindscan: the sweep it made
   bool utc = false;                     // --utc: UTC clock time on the trend's time axis
   bool quiet = false;                   // --quiet: no progress line
-  // Network services: --serve[=[HOST:]PORT].
+  // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and
+  // the page's bench label --bench-name=NAME.
   std::optional<platform::ListenAddress> serve;
+  std::optional<platform::ListenAddress> metrics;
+  std::string bench_name;
   bool help = false;                    // --help, -h
   bool version = false;
 
   // A network service runs: the clock is real and a headless run needs no
   // key script (it serves until SIGINT or SIGTERM).
-  bool serves() const { return serve.has_value(); }
+  bool serves() const { return serve.has_value() || metrics.has_value(); }
   bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim && !serves()); }
   bool with_screen() const { return mode == Mode::Tool; }
   bool spectrum() const { return mode == Mode::Sweep || mode == Mode::Blindscan; }

@@ -6,7 +6,8 @@
 # the peak memory of a headless run and of a windowed one (the window needs
 # xvfb-run; skipped without it), and the main screen's CPU share on the real
 # clock against its bus duty cycle (bus time / pass time, from the VCD):
-# bit-banging is busy by nature, every other wait sleeps, so the two agree.
+# bit-banging is busy by nature, every other wait sleeps, so the two agree;
+# and the pass rate of a run whose metrics page is scraped 10 times a second.
 set -euo pipefail
 bin=${1:-build/dmt31k}
 bin=$(readlink -f "$bin")
@@ -66,3 +67,51 @@ duty=$(awk '/^#/ { t[n++] = substr($0, 2) + 0 } END {
 awk -v ca="$cpu_a" -v wa="$wall_a" -v cb="$cpu_b" -v wb="$wall_b" -v d="$duty" 'BEGIN {
   share = (cb - ca) / (wb - wa)
   printf "main screen, real clock, headless: CPU share %.2f of a core, bus duty cycle %.2f (ratio %.2f)\n", share, d, (d > 0 ? share / d : 0) }'
+
+# The metrics page on a headless run on the real clock: the pass rate (from
+# the run's own pass counter) with a scraper at 10 per second against the
+# rate without, 3 s each, interleaved in both orders twice. Bash's /dev/tcp
+# is the client (a new connection for each scrape).
+"$bin" --headless --metrics=127.0.0.1:0 2>metrics.err >/dev/null &
+metrics_pid=$!
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's|.*metrics at http://127\.0\.0\.1:\([0-9]*\)/metrics|\1|p' metrics.err)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+scrape() {
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
+  printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3
+  cat <&3
+  exec 3<&-
+}
+passes() { scrape | awk '/^dmt31k_monitor_passes_total/ { print $2 }'; }
+now() { date +%s.%N; }
+if [ -n "$port" ]; then
+  for _ in $(seq 200); do  # until the monitor runs locked
+    scrape | grep -q 'stage="frame"} 1' && break
+    sleep 0.1
+  done
+  rate() {  # with_scrapes: 0 or 1; prints passes per second over 3 s
+    local p0 t0 p1 t1
+    p0=$(passes); t0=$(now)
+    if [ "$1" = 1 ]; then
+      for _ in $(seq 30); do scrape >/dev/null; sleep 0.1; done
+    else
+      sleep 3
+    fi
+    p1=$(passes); t1=$(now)
+    awk -v a="$p0" -v b="$p1" -v s="$t0" -v e="$t1" 'BEGIN { printf "%.2f", (b - a) / (e - s) }'
+  }
+  quiet=0 scraped=0
+  for _ in 1 2; do
+    quiet="$quiet+$(rate 0)"; scraped="$scraped+$(rate 1)"; scraped="$scraped+$(rate 1)"; quiet="$quiet+$(rate 0)"
+  done
+  awk -v q="$(awk "BEGIN { print ($quiet) / 4 }")" -v s="$(awk "BEGIN { print ($scraped) / 4 }")" 'BEGIN {
+    printf "metrics page, headless, real clock: %.1f passes/s quiet, %.1f with ~10 scrapes/s (slowdown %.2f %%)\n", q, s, 100 * (1 - s / q) }'
+else
+  echo "metrics page: the run did not tell its port"
+fi
+kill -TERM "$metrics_pid" 2>/dev/null || true
+wait "$metrics_pid" 2>/dev/null || true

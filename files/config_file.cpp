@@ -190,7 +190,7 @@ int rd_demodf(const char* file_name) {
   }
 
   close_rd_f(fp);
-  regs[std::max(n_regs, stv0299_reg_count)] = -1;
+  regs.at(static_cast<std::size_t>(std::max(n_regs, stv0299_reg_count))) = -1;  // checked: the mark is the list's last entry
   expand_0299(regs.data());
 
   // NaN fails both comparisons: test for the good range.

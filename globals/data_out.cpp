@@ -8,6 +8,7 @@ namespace data_out {
 namespace {
 
 const Listener* current = nullptr;
+const Listener* tapped = nullptr;
 // What each caution line last was, so a line redrawn every probe is told once.
 std::array<bool, 4> shown_now{};
 
@@ -18,26 +19,32 @@ void listen(const Listener* listener) {
   shown_now = {};
 }
 
+void tap(const Listener* listener) { tapped = listener; }
+
 void pass_done() {
   if (current && current->pass) current->pass();
+  if (tapped && tapped->pass) tapped->pass();
 }
 
 void passes_pause() {
   if (current && current->pause) current->pause();
+  if (tapped && tapped->pause) tapped->pause();
 }
 
 void event(const char* text) {
   if (current && current->event) current->event(text);
+  if (tapped && tapped->event) tapped->event(text);
 }
 
 void eventf(const char* format, ...) {
-  if (!current || !current->event) return;
+  const bool told = (current && current->event) || (tapped && tapped->event);
+  if (!told) return;
   char text[64];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  current->event(text);
+  event(text);
 }
 
 const char* caution_text(Caution line, bool shown) {

@@ -13,6 +13,10 @@ struct Listener {
 
 // One listener at a time; nullptr stops listening.
 void listen(const Listener* listener);
+// A second listener beside the one above, told after it (the metrics page
+// counts passes and failures whether or not a log is written); nullptr
+// removes it.
+void tap(const Listener* listener);
 
 void pass_done();
 // The passes stop until the key pending is handled or a failed device is

@@ -25,6 +25,9 @@ TEST(MovingAverage, ClearStartsANewWindow) {
   a.push(-7.0);
   a.clr();
   EXPECT_DOUBLE_EQ(a.rd_ave(), 0.0);
+  // The extremes read entry 0, which must not keep a sample of the old window.
+  EXPECT_DOUBLE_EQ(a.rd_max(), 0.0);
+  EXPECT_DOUBLE_EQ(a.rd_min(), 0.0);
   EXPECT_DOUBLE_EQ(a.push(0.3), 0.3);
 }
 

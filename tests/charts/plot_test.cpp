@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "charts/plot.h"
+#include "charts/spectrum_chart.h"
 #include "platform/graphics.h"
 
 namespace {
@@ -100,6 +101,22 @@ TEST(Drawing, LineCoversBothEndsAndEveryColumnBetween) {
     for (int y = 0; y < 60; ++y) hits += platform::pixel(x, y) == charts::colour::white;
     EXPECT_EQ(hits, 1) << "column " << x;
   }
+}
+
+TEST(Drawing, TheSpectrumCurveJoinsItsPointsAndStartsAfterAGap) {
+  charts::begin(charts::colour::black);
+  const Panel p = charts::spectrum_panel(950, 2150, 0, 20);
+  charts::spectrum_segment(p, {NAN, NAN}, {1000, 5});  // the first point, or one after a failed one
+  EXPECT_EQ(platform::pixel(p.x_px(1000), p.y_px(5)), charts::colour::yellow);
+  charts::spectrum_segment(p, {1000, 5}, {1100, 15});
+  // Every column between the two points has the curve in it.
+  for (int x = p.x_px(1000); x <= p.x_px(1100); ++x) {
+    int hits = 0;
+    for (int y = p.y_px(15); y <= p.y_px(5); ++y) hits += platform::pixel(x, y) == charts::colour::yellow;
+    EXPECT_GE(hits, 1) << "column " << x;
+  }
+  charts::spectrum_segment(p, {1100, 15}, {1200, NAN});  // a failed point draws nothing
+  EXPECT_EQ(platform::pixel(p.x_px(1150), p.y_px(15)), charts::colour::black);
 }
 
 }  // namespace

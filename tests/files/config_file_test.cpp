@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -251,13 +253,25 @@ TEST_F(ConfigFile, MoreValuesThanTheListHoldsUseTheFirst53) {
   std::string text;
   for (int i = 0; i < 300; ++i) text += std::to_string(i % 200) + "\n";
   data[0x35] = 0x99;
-  read_text(text);
+  EXPECT_NO_THROW(read_text(text)) << "the end mark must fit in the list";
   for (int i = 0; i < stv0299_reg_count; ++i) {
     if (!is_sfr(i)) {
       EXPECT_EQ(data[i], i) << "register " << i;
     }
   }
   EXPECT_EQ(data[0x35], 0x99);
+}
+
+TEST_F(ConfigFile, ReadingAndWritingLeaveNoFileOpen) {
+  auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto before = open_files();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(wr_demodf("t.cnf"), 0);
+    read_text("0x1\n#SYMBOL_RATE\t27500000\n");
+  }
+  EXPECT_EQ(open_files(), before);
 }
 
 TEST_F(ConfigFile, SettingLineIsReadWithSixtyFourCharacters) {

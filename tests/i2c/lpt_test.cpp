@@ -186,4 +186,22 @@ TEST(LineTest, InterfaceAbsentFailsOnSdaWithoutTestingScl) {
   }
 }
 
+TEST(LineReads, SclAndSdaAreReadFromTheirOwnBitsWhateverTheOthersSay) {
+  // A real port's other status lines (busy, ack, paper-out, select, error)
+  // may stand at either level.
+  auto& port = FakePort::install();
+  port_ini();
+  struct Case { bool scl, sda; };
+  const Case cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const uint8_t others : {uint8_t{0x00}, uint8_t{0x77}}) {
+    for (const auto& c : cases) {
+      port.status = static_cast<uint8_t>(others | (c.scl ? 0x08 : 0) | (c.sda ? 0x80 : 0));
+      SCOPED_TRACE(static_cast<int>(port.status));
+      EXPECT_EQ(scl_stat_rd(), c.scl ? 1 : 0);
+      EXPECT_EQ(errbt_rd(), c.scl ? 0 : 1);
+      EXPECT_EQ(sda_stat_rd(), c.sda ? 1 : 0);
+    }
+  }
+}
+
 }  // namespace

@@ -165,6 +165,29 @@ TEST_F(Recording, RowsAreWrittenOutWhenThePassesStopForAKey) {
   measurement::stop_recording();
 }
 
+TEST_F(Recording, NothingReachesTheLogOnceRecordingStops) {
+  start({at_1500_3});
+  record();
+  dsp_mong();
+  data_out::event("hard-reset");
+  ASSERT_TRUE(measurement::stop_recording());
+  const std::string closed = slurp(path);
+  data_out::event("quit");
+  data_out::caution(data_out::Caution::Demod, true);
+  dsp_mong();
+  EXPECT_EQ(slurp(path), closed);
+  EXPECT_EQ(marks.events, std::vector<std::string>{"hard-reset"});
+  EXPECT_EQ(marks.readings.size(), 1u);
+  // A log started again afterwards begins with what happens then.
+  std::string error;
+  ASSERT_TRUE(measurement::start_recording(path, nullptr, &error)) << error;
+  data_out::event("tune 1500.000");
+  ASSERT_TRUE(measurement::stop_recording());
+  const auto again = rows();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].event, "tune 1500.000");
+}
+
 // The reading a pass publishes is the one its log row holds; watchers hear
 // each pass once until they stop watching.
 TEST_F(Recording, EachPassPublishesTheReadingItsRowHolds) {

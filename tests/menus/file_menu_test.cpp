@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "menu_rig.h"
 #include "menus/file_menu.h"
+#include "menus/menu_common.h"
 
 using namespace keys;
 
@@ -44,7 +45,7 @@ TEST(FileName, CheckedAndCompleted) {
     const char* completed;  // for result 0
   };
   const Case cases[] = {
-      {"abc", 0, "abc.cnf"},   {"Ab12cD34", 0, "Ab12cD34.cnf"}, {"abcdefghij", 0, "abcdefgh.cnf"},
+      {"abc", 0, "abc.cnf"},   {"7", 0, "7.cnf"},             {"Ab12cD34", 0, "Ab12cD34.cnf"}, {"abcdefghij", 0, "abcdefgh.cnf"},
       {"last1", 0, "last1.cnf"}, {"LAST", -1, nullptr},         {"Default", -1, nullptr},
       {"a-b", 1, nullptr},     {"ab c", 1, nullptr},          {"abc.cnf", 1, nullptr},
   };
@@ -56,6 +57,47 @@ TEST(FileName, CheckedAndCompleted) {
       EXPECT_STREQ(name, c.completed);
     }
   }
+}
+
+// A panel's face between its edges and its cells, and black just outside its
+// right and bottom edges. The title's rows (8 high, `title_top` down) are left
+// out: a wide title runs into the side margins.
+struct Frame {
+  const char* what;
+  int x0, y0, x1, y1;     // the panel, inclusive
+  int left, top, right, bottom;  // face pixels between edge and cells
+  int title_top;          // -1: no title
+};
+
+void expect_frame(const Frame& f) {
+  SCOPED_TRACE(f.what);
+  const int top_from = f.title_top < 0 ? f.y0 : f.y0 + f.title_top + 8;
+  if (f.title_top > 0) EXPECT_TRUE(screen::rect_is(f.x0, f.y0, f.x1, f.y0 + f.title_top - 1, 7)) << "above the title";
+  EXPECT_TRUE(screen::rect_is(f.x0, top_from, f.x1, f.y0 + f.top - 1, 7)) << "top margin";
+  EXPECT_TRUE(screen::rect_is(f.x0, top_from, f.x0 + f.left - 1, f.y1, 7)) << "left margin";
+  EXPECT_TRUE(screen::rect_is(f.x1 - f.right + 1, top_from, f.x1, f.y1, 7)) << "right margin";
+  EXPECT_TRUE(screen::rect_is(f.x0, f.y1 - f.bottom + 1, f.x1, f.y1, 7)) << "bottom margin";
+  EXPECT_FALSE(screen::rect_is(f.x0 + f.left, f.y0 + f.top, f.x0 + f.left, f.y0 + f.top, 7)) << "a cell starts there";
+  EXPECT_TRUE(screen::rect_is(f.x1 + 1, f.y0, f.x1 + 1, f.y1, 0)) << "right of the panel";
+  EXPECT_TRUE(screen::rect_is(f.x0, f.y1 + 1, f.x1, f.y1 + 1, 0)) << "under the panel";
+}
+
+TEST(FilePanels, MarginsAndEdges) {
+  MenuRig rig;
+  write_text_file("one.cnf", "");
+  write_text_file("two.cnf", "");
+  // The sub-menu: two 90-pixel cells; the Save form: a title and one typing
+  // cell; the Load list: a title and two 74-pixel cells.
+  int seen = 0;
+  rig.then([&] { expect_frame({"File", 128, 130, 228, 171, 5, 3, 5, 3, -1}), ++seen; }, right);
+  rig.then([&] { expect_frame({"Save", 230, 133, 394, 172, 5, 20, 5, 3, 2}), ++seen; }, down);
+  rig.then([&] { expect_frame({"Load", 230, 137, 364, 137 + 25 + 2 * 16 + 3 + 10, 30, 25, 30, 10, 2}), ++seen; },
+           esc + esc + esc);
+  try {
+    file_if(126, 130, 0);
+  } catch (const OutOfKeys&) {
+  }
+  EXPECT_EQ(seen, 3) << "every panel was looked at";
 }
 
 TEST(Save, TypedNameIsSavedAndReported) {
@@ -70,6 +112,14 @@ TEST(Save, TypedNameIsSavedAndReported) {
   EXPECT_TRUE(rig.shown_during_delay(240, 137, "abc.cnf", 0, 7));
   EXPECT_TRUE(rig.shown_during_delay(240, 156, "   Success", 0, 7));
   EXPECT_TRUE(screen::rect_is(230, 130, 393, 190, 0)) << "everything erased";
+}
+
+TEST(Save, AOneCharacterNameIsANameToo) {
+  MenuRig rig;
+  rig.keys(right + "7" + enter + enter);
+  EXPECT_EQ(fsv_if(228, kSaveY, 0), -1);
+  EXPECT_EQ(cnf_files(), std::vector<std::string>{"7.cnf"});
+  EXPECT_TRUE(rig.shown_during_delay(240, 156, "   Success", 0, 7));
 }
 
 TEST(Save, ReservedAndBadNamesAreRefusedWithACaution) {
@@ -124,6 +174,15 @@ TEST(Save, ExistingFileAsksBeforeOverwriting) {
   EXPECT_EQ(read_text_file("abc.cnf").rfind("#IIC_MODE", 0), 0u) << "overwritten";
   EXPECT_TRUE(rig.shown_during_delay(240, 137, "abc.cnf", 0, 7));
   EXPECT_TRUE(rig.shown_during_delay(240, 156, "   Success", 0, 7));
+}
+
+TEST(YesNo, AnExtendedKeyIsNoAnswerEvenWhenItsScanCodeLooksLikeOne) {
+  MenuRig rig;
+  // Alt+F7 and Alt+2 come as 0 and the scan codes 110 ('n') and 121 ('y').
+  rig.keys(std::string("\0n", 2) + "y");
+  EXPECT_TRUE(ask_yes_no());
+  rig.keys(std::string("\0y", 2) + "N");
+  EXPECT_FALSE(ask_yes_no());
 }
 
 TEST(Load, ListsTheFirstFifteenByNameWithoutLast) {
@@ -192,6 +251,7 @@ TEST(Load, LoadResetsWritesEveryRegisterAndTunes) {
   EXPECT_EQ(fld_if(228, kLoadY, 0), -1);
   EXPECT_TRUE(rig.shown_during_delay(240, 137, "cfg.cnf", 0, 7));
   EXPECT_TRUE(rig.shown_during_delay(240, 156, "  Success", 0, 7));
+  EXPECT_TRUE(screen::rect_is(230, 130, 362, 171, 0)) << "the note is gone when the load is done";
 
   const auto trace = rig.bench().trace_text();
   auto at = [&](const std::string& prefix, int from = 0) {

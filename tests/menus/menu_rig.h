@@ -103,7 +103,9 @@ inline sim::ModuleOptions module_options(Synth s) {
 
 class MenuRig {
  public:
-  explicit MenuRig(Synth synth = Synth::sp5659) : bench_(module_options(synth), make_synth(synth)) {
+  // signal: the carriers on the simulated input (default none).
+  explicit MenuRig(Synth synth = Synth::sp5659, std::unique_ptr<sim::SignalModel> signal = nullptr)
+      : bench_(module_options(synth), make_synth(synth), std::move(signal)) {
     // Each test in a folder of its own: the file menus work on the current one.
     char tmpl[] = "/tmp/dmt-menus-XXXXXX";
     dir_ = mkdtemp(tmpl);

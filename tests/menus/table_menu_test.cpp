@@ -106,11 +106,31 @@ TEST(ChannelTable, ValidLoadIsRememberedAndAFailedOneIsNot) {
            downs((bad - good + 3) % 3) + enter);
   EXPECT_EQ(ld_tab_if(222, kTableY, 0), 1);
   EXPECT_TRUE(rig.shown_during_delay(234, 346, "Invalid format", 0, 7));
+  // The note is two rows high: its bottom edge under the second.
+  bool framed = false;
+  for (const auto& shot : rig.still_screens())
+    if (screen::text_at(shot, 234, 346, "Invalid format", 0, 7))
+      framed = screen::rect_is(shot, 224, 361, 356, 361, 7) && screen::rect_is(shot, 224, 362, 356, 362, 0);
+  EXPECT_TRUE(framed);
   EXPECT_EQ(std::string(ch_tab_name), "good.map");
 
   rig.keys(right);
   rig.then([&] { EXPECT_TRUE(screen::text_at(249, list_text_y(good), maps[good], 15, 1)); }, esc);
   EXPECT_EQ(ld_tab_if(222, kTableY, 0), 6) << "Esc in the list comes back as itself";
+}
+
+TEST(ChannelTable, ARememberedPositionPastAShorterListStartsOnTheFirst) {
+  MenuRig rig;
+  for (const char* name : {"a.map", "b.map", "c.map"}) write_text_file(name, "#MAX_CH 1\n#CH X 1100 0 2 64 0\n");
+  rig.then([] {}, right + downs(2) + enter);  // load c.map, the last of three
+  EXPECT_EQ(ld_tab_if(222, kTableY, 0), 1);
+  std::filesystem::remove("c.map");
+  rig.keys(right);
+  rig.then([&] {
+    EXPECT_TRUE(screen::text_at(249, list_text_y(0), "a", 15, 1));
+    EXPECT_TRUE(screen::text_at(249, list_text_y(1), "b", 0, 3));
+  }, esc);
+  EXPECT_EQ(ld_tab_if(222, kTableY, 0), 6);
 }
 
 TEST(ChannelTable, NoMapFileShowsANotice) {

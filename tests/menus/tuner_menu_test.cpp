@@ -172,7 +172,11 @@ TEST(ChargePump, Sp5659CyclesThroughTheFourCurrentsSendingEachTime) {
     for (int i = 1; i < 4; ++i) EXPECT_TRUE(screen::text_at(259, 323 + 19 * i, names[i], 0, 7));
     MenuRig::save_shot("tuner_charge_pump");
   }, enter + space + enter);
-  rig.then([&] { EXPECT_TRUE(screen::text_at(259, 323 + 57, names[3], 15, 1)); }, enter + esc);
+  rig.then([&] {
+    // Only the current pick stands lit: the highlight moved off the others.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(screen::text_at(259, 323 + 19 * i, names[i], 0, 7)) << names[i];
+    EXPECT_TRUE(screen::text_at(259, 323 + 57, names[3], 15, 1));
+  }, enter + esc);
   EXPECT_EQ(cp_cur_if(222, item_y(4), 0), -1);
   std::vector<std::string> control2;
   for (const auto& m : synth_messages(rig)) control2.push_back(m.substr(16, 2));

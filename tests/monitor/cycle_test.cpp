@@ -81,6 +81,16 @@ TEST_F(Pass, LockedShowsTheTransponder) {
   EXPECT_TRUE(shows(stat_cell(5), "1")) << "the input port bit";
 }
 
+TEST_F(Pass, LosingTheCarrierClearsItsCells) {
+  start({at_1500_3});
+  passes(40);
+  ASSERT_TRUE(shows(sig_inf_cell(1), "0.30"));
+  command("carrier off");
+  passes(3);
+  EXPECT_TRUE(shows(stat_cell(2), "UNFOUND"));
+  for (int cell : {1, 3, 4}) EXPECT_TRUE(shows(sig_inf_cell(cell), "----")) << "cell " << cell;
+}
+
 TEST_F(Pass, BusTransactionsOfOnePass) {
   struct Case {
     const char* what;
@@ -185,8 +195,8 @@ TEST_F(Uncor, CountedBlocksBeepAndRestartTheSeconds) {
   auto on = std::find_if(ops.begin(), ops.end(), [](const rig::Op& o) { return o.text == "BEEP 880"; });
   auto off = std::find_if(on, ops.end(), [](const rig::Op& o) { return o.text == "BEEP 0"; });
   ASSERT_NE(off, ops.end());
-  EXPECT_GE(off->t - on->t, 200'000u);
-  EXPECT_LE(off->t - on->t, 500'000u);
+  // 200 ms, then 30 waits of 10 ms that no key cut short.
+  EXPECT_EQ(off->t - on->t, 500'000u);
   EXPECT_EQ(rig::shown_of(sig_inf_cell(6), {"0", "----"}), "") << "the count stands in the cell";
   EXPECT_NEAR(look_ftw(), 0, 1) << "seconds count again from 0";
 }
@@ -245,6 +255,18 @@ TEST_F(Pass, MonitoringRunsUntilAKeyAndAfcEmptiesTheOffsetAverage) {
   EXPECT_EQ(off_ave.rd_max(), off_ave.rd_min()) << "one reading since the average was emptied";
   EXPECT_EQ(rig::count_of(trace_ops(), "tu"), 0);
   EXPECT_EQ(platform::key_read(), ' ') << "the key is still there to read";
+}
+
+TEST_F(Pass, MonitoringWithAfcFollowsACarrierOffByMoreThan200kHz) {
+  start({at_1500_3});
+  passes(3);
+  afc_sw = 1;
+  rig::KeyAt key(platform::now_us() + 100'000);
+  bench->clear_trace();
+  EXPECT_NE(mon_cmdg(), 0);
+  EXPECT_EQ(pll5659.show_offset(), 1) << "the monitor itself stepped the tuner toward the carrier";
+  EXPECT_GT(rig::count_of(trace_ops(), "tu"), 0);
+  EXPECT_LE(std::abs(get_offset()), 200000);
 }
 
 struct Afc : rig::Tool {

@@ -44,6 +44,18 @@ TEST(Peaks, CentreWidthAndHeight) {
   EXPECT_FALSE(peaks[0].cut_high);
 }
 
+TEST(Peaks, TheHighestPointMayBeTheLastOfTheRun) {
+  // A carrier rising to its top and then dropping straight to the floor.
+  std::vector<double> p(40, 0.0);
+  const double ramp[] = {3, 5, 7, 9, 12};
+  for (int i = 0; i < 5; ++i) p[10 + i] = ramp[i];
+  const auto peaks = spectrum::find_peaks(sweep_of(p));
+  ASSERT_EQ(peaks.size(), 1u);
+  EXPECT_NEAR(peaks[0].height_db, 12, 1e-6);
+  EXPECT_LT(peaks[0].right_mhz, 965) << "the right edge falls after the top, not past it";
+  EXPECT_GT(peaks[0].right_mhz, 964);
+}
+
 TEST(Peaks, SmallBumpsAndFailedPointsAreNoPeaks) {
   std::vector<double> p(40, 0.0);
   p[5] = 1.0;  // under the 1.5 dB a peak needs

@@ -24,6 +24,8 @@ TEST(SweepRange, GoodRangesAndTheirPoints) {
   EXPECT_EQ(r.steps(), 5);
   ASSERT_TRUE(spectrum::parse_range("950:960:3", 0.125, r, why)) << why;
   EXPECT_EQ(r.steps(), 4) << "950, 953, 956, 959";
+  ASSERT_TRUE(spectrum::parse_range("950:2150:45", 0.125, r, why)) << "the widest step is allowed: " << why;
+  EXPECT_EQ(r.steps(), 27);
   EXPECT_EQ(Range{}.steps(), 601) << "the default range";
 }
 
@@ -78,10 +80,22 @@ TEST(SweepCsv, RowsAndTheirReadingBack) {
                           "mhz,agc1,agc2,power_db,pll_lock\n1e300,1,2,3,1\n",
                           "mhz,agc1,agc2,power_db,pll_lock\n1000,1e20,2,3,1\n",
                           "mhz,agc1,agc2,power_db,pll_lock\n1000,1.5,2,3,1\n",
-                          "mhz,agc1,agc2,power_db,pll_lock\n1000,1,2,1e300,1\n", ""}) {
+                          "mhz,agc1,agc2,power_db,pll_lock\n1000,1,2,1e300,1\n",
+                          // one past each register's range
+                          "mhz,agc1,agc2,power_db,pll_lock\n1000,-129,2,3,1\n",
+                          "mhz,agc1,agc2,power_db,pll_lock\n1000,128,2,3,1\n",
+                          "mhz,agc1,agc2,power_db,pll_lock\n1000,1,-1,3,1\n",
+                          "mhz,agc1,agc2,power_db,pll_lock\n1000,1,65536,3,1\n",
+                          "mhz,agc1,agc2,power_db,pll_lock\n1000,1,2,-0.5,1\n",
+                          "mhz,agc1,agc2,power_db,pll_lock\n1000,1,2,100.5,1\n", ""}) {
     EXPECT_FALSE(spectrum::parse_csv(bad, back, why)) << bad;
     EXPECT_FALSE(why.empty());
   }
+  // The ranges' own ends are readings.
+  ASSERT_TRUE(spectrum::parse_csv("mhz,agc1,agc2,power_db,pll_lock\n950,-128,65535,0,1\n2150,127,0,100,1\n", back, why))
+      << why;
+  EXPECT_EQ(back[0].agc1, -128);
+  EXPECT_EQ(back[1].agc1, 127);
 }
 
 TEST(RelativePower, FromAgc2) {

@@ -62,8 +62,13 @@ TEST_F(Channel, AlternativeBuiltInTables) {
   EXPECT_STREQ(table.dbs_ch[16].ch_name, "K-28");
   EXPECT_EQ(table.dbs_ch[1].rx_f, 1308e6);
   EXPECT_EQ(table.dbs_ch[16].rx_f, 1533e6);
-  EXPECT_EQ(table.dbs_ch[9].charge_pump, 142);
-  EXPECT_EQ(table.dbs_ch[9].ref_div, 512);
+  // Every row's divider comes from its prescaler and reference ratio.
+  for (int n = 0; n <= 16; ++n) {
+    const ch_data_str& r = table.dbs_ch[n];
+    EXPECT_EQ(r.psc_div, 16) << "row " << n;
+    EXPECT_EQ(r.ref_div, 512) << "row " << n;
+    EXPECT_EQ(r.charge_pump, 142) << "row " << n;
+  }
 
   table.mk_wtustd_tab();
   ASSERT_EQ(table.show_max_ch(), 136);

@@ -242,4 +242,35 @@ TEST_F(Sp5659, ByteDataNumbersOneToFive) {
   for (int n = 0; n <= 6; ++n) EXPECT_EQ(drv->show_byte_data(n), want[n]) << n;
 }
 
+int hook_calls;
+int hooked_send() {
+  ++hook_calls;
+  return 0;
+}
+int hooked_read(unsigned char* b) {
+  ++hook_calls;
+  *b = 0x44;  // lock bit set
+  return 0;
+}
+
+TEST_F(Sp5659, HooksReplaceTheDefaultTransfersUntilCleared) {
+  drv->set_u_send(hooked_send);
+  drv->set_u_rd(hooked_read);
+  clear();
+  EXPECT_EQ(drv->send(), 0);
+  EXPECT_EQ(drv->rd_s(), 0x44);
+  EXPECT_EQ(drv->is_lock(), 1);
+  EXPECT_EQ(hook_calls, 3);
+  EXPECT_TRUE(trace().empty()) << "nothing of the default transfers on the bus";
+
+  drv->clr_u_send();
+  drv->clr_u_rd();
+  hook_calls = 0;
+  clear();
+  EXPECT_EQ(drv->send(), 0);
+  EXPECT_EQ(drv->rd_s(), drv->rd_dat);
+  EXPECT_EQ(hook_calls, 0);
+  EXPECT_FALSE(trace().empty()) << "the default transfers again";
+}
+
 }  // namespace

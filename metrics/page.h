@@ -1,0 +1,55 @@
+// The Prometheus text page (exposition format 0.0.4): what a scrape of
+// /metrics answers, made from one reading of the boards and the run's counters.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "globals/reading.h"
+
+namespace metrics {
+
+// Index of dmt31k_device_failures_total's device label.
+enum class Device { Demod, Tuner, Bus };
+inline constexpr std::array<const char*, 3> kDeviceNames{"demod", "tuner", "bus"};
+
+struct Counters {
+  uint64_t passes = 0;
+  uint64_t lock_losses = 0;
+  std::array<uint64_t, 3> device_failures{};  // by Device
+  // Blocks counted while the boards show uncorrectable blocks; left off the
+  // page until a pass has counted them (the bit-error display counts none).
+  std::optional<uint64_t> uncorrectable_blocks;
+};
+
+struct PageInput {
+  reading::Reading reading;  // every value empty before the first pass
+  Counters counters;
+  bool up = true;  // no caution line stands
+};
+
+// port: the port the module is on ("sim", "/dev/parport0", ...); bench: the
+// --bench-name, empty for none. Both go on every sample.
+struct Labels {
+  std::string port;
+  std::string bench;
+};
+
+// Values the boards show as placeholders have no sample (a family without
+// a sample is left out whole).
+std::string format_page(const PageInput& in, const Labels& labels);
+
+// The content type the page is served with.
+inline constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+// A label value as the text format writes it: backslash, double quote and
+// line feed escaped.
+std::string escape_label(const std::string& value);
+
+// A --bench-name: 1 to 64 bytes of UTF-8 without control characters (it goes
+// into every sample and into dashboards' titles). False with the reason.
+bool check_bench_name(std::string_view name, std::string* why);
+
+}  // namespace metrics

@@ -1,0 +1,74 @@
+// Leaving the spectrum screen with Esc puts the tuner's rows back as they were.
+#include <gtest/gtest.h>
+
+#include "menu_rig.h"
+#include "charts/plot.h"
+#include "charts/spectrum_chart.h"
+#include "menus/spectrum_screen.h"
+#include "platform/graphics.h"
+
+using namespace keys;
+
+namespace {
+
+// On direct tuning (row 0) and on a channel of the table: the sweep tunes
+// through row 0, so only row 0 needs putting back.
+class SpectrumScreenEsc : public ::testing::TestWithParam<int> {};
+
+TEST_P(SpectrumScreenEsc, RestoresRowZeroAndLeavesTheChannelRowsAlone) {
+  const int row = GetParam();
+  MenuRig rig;
+  if (row == 0) pll5659.direct(1500.25e6);
+  else pll5659.ch_no(row);
+  const double row0 = pll5659.dbs_ch[0].rx_f;
+  const double row1 = pll5659.dbs_ch[1].rx_f;
+  ASSERT_NE(row0, row1);
+  rig.then([] {}, esc);  // at the list of transponders found
+  spectrum_screen();
+  EXPECT_EQ(pll5659.ch_idx, row);
+  EXPECT_DOUBLE_EQ(pll5659.dbs_ch[0].rx_f, row0);
+  EXPECT_DOUBLE_EQ(pll5659.dbs_ch[1].rx_f, row1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SpectrumScreenEsc, ::testing::Values(0, 1));
+
+// The redrawn chart beside the list of transponders: one connected curve,
+// every column's yellow run meeting its neighbour's, up the carriers' steep
+// edges too; under it the marked transponder.
+TEST(SpectrumScreenChart, TheCurveIsOneConnectedLine) {
+  MenuRig rig(Synth::sp5659, sim::make_signal(sim::default_transponders(), 1));
+  int columns = 0;
+  rig.then([&] {
+    const charts::Rect a = charts::kSpectrumArea;
+    int prev_lo = -1, prev_hi = -1;
+    for (int x = a.left; x <= a.right; ++x) {
+      int lo = -1, hi = -1;
+      bool marker = false;  // a transponder's dotted line drawn over the curve
+      for (int y = a.top; y <= a.bottom; ++y) {
+        const int c = platform::pixel(x, y);
+        marker = marker || c == charts::colour::light_green || c == charts::colour::light_red ||
+                 c == charts::colour::white;
+        if (c == charts::colour::yellow) {
+          if (lo < 0) lo = y;
+          hi = y;
+        }
+      }
+      if (lo < 0) continue;
+      ++columns;
+      if (marker) {
+        prev_lo = prev_hi = -1;
+        continue;
+      }
+      if (prev_lo >= 0) {
+        EXPECT_TRUE(lo <= prev_hi + 1 && hi >= prev_lo - 1) << "a gap in the curve at column " << x;
+      }
+      prev_lo = lo, prev_hi = hi;
+    }
+    // Under the chart: the marked transponder, the lowest of the band.
+    EXPECT_TRUE(screen::text_at(8, a.bottom + 26, "> 1000.", 15, 0));
+  }, esc);
+  spectrum_screen();
+  EXPECT_GT(columns, 400) << "the curve spans the chart";
+}
+
+}  // namespace

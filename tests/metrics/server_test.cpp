@@ -1,0 +1,194 @@
+// The HTTP server of the page, driven as the tool drives it: one descriptor
+// and a timeout from the server, a poll, then run(). The clients run on
+// their own threads; the server is only ever run here.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_client.h"
+#include "metrics/page.h"
+#include "metrics/server.h"
+
+namespace {
+
+// Serves until `client` returns; the server's share is poll + run only.
+class Pumped {
+ public:
+  Pumped() {
+    std::string error;
+    started_ = server_.start({"127.0.0.1", 0}, [this] {
+      ++pages_;
+      return std::string("dmt31k_up 1\n");
+    }, &error);
+    EXPECT_TRUE(started_) << error;
+  }
+
+  void serve_while(const std::function<void()>& client) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      client();
+      done = true;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < give_up) turn();
+    t.join();
+  }
+
+  // One turn of the loop with at most 10 ms of waiting.
+  void turn() {
+    pollfd p{server_.fd(), POLLIN, 0};
+    const int t = server_.timeout_ms();
+    ::poll(&p, 1, t < 0 ? 10 : std::min(t, 10));
+    server_.run();
+    ++turns_;
+  }
+
+  metrics::Server& server() { return server_; }
+  int pages() const { return pages_; }
+  long turns() const { return turns_; }
+  bool started() const { return started_; }
+
+ private:
+  metrics::Server server_;
+  bool started_ = false;
+  int pages_ = 0;
+  long turns_ = 0;
+};
+
+TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
+  Pumped s;
+  ASSERT_TRUE(s.started());
+  ASSERT_NE(s.server().port(), 0);
+  EXPECT_EQ(s.server().url(), "http://127.0.0.1:" + std::to_string(s.server().port()) + "/metrics");
+  const uint16_t port = s.server().port();
+  std::string get, head, other, post, del, query;
+  std::vector<std::string> kept;
+  s.serve_while([&] {
+    KeptConnection c(port);
+    for (int i = 0; i < 3; ++i) kept.push_back(c.get());
+    get = http_request(port, "GET", "/metrics");
+    head = http_request(port, "HEAD", "/metrics");
+    other = http_request(port, "GET", "/");
+    query = http_request(port, "GET", "/metrics?name[]=x");
+    post = http_exchange(port, "POST /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello");
+    del = http_request(port, "DELETE", "/metrics");
+  });
+  EXPECT_EQ(http_status(get), 200) << get;
+  EXPECT_NE(get.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos) << get;
+  EXPECT_EQ(http_body(get), "dmt31k_up 1\n");
+  EXPECT_EQ(http_status(head), 200) << head;
+  EXPECT_EQ(http_body(head), "");
+  EXPECT_EQ(http_status(query), 200) << query;  // Prometheus may add parameters
+  EXPECT_EQ(http_status(other), 404) << other;
+  for (const auto* refused : {&post, &del}) {
+    EXPECT_EQ(http_status(*refused), 405) << *refused;
+    EXPECT_NE(refused->find("Allow: GET, HEAD\r\n"), std::string::npos) << *refused;
+  }
+  for (const auto& k : kept) {
+    EXPECT_EQ(http_status(k), 200) << k;  // one connection for every scrape
+    EXPECT_EQ(k.find("Connection: close"), std::string::npos) << k;
+  }
+  EXPECT_EQ(s.pages(), 6);  // the refused requests never made the page
+}
+
+TEST(MetricsServer, AnAddressInUseIsRefusedWithItsReason) {
+  Pumped first;
+  ASSERT_TRUE(first.started());
+  metrics::Server second;
+  std::string error;
+  EXPECT_FALSE(second.start({"127.0.0.1", first.server().port()}, [] { return std::string(); }, &error));
+  EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+  EXPECT_NE(error.find("127.0.0.1:" + std::to_string(first.server().port())), std::string::npos) << error;
+  EXPECT_FALSE(second.running());
+  // Not an address of this machine (TEST-NET-1).
+  EXPECT_FALSE(second.start({"192.0.2.1", 0}, [] { return std::string(); }, &error));
+  EXPECT_NE(error.find("192.0.2.1"), std::string::npos) << error;
+}
+
+// Bad clients get an error or are closed; a good one is still served, and
+// the loop keeps turning while they try.
+TEST(MetricsServer, BadClientsLeaveThePageServed) {
+  Pumped s;
+  ASSERT_TRUE(s.started());
+  const uint16_t port = s.server().port();
+  std::string huge, malformed, binary, after_all;
+  s.serve_while([&] {
+    huge = http_exchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n");
+    malformed = http_exchange(port, "GARBAGE\r\n\r\n");
+    binary = http_exchange(port, std::string("\x16\x03\x01\x00\xff\x00\x00\r\n\r\n", 11));
+    after_all = http_request(port, "GET", "/metrics");
+  });
+  const int big = http_status(huge);
+  EXPECT_TRUE(huge.empty() || big == 431 || big == 413 || big == 400) << huge.substr(0, 200);
+  // Refused with 400 or closed unanswered: never served, never kept open.
+  for (const auto* bad : {&malformed, &binary})
+    EXPECT_TRUE(bad->empty() || http_status(*bad) == 400) << *bad;
+  EXPECT_EQ(http_status(after_all), 200) << after_all;
+  EXPECT_EQ(s.pages(), 1);
+}
+
+TEST(MetricsServer, HundredConnectionsAtOnce) {
+  Pumped s;
+  ASSERT_TRUE(s.started());
+  const uint16_t port = s.server().port();
+  std::vector<int> answered;
+  std::string meanwhile;
+  s.serve_while([&] {
+    std::vector<int> fds;
+    for (int i = 0; i < 100; ++i) fds.push_back(connect_loopback(port));
+    // With all hundred open and silent, another client is still served.
+    meanwhile = http_request(port, "GET", "/metrics");
+    for (int fd : fds) {
+      if (fd < 0) {
+        answered.push_back(-2);
+        continue;
+      }
+      send_all(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    }
+    for (int fd : fds) {
+      if (fd < 0) continue;
+      answered.push_back(http_status(read_all(fd)));
+      ::close(fd);
+    }
+  });
+  EXPECT_EQ(http_status(meanwhile), 200) << meanwhile;
+  EXPECT_EQ(answered, std::vector<int>(100, 200));
+}
+
+// One byte a second (bounded to a few): the slow one holds no one up.
+TEST(MetricsServer, SlowClientHoldsNoOneUp) {
+  Pumped s;
+  ASSERT_TRUE(s.started());
+  const uint16_t port = s.server().port();
+  std::vector<int> statuses;
+  std::string slow_answer;
+  long turns_while_slow = 0;
+  s.serve_while([&] {
+    const int slow = connect_loopback(port);
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const long turns_before = s.turns();
+    for (std::size_t i = 0; i < 4; ++i) {
+      send_all(slow, request.substr(i, 1));
+      statuses.push_back(http_status(http_request(port, "GET", "/metrics")));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    turns_while_slow = s.turns() - turns_before;
+    send_all(slow, request.substr(4));
+    slow_answer = read_all(slow);
+    ::close(slow);
+  });
+  EXPECT_EQ(statuses, std::vector<int>(4, 200));
+  EXPECT_EQ(http_status(slow_answer), 200) << slow_answer;
+  // The loop waits at most 10 ms a turn: four seconds give hundreds of turns
+  // unless a run() blocked on the slow client.
+  EXPECT_GT(turns_while_slow, 40);
+}
+
+}  // namespace
