@@ -7,6 +7,8 @@
 // computing, drawing, the simulated port).
 #include <benchmark/benchmark.h>
 
+#include "bench/quiet_main.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -96,4 +98,4 @@ BENCHMARK(BM_MonitorPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRea
 
 }  // namespace
 
-BENCHMARK_MAIN();
+DMT_BENCHMARK_MAIN()

@@ -222,10 +222,11 @@ TEST(RealPortScan, AnIoctlFailingAfterTheLineTestReadsAsAbsent) {
     const auto r = run_emulated({"i0", std::string("--port=") + port, "--scan"}, dir.path, {{"DMT_EMU_FAIL_AFTER", "9"}});
     EXPECT_EQ(r.status, 0) << port;
     const auto out = lines_of(r.out);
-    ASSERT_EQ(out.size(), 18u) << r.out;
+    ASSERT_EQ(out.size(), 19u) << r.out;
     EXPECT_EQ(out[0], "LPT1 0x378: bus lines pass");
-    for (std::size_t row = 2; row < out.size(); ++row)
+    for (std::size_t row = 2; row < 18; ++row)
       EXPECT_EQ(out[row].substr(3), " -- -- -- -- -- -- -- --") << port << ": " << out[row];
+    EXPECT_EQ(out[18], "behind the repeater: not reached, the demodulator 0xd0 does not answer");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
