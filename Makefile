@@ -2,8 +2,10 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all setup build run test sanitize bench fuzz clean
+.PHONY: all setup build run test sanitize bench fuzz install clean
 
 all: build
 
@@ -20,6 +22,12 @@ run: setup
 	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target dmt31k -- --no-print-directory
 	./$(BUILD)/dmt31k $(ARGS)
+
+# The program, its man page and the examples under $(DESTDIR)$(PREFIX).
+install: setup
+	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target dmt31k dmt_man_page -- --no-print-directory
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

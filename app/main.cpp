@@ -10,9 +10,11 @@
 #include "app/metrics_page.h"
 #include "app/options.h"
 #include "app/plot.h"
+#include "app/progress.h"
 #include "app/scan.h"
 #include "app/sim_setup.h"
 #include "app/sweep.h"
+#include "charts/plot.h"
 #include "control/main_menu.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
@@ -30,6 +32,7 @@
 #include "platform/port_ppdev.h"
 #include "platform/run.h"
 #include "platform/service_loop.h"
+#include "platform/signals.h"
 #include "platform/trace.h"
 #include "platform/window.h"
 #include "tuner/paths.h"
@@ -80,9 +83,11 @@ int main(int argc, char** argv) {
   if (options.help) {
     cmdarg_help();
     std::fputs(app::options_table(), stdout);
+    std::fputs(app::window_keys_help(), stdout);
     return 0;
   }
   using Mode = app::Options::Mode;
+  charts::set_fixed_y(options.ymin, options.ymax);
   if (options.mode == Mode::Plot) return app::run_plot(options);  // no port, no module
 
   gval_init();
@@ -91,6 +96,14 @@ int main(int argc, char** argv) {
   pll5659.set_u_rd(s0299_5659_rd);
   int iic_bus_speed = 1;
   if (!read_start_options(argc, argv, iic_bus_speed)) return 0;
+  // A signal stops a no-UI mode at its next step with what it has; it ends
+  // the tool as closing the window does.
+  if (options.with_screen()) {
+    platform::end_run_on_stop_signal();
+  } else {
+    platform::key_on_stop_signal();
+    app::start_progress(options.quiet);
+  }
 
   platform::use_clock(options.uses_virtual_clock() ? platform::ClockKind::Virtual : platform::ClockKind::Real);
 
@@ -192,5 +205,10 @@ int main(int argc, char** argv) {
       break;
   }
   platform::run_cleanups();
+  app::clear_progress();
+  if (platform::stop_signal() != 0) {
+    std::fprintf(stderr, "dmt31k: stopped by %s\n", platform::stop_signal_name());
+    return platform::status_after_signal(status);
+  }
   return platform::exit_status(status);
 }

@@ -1,6 +1,8 @@
 #include "app/measure.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "app/noui_setup.h"
 #include "app/plot.h"
+#include "app/progress.h"
 #include "app/report.h"
 #include "globals/data_out.h"
 #include "globals/lifetime.h"
@@ -22,6 +25,7 @@
 #include "platform/output.h"
 #include "platform/keyboard.h"
 #include "platform/keyscript.h"
+#include "platform/signals.h"
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
@@ -55,9 +59,17 @@ class Measurement final : public measurement::Observer {
  public:
   std::unique_ptr<charts::TrendColumns> trend;
   measurement::Summary summary;
+  uint64_t start_us = 0;  // of the measurement, once it runs (0: the set-up)
+  double seconds = 0;
 
   void pass(const measurement::Reading& r) override {
     summary.pass(r);
+    if (start_us != 0 && progress_shown()) {
+      char line[64];
+      std::snprintf(line, sizeof line, "measuring %.1f of %g s",
+                    static_cast<double>(platform::now_us() - start_us) / 1e6, seconds);
+      progress(line);
+    }
     if (trend) trend->add(trend_sample(r, status_.state(r)));
   }
   void event(double t_s, std::string_view text) override {
@@ -90,9 +102,19 @@ std::optional<double> wait_for_lock(int timeout_ms) {
     }
     if (rd_vstatus() == 0 && cf == 1 && lk == 1)
       return std::round(static_cast<double>(now - tuning_started_us()) / 1000.0);
-    if (now - start >= static_cast<uint64_t>(timeout_ms) * 1000) return std::nullopt;
+    if (now - start >= static_cast<uint64_t>(timeout_ms) * 1000 || platform::stop_signal() != 0) return std::nullopt;
     platform::wait_ms(1);
   }
+}
+
+
+// The summary of a measurement a signal cut short says so.
+std::string with_interrupted(std::string json) {
+  if (platform::stop_signal() != 0 && !json.empty() && json.back() == '}') {
+    json.pop_back();
+    json += ", \"interrupted\": true}";
+  }
+  return json;
 }
 
 }  // namespace
@@ -134,30 +156,38 @@ int run_measure(const Options& o, int iic_bus_speed) {
   if (set_up != 0) {
     const bool log_ok = measurement::stop_recording();
     if (set_up == 2) return 2;
-    std::printf("%s\n", m.summary.json(false, std::nullopt, 0).c_str());
+    std::printf("%s\n", with_interrupted(m.summary.json(false, std::nullopt, 0)).c_str());
     return log_ok ? 1 : 3;
   }
 
   const auto lock_ms = wait_for_lock(o.lock_timeout_ms.value_or(3000));
   const uint64_t start = platform::now_us();
+  // The wall clock at clock time 0 (--utc: the trend in UTC clock time).
+  const double utc_at_start =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - start / 1e6;
   const auto end = start + static_cast<uint64_t>(std::llround(seconds * 1e6));
   if (!o.png.empty()) m.trend = std::make_unique<charts::TrendColumns>(start / 1e6, end / 1e6);
-  if (seconds > 0) {
+  m.start_us = std::max<uint64_t>(start, 1);
+  m.seconds = seconds;
+  if (seconds > 0 && platform::stop_signal() == 0) {
     Deadline deadline(end);
     er_mon();
     while (platform::key_pending()) platform::key_read();
   }
   const double measured = static_cast<double>(platform::now_us() - start) / 1e6;
   const bool log_ok = measurement::stop_recording();
+  clear_progress();
 
   const bool locked = lock_ms.has_value();
-  std::printf("%s\n", m.summary.json(locked, lock_ms, measured).c_str());
+  std::printf("%s\n", with_interrupted(m.summary.json(locked, lock_ms, measured)).c_str());
   std::fflush(stdout);
   bool picture_ok = true;
   if (m.trend) {
     char name[48];
     std::snprintf(name, sizeof name, "measure %g s", seconds);
-    charts::draw_trend(*m.trend, trend_text(o.log.empty() ? name : base_name(o.log), m.summary));
+    charts::TrendText words = trend_text(o.log.empty() ? name : base_name(o.log), m.summary);
+    if (o.utc) words.utc_origin_s = utc_at_start;
+    charts::draw_trend(*m.trend, words);
     picture_ok = save_picture(o.png);
   }
   if (!log_ok || !picture_ok) return 3;

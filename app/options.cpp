@@ -54,6 +54,14 @@ bool to_decimal(std::string_view text, double lo, double hi, double& out) {
   return true;
 }
 
+// A signed plain decimal ("-3", "12.5"), for the picture's scale.
+bool to_signed(std::string_view text, double& out) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!to_decimal(negative ? text.substr(1) : text, 0, 1e6, out)) return false;
+  if (negative) out = -out;
+  return true;
+}
+
 // The no-UI modes stand alone, and the set-up and picture options go with
 // the modes that use them.
 bool check_modes(const Options& o, bool several_modes, std::string& error) {
@@ -68,6 +76,8 @@ bool check_modes(const Options& o, bool several_modes, std::string& error) {
   if (o.mode == Mode::Plot) {
     if (o.png.empty()) return refuse("--plot needs --png=OUT.png");
     if (!o.log.empty() || !o.keys.empty()) return refuse("--plot draws a saved file and takes no --log or --keys");
+    if (o.ymin && o.ymax && !(*o.ymin < *o.ymax)) return refuse("--ymin must be below --ymax");
+    if (!o.sweep_csv.empty()) return refuse("--sweep-csv goes with --blindscan");
     return true;
   }
   const bool set_up = measure || o.spectrum();  // the no-UI modes that tune the module themselves
@@ -75,7 +85,12 @@ bool check_modes(const Options& o, bool several_modes, std::string& error) {
     return refuse("--cnf, --freq and --sr go with --measure, --sweep or --blindscan");
   if (!measure && o.lock_timeout_ms) return refuse("--lock-timeout goes with --measure");
   if (!o.compare.empty() && o.mode != Mode::Dump) return refuse("--compare goes with --dump");
+  if (o.ymin && o.ymax && !(*o.ymin < *o.ymax)) return refuse("--ymin must be below --ymax");
   if (!o.png.empty() && !set_up) return refuse("--png goes with --measure, --sweep, --blindscan or --plot");
+  if ((o.ymin || o.ymax) && o.png.empty()) return refuse("--ymin, --ymax and --yrange go with --png");
+  if (!o.sweep_csv.empty() && o.mode != Mode::Blindscan) return refuse("--sweep-csv goes with --blindscan");
+  if (o.utc && !(measure && !o.png.empty())) return refuse("--utc goes with --plot or --measure with --png");
+  if (o.utc && o.uses_virtual_clock()) return refuse("--utc needs the real clock (--clock=real)");
   if (!o.log.empty() && (o.mode == Mode::Scan || o.mode == Mode::Dump || o.spectrum()))
     return refuse("--log records a run that monitors, not --scan, --dump or a sweep");
   if (!o.bench_name.empty() && !o.metrics) return refuse("--bench-name labels the --metrics page; give --metrics too");
@@ -239,8 +254,20 @@ const OptionRow kRows[] = {
      "--png=FILE.png\twith --measure: the trend; --sweep, --blindscan: the spectrum; --plot",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::png, o, v); }},
     {"--plot", Takes::Text, 0, 0, "expected a file name",
-     "--plot=FILE.csv\tno UI: draw a saved log or sweep into --png, no port touched",
+     "--plot=FILE.csv[,...]\tno UI: draw a saved log, or sweeps and blind scans on one chart, into --png",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::plot, o, v); }, Mode::Plot},
+    {"--ymin", Takes::Text, 0, 0, "expected a number (dB)", "--ymin=DB, --ymax=DB\tfix the picture's power or SNR scale",
+     [](Options& o, const OptionValue& v, Why&) { return to_signed(v.text, o.ymin.emplace()); }},
+    {"--ymax", Takes::Text, 0, 0, "expected a number (dB)", "",  // on --ymin's line
+     [](Options& o, const OptionValue& v, Why&) { return to_signed(v.text, o.ymax.emplace()); }},
+    {"--yrange", Takes::Text, 0, 0, "expected LOW:HIGH in dB, e.g. 0:20", "--yrange=LOW:HIGH\tthe same in one",
+     [](Options& o, const OptionValue& v, Why&) {
+       const auto colon = v.text.find(':');
+       if (colon == std::string_view::npos) return false;
+       return to_signed(v.text.substr(0, colon), o.ymin.emplace()) && to_signed(v.text.substr(colon + 1), o.ymax.emplace());
+     }},
+    {"--utc", Takes::Nothing, 0, 0, "", "--utc\tthe trend's time axis in UTC clock time (real-clock logs)",
+     [](Options& o, const OptionValue&, Why&) { return o.utc = true; }},
     {"--sweep", Takes::Own, 0, 0, "",
      "--sweep[=A:B:S]\tno UI: set up, sweep A..B MHz by S (default 950:2150:2), CSV of the power",
      [](Options& o, const OptionValue& v, Why& why) {
@@ -253,6 +280,9 @@ const OptionRow kRows[] = {
        return !v.given || spectrum::parse_range(v.text, spectrum::synth_step_mhz, o.spectrum_range, why);
      },
      Mode::Blindscan, "", true},
+    {"--sweep-csv", Takes::Text, 0, 0, "expected a file name",
+     "--sweep-csv=FILE\twith --blindscan: keep the sweep it made as a CSV",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::sweep_csv, o, v); }},
     {"--serve", Takes::Own, 0, 0, "",
      "--serve[=[HOST:]PORT]\tSCPI over TCP beside the run (default 127.0.0.1:5025; no password)",
      [](Options& o, const OptionValue& v, Why& why) {
@@ -277,7 +307,9 @@ const OptionRow kRows[] = {
        o.bench_name = std::string(v.text);
        return true;
      }},
-    {"--help", Takes::Nothing, 0, 0, "", "--help, --version\tthis guide; the version",
+    {"--quiet", Takes::Nothing, 0, 0, "", "--quiet\tno progress line on stderr (shown only when it is a terminal)",
+     [](Options& o, const OptionValue&, Why&) { return o.quiet = true; }},
+    {"--help", Takes::Nothing, 0, 0, "", "-h, --help, --version\tthis guide; the version",
      [](Options& o, const OptionValue&, Why&) { return o.help = true; }},
     {"--version", Takes::Nothing, 0, 0, "", "",  // on --help's line
      [](Options& o, const OptionValue&, Why&) { return o.version = true; }},
@@ -327,6 +359,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
   unsigned modes = 0;  // every mode asked for, to refuse two after all is read
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "-h") o.help = true;  // as the letter h and --help
     if (!arg.starts_with("--")) continue;
     const auto eq = arg.find('=');
     const OptionRow* row = find_row(arg.substr(0, eq));
@@ -381,6 +414,13 @@ const char* options_table() {
     return out;
   }();
   return table.c_str();
+}
+
+const char* window_keys_help() {
+  return "\nKeys in the window, besides the menus' own:\n"
+         "  F2                      the spectrum: sweep the band, try the peaks, tune to one (from any menu column)\n"
+         "  F3                      the registers: the chip beside its shadow (anywhere in the menus)\n"
+         "  F12                     save the screen as screen-NNN.png in the --shots folder\n";
 }
 
 }  // namespace app

@@ -46,12 +46,16 @@ struct Options {
   std::string png;                      // --png=FILE.png
   std::string plot;                     // --plot=FILE.csv
   spectrum::Range spectrum_range;       // --sweep[=A:B:S], --blindscan[=A:B:S]
+  std::optional<double> ymin, ymax;     // --ymin, --ymax, --yrange=A:B: the picture's power or SNR scale
+  std::string sweep_csv;                // --sweep-csv=FILE, with --blindscan: the sweep it made
+  bool utc = false;                     // --utc: UTC clock time on the trend's time axis
+  bool quiet = false;                   // --quiet: no progress line
   // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and
   // the page's bench label --bench-name=NAME.
   std::optional<platform::ListenAddress> serve;
   std::optional<platform::ListenAddress> metrics;
   std::string bench_name;
-  bool help = false;
+  bool help = false;                    // --help, -h
   bool version = false;
 
   // A network service runs: the clock is real and a headless run needs no
@@ -111,5 +115,8 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error);
 
 // The table of "--" options printed by --help after the letter guide.
 const char* options_table();
+
+// The window's own keys, printed by --help after the options.
+const char* window_keys_help();
 
 }  // namespace app

@@ -2,6 +2,8 @@
 #include "app/report.h"
 
 #include <cerrno>
+#include <optional>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +13,9 @@
 
 #include "charts/plot.h"
 #include "charts/spectrum_chart.h"
+#include "charts/spectrum_chart.h"
 #include "measurement/log.h"
+#include "spectrum/blindscan.h"
 #include "spectrum/sweep.h"
 
 namespace app {
@@ -121,6 +125,27 @@ void add_event(charts::TrendColumns& trend, measurement::StatusTracker& status, 
 
 namespace {
 
+// The utc cell of a log row ("2026-12-24T23:53:38.125Z", the second field)
+// as seconds since 1970; none when it is empty or not such a time.
+std::optional<double> utc_seconds(std::string_view line) {
+  const auto comma = line.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view cell = line.substr(comma + 1, line.find(',', comma + 1) - comma - 1);
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0, used = 0;
+  const std::string text(cell);
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &y, &mo, &d, &h, &mi, &s, &ms, &used) != 7 ||
+      used != static_cast<int>(text.size()))
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  return static_cast<double>(timegm(&tm)) + ms / 1000.0;
+}
+
 int plot_log(std::FILE* f, const Options& o) {
   LineReader lines(f);
   std::string_view line;
@@ -141,6 +166,7 @@ int plot_log(std::FILE* f, const Options& o) {
   measurement::Summary summary;
   measurement::StatusTracker status;
   std::unique_ptr<charts::TrendColumns> trend;
+  std::optional<double> utc_origin;  // the wall clock at t_s 0, from the first utc cell
   for (;;) {
     const auto r = lines.next(&line);
     if (r == LineReader::Result::End || r == LineReader::Result::Unfinished) break;
@@ -151,6 +177,9 @@ int plot_log(std::FILE* f, const Options& o) {
     if (!measurement::parse_row(line, &row, &why))
       return say(2, o.plot + ":" + std::to_string(lines.number()) + ": not a log row (" + why + ")");
     if (!trend) trend = std::make_unique<charts::TrendColumns>(row.reading.t_s, t_last);
+    if (o.utc && !utc_origin) {
+      if (const auto at = utc_seconds(line)) utc_origin = *at - row.reading.t_s;
+    }
     if (!row.event.empty()) {
       add_event(*trend, status, row.reading.t_s, row.event);
       continue;
@@ -160,26 +189,40 @@ int plot_log(std::FILE* f, const Options& o) {
   }
   if (std::ferror(f)) return say(2, o.plot + ": read error (" + std::strerror(errno) + ")");
   if (!trend || summary.passes() == 0) return say(2, o.plot + ": the log holds no pass to draw");
-  charts::draw_trend(*trend, trend_text(base_name(o.plot), summary));
+  charts::TrendText words = trend_text(base_name(o.plot), summary);
+  if (o.utc) {
+    if (!utc_origin) return say(2, o.plot + ": --utc: the log has no utc times (a run on the virtual clock)");
+    words.utc_origin_s = *utc_origin;
+  }
+  charts::draw_trend(*trend, words);
   return save_picture(o.png) ? 0 : 3;
 }
 
 constexpr long kMaxSweepFile = 16L << 20;  // the finest sweep (9601 rows) is under 1 MB
 
-// A saved sweep (the file at its start).
-int plot_sweep(std::FILE* f, const Options& o) {
+}  // namespace
+
+int read_sweep(std::FILE* f, const std::string& name, std::vector<spectrum::Point>& pts) {
   std::string text;
   char buf[1 << 16];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
     text.append(buf, n);
-    if (static_cast<long>(text.size()) > kMaxSweepFile) return say(2, o.plot + ": too large for a sweep");
+    if (static_cast<long>(text.size()) > kMaxSweepFile) return say(2, name + ": too large for a sweep");
   }
-  if (std::ferror(f)) return say(2, o.plot + ": read error (" + std::strerror(errno) + ")");
+  if (std::ferror(f)) return say(2, name + ": read error (" + std::strerror(errno) + ")");
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);  // a byte-order mark, as --plot takes it
-  std::vector<spectrum::Point> pts;
   std::string why;
-  if (!spectrum::parse_csv(text, pts, why)) return say(2, o.plot + ": " + why);
-  if (pts.empty()) return say(2, o.plot + ": the sweep holds no row");
+  if (!spectrum::parse_csv(text, pts, why)) return say(2, name + ": " + why);
+  if (pts.empty()) return say(2, name + ": the sweep holds no row");
+  return 0;
+}
+
+namespace {
+
+// A saved sweep (the file at its start).
+int plot_sweep(std::FILE* f, const Options& o) {
+  std::vector<spectrum::Point> pts;
+  if (const int status = read_sweep(f, o.plot, pts)) return status;
   const std::string name = base_name(o.plot);
   char title[128];
   std::snprintf(title, sizeof title, "Sweep %.40s: %zu points", name.c_str(), pts.size());
@@ -187,15 +230,6 @@ int plot_sweep(std::FILE* f, const Options& o) {
   return save_picture(o.png) ? 0 : 3;
 }
 
-// Each kind of file --plot draws, by its header line.
-struct PlotKind {
-  std::string_view header;
-  int (*draw)(std::FILE* f, const Options& o);
-};
-constexpr PlotKind kKinds[] = {
-    {measurement::kLogHeader, plot_log},
-    {spectrum::kSweepHeader, plot_sweep},
-};
 
 }  // namespace
 
@@ -263,22 +297,101 @@ bool save_picture(const std::string& path) {
   return false;
 }
 
-int run_plot(const Options& o) {
-  File f(std::fopen(o.plot.c_str(), "rb"));
-  if (!f) return say(2, o.plot + ": cannot read (" + std::strerror(errno) + ")");
-  LineReader lines(f.get());
-  std::string_view header;
-  const auto r = lines.next(&header);
-  if (r == LineReader::Result::End) return say(2, o.plot + ": empty file, not a log");
-  if (r == LineReader::Result::TooLong) return say(2, o.plot + ": the first line is not a header");
-  // Editors on some systems begin a saved CSV with a UTF-8 byte-order mark.
-  if (header.starts_with("\xEF\xBB\xBF")) header.remove_prefix(3);
-  for (const auto& kind : kKinds) {
-    if (header != kind.header) continue;
-    if (std::fseek(f.get(), 0, SEEK_SET) != 0) return say(2, o.plot + ": cannot read it twice");
-    return kind.draw(f.get(), o);
+namespace {
+
+// A blind scan's CSV (--blindscan's output) as marks; 0, or the exit status
+// after one line on stderr.
+int read_found(std::FILE* f, const std::string& name, std::vector<charts::SpectrumMark>& marks) {
+  LineReader lines(f);
+  std::string_view line;
+  lines.next(&line);  // the header, checked by the caller
+  for (;;) {
+    const auto r = lines.next(&line);
+    if (r == LineReader::Result::End) break;
+    const std::string where = name + ":" + std::to_string(lines.number());
+    if (r == LineReader::Result::TooLong) return say(2, where + ": line too long for a blind-scan row");
+    if (line.empty()) continue;
+    const std::string text(line);
+    charts::SpectrumMark m;
+    char cr[8] = {};
+    int locked = 0, lock_ms = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%lf,%lf,%7[0-9/],%lf,1,%d%n", &m.mhz, &m.sr_msps, cr, &m.snr_db, &lock_ms, &used) == 5 &&
+        used == static_cast<int>(text.size())) {
+      locked = 1;
+    } else if (!(std::sscanf(text.c_str(), "%lf,%lf,,,0,%n", &m.mhz, &m.sr_msps, &used) == 2 &&
+                 used == static_cast<int>(text.size()))) {
+      return say(2, where + ": not a blind-scan row (mhz,sr_msps,cr,snr_db,locked,lock_ms)");
+    }
+    if (!std::isfinite(m.mhz) || !std::isfinite(m.sr_msps) || m.mhz < 0 || m.mhz > 1e5)
+      return say(2, where + ": not a blind-scan row (the frequency)");
+    m.locked = locked == 1;
+    m.cr = cr;
+    marks.push_back(m);
   }
-  return say(2, o.plot + ": not a measurement log or a sweep (the first line is neither header)");
+  if (std::ferror(f)) return say(2, name + ": read error (" + std::strerror(errno) + ")");
+  return 0;
+}
+
+std::vector<std::string> plot_files(const std::string& list) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (true) {
+    const auto comma = list.find(',', at);
+    out.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (comma == std::string::npos) return out;
+    at = comma + 1;
+  }
+}
+
+}  // namespace
+
+int run_plot(const Options& options) {
+  const std::vector<std::string> names = plot_files(options.plot);
+  std::vector<charts::SpectrumSeries> sweeps;
+  std::vector<charts::SpectrumMark> marks;
+  for (const std::string& name : names) {
+    if (name.empty()) return say(2, "--plot: an empty file name in the list");
+    Options o = options;
+    o.plot = name;
+    File f(std::fopen(name.c_str(), "rb"));
+    if (!f) return say(2, name + ": cannot read (" + std::strerror(errno) + ")");
+    LineReader lines(f.get());
+    std::string_view header;
+    const auto r = lines.next(&header);
+    if (r == LineReader::Result::End) return say(2, name + ": empty file, not a log");
+    if (r == LineReader::Result::TooLong) return say(2, name + ": the first line is not a header");
+    // Editors on some systems begin a saved CSV with a UTF-8 byte-order mark.
+    if (header.starts_with("\xEF\xBB\xBF")) header.remove_prefix(3);
+    const std::string head(header);
+    if (std::fseek(f.get(), 0, SEEK_SET) != 0) return say(2, name + ": cannot read it twice");
+    if (head == measurement::kLogHeader) {
+      // A log's trend has a time axis of its own: one log a picture.
+      if (names.size() > 1)
+        return say(2, "--plot: " + name + " is a measurement log; logs are drawn one at a time (sweeps and blind scans go together)");
+      return plot_log(f.get(), o);
+    }
+    if (o.utc) return say(2, "--utc: " + name + " is not a measurement log");
+    if (head == spectrum::kSweepHeader) {
+      if (names.size() == 1) return plot_sweep(f.get(), o);
+      std::vector<spectrum::Point> pts;
+      if (const int status = read_sweep(f.get(), name, pts)) return status;
+      sweeps.push_back({base_name(name), spectrum_trace(pts)});
+      continue;
+    }
+    if (head == spectrum::found_header()) {
+      if (const int status = read_found(f.get(), name, marks)) return status;
+      continue;
+    }
+    return say(2, name + ": not a measurement log, a sweep or a blind scan (the first line is none of their headers)");
+  }
+  std::string title = sweeps.empty() ? "Blind scan" : sweeps.size() == 1 ? "Sweep" : std::to_string(sweeps.size()) + " sweeps";
+  if (!marks.empty()) title += ", " + std::to_string(marks.size()) + (marks.size() == 1 ? " transponder" : " transponders");
+  std::string files;
+  for (const auto& n : names) files += (files.empty() ? ": " : ", ") + base_name(n);
+  title += files;
+  if (title.size() > 78) title = title.substr(0, 75) + "...";
+  charts::draw_spectra(title, sweeps, marks);
+  return save_picture(options.png) ? 0 : 3;
 }
 
 }  // namespace app

@@ -19,6 +19,9 @@ int run_plot(const Options& options);
 
 // The points of a sweep as the spectrum picture's trace (a failed point: NaN).
 std::vector<std::pair<double, double>> spectrum_trace(const std::vector<spectrum::Point>& pts);
+// Reads a saved sweep (the file at its start) named `name`; 0, or the exit
+// status after one line on stderr.
+int read_sweep(std::FILE* file, const std::string& name, std::vector<spectrum::Point>& points);
 
 // One pass as a sample of the trend picture.
 charts::TrendSample trend_sample(const measurement::Reading& r, measurement::RxState state);

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/progress.h"
 #include "platform/output.h"
 
 namespace app {
 
 int say(int status, const std::string& text) {
+  clear_progress();
   std::fprintf(stderr, "dmt31k: %s\n", text.c_str());
   return status;
 }

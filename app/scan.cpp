@@ -5,13 +5,17 @@
 #include <cstring>
 #include <utility>
 
+#include "app/progress.h"
 #include "files/config_file.h"
+#include "globals/settings.h"
 #include "i2c/iic.h"
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
 #include "i2c/transfer.h"
 #include "platform/i2c_adapter.h"
+#include "platform/signals.h"
 #include "stv0299/readback.h"
+#include "stv0299/stv0299.h"
 
 namespace app {
 namespace {
@@ -51,8 +55,15 @@ int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char*
     const int r = interf_chk();
     if (r == 0) {
       if (out) std::fprintf(out, "LPT%d 0x%x: bus lines pass\n", i + 1, static_cast<unsigned>(base));
-      if (calibrate) timing(0.5, 4900);
-      else delay_const = 0;
+      if (calibrate) {
+        // No diagnosis screen to show a bisection: short passes within the
+        // standard find the same delay.
+        progress("calibrating the bus clock");
+        quick_timing(0.5, 4900);
+        clear_progress();
+      } else {
+        delay_const = 0;
+      }
       return 0;
     }
     if (first_result < 0) {
@@ -67,19 +78,53 @@ int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char*
   return 1;
 }
 
-int run_scan(bool calibrate, std::FILE* out) {
-  if (prepare_bus(calibrate, out, out) != 0) return 1;
+namespace {
+
+// The probe table, one row of eight addresses at a time, each row written
+// whole. `hide` marks the addresses not to list (those of the main bus in
+// the table behind the repeater); `open` runs before each probe. False when
+// a signal stopped it.
+bool probe_table(std::FILE* out, const std::array<bool, 0x80>* hide, std::array<bool, 0x80>* answered,
+                 void (*open)() = nullptr) {
   std::fputs("     0  2  4  6  8  a  c  e\n", out);
   for (int row = 0; row < 0x100; row += 0x10) {
-    std::fprintf(out, "%02x:", row);
+    if (platform::stop_signal() != 0) return false;
+    char line[64];
+    int at = std::snprintf(line, sizeof line, "%02x:", row);
     for (int a = row; a < row + 0x10; a += 2) {
-      if (slv_ack_chk(static_cast<unsigned char>(a)) == 0)
-        std::fprintf(out, " %02x", a);
-      else
-        std::fputs(" --", out);
+      if (open) open();
+      const bool ack = slv_ack_chk(static_cast<unsigned char>(a)) == 0;
+      if (answered) (*answered)[static_cast<std::size_t>(a / 2)] = ack;
+      const bool shown = ack && !(hide && (*hide)[static_cast<std::size_t>(a / 2)]);
+      at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), shown ? " %02x" : " --", a);
     }
-    std::fputc('\n', out);
+    std::fprintf(out, "%s\n", line);
+    std::fflush(out);
   }
+  return true;
+}
+
+}  // namespace
+
+int run_scan(bool calibrate, std::FILE* out) {
+  if (prepare_bus(calibrate, out, out) != 0) return 1;
+  std::array<bool, 0x80> main_bus{};
+  if (!probe_table(out, nullptr, &main_bus)) return 0;
+  if (iic_mode != 1) return 0;  // t0: the tuner sits on the main bus, listed above
+  // t1: the tuner answers only while the demodulator's repeater is open.
+  // Opened for the probe from the chip's own I2CRPT byte, and put back. No
+  // set-up is read here: the demodulator is at its built-in address.
+  demod_adr = 0xD0;
+  if (!main_bus[demod_adr / 2u] || rd_stv(&data[s0299::I2CRPT], s0299::I2CRPT, 1, demod_adr, ignore_code) != 0) {
+    std::fprintf(out, "behind the repeater: not reached, the demodulator 0x%02x does not answer\n", demod_adr);
+    std::fflush(out);
+    return 0;
+  }
+  // Opened again before each probe, for a chip that closes it after a STOP.
+  const int before = i2ct();
+  std::fprintf(out, "behind the repeater of 0x%02x:\n", demod_adr);
+  probe_table(out, &main_bus, nullptr, [] { i2ct(1); });
+  i2ct(before);
   return 0;
 }
 

@@ -9,12 +9,14 @@
 
 #include "app/noui_setup.h"
 #include "app/plot.h"
+#include "app/progress.h"
 #include "app/report.h"
 #include "charts/spectrum_chart.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "platform/keyboard.h"
 #include "platform/output.h"
+#include "platform/signals.h"
 #include "spectrum/blindscan.h"
 #include "spectrum/sweep.h"
 #include "tuner/sp5055.h"
@@ -47,11 +49,23 @@ std::string range_text(const spectrum::Range& r) {
   return buf;
 }
 
+// One CSV row, written whole and flushed, so that a reader of a pipe or a
+// file never sees half a row, even when the run is stopped.
+void put_row(const std::string& row) {
+  std::fwrite(row.data(), 1, row.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool not_stopped() { return platform::stop_signal() == 0; }
+
 }  // namespace
 
 int run_spectrum(const Options& o, int iic_bus_speed) {
   const bool blind = o.mode == Options::Mode::Blindscan;
   if (const int status = check_picture_path(o.png)) return status;
+  if (!o.sweep_csv.empty() && !platform::can_create(o.sweep_csv))
+    return say(3, o.sweep_csv + ": cannot write (" + std::strerror(errno) + ")");
   if (const int s = set_up_module(o, iic_bus_speed); s != 0) return s;
   const spectrum::Range& range = o.spectrum_range;
   const double synth_step = with_active_pll([](auto& d) { return d.show_stepf(); }) / 1e6;
@@ -61,13 +75,34 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     return say(2, std::string(blind ? "--blindscan" : "--sweep") + ": " + line);
   }
 
-  if (!blind) std::printf("%s\n", spectrum::csv_header().c_str());
+  // --sweep-csv: the blind scan's sweep, kept as --sweep prints it.
+  std::FILE* kept = nullptr;
+  if (!o.sweep_csv.empty()) {
+    std::vector<std::FILE*> files;
+    std::string error;
+    if (!platform::create_outputs({o.sweep_csv}, &files, &error)) return say(3, error);
+    kept = files[0];
+  }
+  std::FILE* const kept_file = kept;  // closed at the end even after a failed write
+  auto keep_row = [&kept](const std::string& row) {
+    if (kept && !platform::output_written(kept, std::fprintf(kept, "%s\n", row.c_str()))) kept = nullptr;
+    if (kept) std::fflush(kept);
+  };
+  keep_row(spectrum::csv_header());
+  if (!blind) put_row(spectrum::csv_header());
   int failed = 0;
+  const int steps = range.steps();
+  int done = 0;
   const auto pts = spectrum::sweep(range, [&](const spectrum::Point& p) {
     if (p.failed()) ++failed;
-    if (!blind) std::printf("%s\n", spectrum::csv_row(p).c_str());
+    if (!blind) put_row(spectrum::csv_row(p));
+    keep_row(spectrum::csv_row(p));
+    ++done;
+    char line[64];
+    std::snprintf(line, sizeof line, "sweep %.3f MHz, %d%%", p.mhz, steps > 0 ? done * 100 / steps : 100);
+    progress(line);
     platform::key_pending();  // lets a script's sim and shot lines run
-    return true;
+    return not_stopped();
   });
   std::vector<spectrum::Found> found;
   bool failed_tries = false;
@@ -76,24 +111,28 @@ int run_spectrum(const Options& o, int iic_bus_speed) {
     // A device that fails during the tries ends them: what it would answer
     // is no "no lock", so the peak being tried and those after it get no row.
     std::string lost;
-    found = spectrum::blind_scan(
-        pts,
-        [&] {
-          platform::key_pending();
-          lost = failed_device();
-          return lost.empty();
-        },
-        &looks);
-    std::printf("%s\n", spectrum::found_header().c_str());
-    for (const auto& f : found) std::printf("%s\n", spectrum::found_row(f).c_str());
+    if (not_stopped()) {
+      found = spectrum::blind_scan(
+          pts,
+          [&] {
+            platform::key_pending();
+            lost = failed_device();
+            return lost.empty() && not_stopped();
+          },
+          &looks, [](int n, int m) { progress("blind scan: peak " + std::to_string(n) + " of " + std::to_string(m)); });
+    }
+    put_row(spectrum::found_header());
+    for (const auto& f : found) put_row(spectrum::found_row(f));
     if (lost.empty()) lost = failed_device();  // during the last try
     if (!lost.empty()) {
+      clear_progress();
       std::fflush(stdout);
       say(1, "--blindscan: " + lost + "; the peaks left were not tried");
       failed_tries = true;
     }
   }
-  std::fflush(stdout);
+  clear_progress();
+  if (kept_file) platform::close_output(kept_file);
 
   int status = failed_tries ? 1 : 0;
   if (failed > 0) {

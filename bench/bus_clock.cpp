@@ -10,6 +10,8 @@
 //     from scratch, as 20 starts of the tool would make them.
 #include <benchmark/benchmark.h>
 
+#include "bench/quiet_main.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -221,4 +223,4 @@ BENCHMARK(BM_TwentyCalibrations)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+DMT_BENCHMARK_MAIN()

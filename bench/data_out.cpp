@@ -5,6 +5,8 @@
 // ten million rows, about a day of passes).
 #include <benchmark/benchmark.h>
 
+#include "bench/quiet_main.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,4 +165,4 @@ BENCHMARK(BM_PlotLongLog)->Arg(1'000'000)->Arg(10'000'000)->Iterations(1)->Unit(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+DMT_BENCHMARK_MAIN()

@@ -4,6 +4,8 @@
 // in-process, and the kernel calls one monitoring pass costs (each line
 // change one ioctl, each status read one, a write that moves no line none).
 #include <benchmark/benchmark.h>
+
+#include "bench/quiet_main.h"
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -143,8 +145,5 @@ void preload_emulation(char** argv) {
 
 int main(int argc, char** argv) {
   preload_emulation(argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return dmt_bench::run(argc, argv);
 }

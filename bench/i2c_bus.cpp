@@ -4,6 +4,8 @@
 // time its bits need on the wire at 100 kHz.
 #include <benchmark/benchmark.h>
 
+#include "bench/quiet_main.h"
+
 #include <array>
 #include <memory>
 
@@ -58,4 +60,4 @@ BENCHMARK(BM_WrStv26CalibratedVirtualClock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+DMT_BENCHMARK_MAIN()

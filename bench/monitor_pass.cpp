@@ -1,9 +1,13 @@
-// One monitoring pass on the simulated module, in each error display: the
+// One monitoring pass on the simulated module as the main screen's loop runs
+// it (the loop's status read, the frequency correction, the boards' pass), in
+// each error display: the
 // bus transactions and bytes it makes, and on the real clock at the
 // calibrated bus delay its time against the time its bits need on the wire
 // at that clock (everything beyond the bits is the tool's own overhead:
 // computing, drawing, the simulated port).
 #include <benchmark/benchmark.h>
+
+#include "bench/quiet_main.h"
 
 #include <chrono>
 #include <memory>
@@ -15,6 +19,7 @@
 #include "i2c/iic.h"
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
+#include "monitor/averages.h"
 #include "monitor/cycle.h"
 #include "monitor/measure.h"
 #include "platform/clock.h"
@@ -49,12 +54,23 @@ void start_tool(int display) {
   for (int i = 0; i < 20; ++i) dsp_mong();  // locked, the watch running
 }
 
+// The pass a user runs: mon_cmdg's loop body, the status read of the loop
+// and the frequency correction's with it, then the boards' pass.
+void user_pass() {
+  rd_vstatus();
+  if (afc_sw == 1) {
+    off_ave.clr();
+    afc_tune();
+  }
+  dsp_mong();
+}
+
 void BM_MonitorPass(benchmark::State& state) {
   const int display = static_cast<int>(state.range(0));
   start_tool(display);
   bus_count = {};
   platform::set_trace_listener(&count_bus_line);
-  dsp_mong();
+  user_pass();
   platform::set_trace_listener(nullptr);
   const BusCount one = bus_count;
   const double t_bit = bit_seconds();
@@ -63,7 +79,7 @@ void BM_MonitorPass(benchmark::State& state) {
   int passes = 0;
   for (auto _ : state) {
     const auto t0 = steady::now();
-    dsp_mong();
+    user_pass();
     total += std::chrono::duration<double>(steady::now() - t0).count();
     ++passes;
   }
@@ -82,4 +98,4 @@ BENCHMARK(BM_MonitorPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRea
 
 }  // namespace
 
-BENCHMARK_MAIN();
+DMT_BENCHMARK_MAIN()

@@ -2,6 +2,8 @@
 // cost the bus engine adds to every line change the tool makes.
 #include <benchmark/benchmark.h>
 
+#include "bench/quiet_main.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -96,4 +98,4 @@ BENCHMARK(BM_OutInWriteTransferWithVcd)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+DMT_BENCHMARK_MAIN()

@@ -8,6 +8,8 @@
 // computing) and on the real one (everything the program does).
 #include <benchmark/benchmark.h>
 
+#include "bench/quiet_main.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -115,4 +117,4 @@ BENCHMARK(BM_DefaultBlindScanRealClock)->Unit(benchmark::kMillisecond)->Iteratio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+DMT_BENCHMARK_MAIN()

@@ -5,6 +5,8 @@
 // end of a key script ends the process.
 #include <benchmark/benchmark.h>
 
+#include "bench/quiet_main.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,4 +143,4 @@ BENCHMARK(BM_ScriptedSessionVirtualClock)->Unit(benchmark::kMillisecond)->Iterat
 
 }  // namespace
 
-BENCHMARK_MAIN();
+DMT_BENCHMARK_MAIN()

@@ -31,6 +31,8 @@ measure "start to main menu, real clock, i0" "$bin" i0 --headless --clock=real -
 without_cal=$(cat last.wall)
 echo "  the tool's own waits before the menu: 3.81 s (+0.20 s after the calibration)"
 awk -v a="$with_cal" -v b="$without_cal" 'BEGIN { printf "  calibration: %.2f s of %.2f s\n", a - b - 0.2, a }'
+measure "no-UI start to the first measurement" "$bin" --measure=0 --clock=real
+awk -v w="$(cat last.wall)" 'BEGIN { printf "  against the waits of the reset and the tuning (0.202 s): %.2fx\n", w / 0.202 }'
 measure "72 s session, virtual clock, headless" "$bin" --headless --keys=session.keys
 awk -v w="$(cat last.wall)" 'BEGIN { printf "  clock time / real time: %.1fx\n", 72 / w }'
 measure "--sweep (950..2150 by 2), real clock" "$bin" --sweep

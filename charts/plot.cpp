@@ -79,6 +79,28 @@ std::pair<double, double> round_range(double lo, double hi) {
   return {std::floor(lo / step) * step, std::ceil(hi / step) * step};
 }
 
+namespace {
+std::optional<double> g_fixed_lo, g_fixed_hi;
+}  // namespace
+
+void set_fixed_y(std::optional<double> lo, std::optional<double> hi) {
+  g_fixed_lo = lo;
+  g_fixed_hi = hi;
+}
+
+std::pair<double, double> fixed_y(std::pair<double, double> automatic) {
+  auto [lo, hi] = automatic;
+  const double span = hi - lo > 0 ? hi - lo : 1;
+  if (g_fixed_lo) lo = *g_fixed_lo;
+  if (g_fixed_hi) hi = *g_fixed_hi;
+  // One end fixed beyond the other's automatic value: keep the span.
+  if (!(hi > lo)) {
+    if (g_fixed_lo) hi = lo + span;
+    else lo = hi - span;
+  }
+  return {lo, hi};
+}
+
 void begin(int background) {
   if (!platform::graphics_open()) {
     int driver = 0, mode = 0;
@@ -166,15 +188,49 @@ void Panel::y_ticks(int c, int grid) const {
   text(area_.left - 3 - kTick - 3 * kCharSize, area_.top - kCharSize - 4, y_.label, colour::white);
 }
 
+namespace {
+
+// Round clock times inside [lo, hi] (seconds), at most max_ticks of them.
+std::vector<double> clock_ticks(double lo, double hi, int max_ticks, double* step) {
+  static constexpr double kSteps[] = {1,    2,    5,    10,    15,    30,    60,    120,   300,    600,
+                                      900,  1800, 3600, 7200,  10800, 21600, 43200, 86400, 172800, 604800};
+  *step = kSteps[std::size(kSteps) - 1];
+  for (double s : kSteps)
+    if ((hi - lo) / s <= max_ticks) {
+      *step = s;
+      break;
+    }
+  std::vector<double> out;
+  for (double v = std::ceil(lo / *step) * *step; v <= hi + 1e-9; v += *step) out.push_back(v);
+  return out;
+}
+
+std::string clock_text(double utc_s, double step) {
+  const auto t = static_cast<long long>(std::floor(utc_s));
+  const long long day = ((t % 86400) + 86400) % 86400;
+  char buf[16];
+  if (step < 60)
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", day / 3600, day / 60 % 60, day % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld", day / 3600, day / 60 % 60);
+  return buf;
+}
+
+}  // namespace
+
 void Panel::x_ticks(bool labels, int c, int grid) const {
-  const int max_ticks = std::max(2, area_.width() / 64);
-  const auto ticks = x_.log ? log_ticks(x_.lo, x_.hi, max_ticks) : linear_ticks(x_.lo, x_.hi, max_ticks);
+  const int max_ticks = std::max(2, area_.width() / (x_.clock ? 80 : 64));
+  double clock_step = 0;
+  const auto ticks = x_.clock ? clock_ticks(x_.lo, x_.hi, max_ticks, &clock_step)
+                     : x_.log ? log_ticks(x_.lo, x_.hi, max_ticks)
+                              : linear_ticks(x_.lo, x_.hi, max_ticks);
   const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : nice_step(x_.hi - x_.lo, max_ticks);
   for (double v : ticks) {
     const int x = x_px(v);
     if (grid >= 0 && x > area_.left && x < area_.right) line(x, area_.top + 1, x, area_.bottom - 1, grid);
     line(x, area_.bottom + 2, x, area_.bottom + 1 + kTick, c);
-    if (labels) text(x, area_.bottom + 3 + kTick, tick_text(v, step, x_.log), c, true);
+    if (labels)
+      text(x, area_.bottom + 3 + kTick, x_.clock ? clock_text(v, clock_step) : tick_text(v, step, x_.log), c, true);
   }
   if (labels)
     text(area_.right - textwidth(x_.label.c_str()), area_.bottom + 5 + kTick + kCharSize, x_.label, colour::white);

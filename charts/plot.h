@@ -11,6 +11,7 @@
 //   charts::save("trend.png", &error);
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@ struct Axis {
   double lo = 0, hi = 1;  // shown range; a log axis needs 0 < lo < hi
   bool log = false;
   std::string label;  // with its unit, "SNR [dB]"
+  bool clock = false;  // values are UTC seconds since 1970: ticks at round clock times, "HH:MM:SS"
 };
 
 // Round tick values inside [lo, hi]: steps of 1, 2 or 5 times a power of ten,
@@ -50,6 +52,12 @@ std::string tick_text(double value, double step, bool log);
 // A range widened to round values that holds [lo, hi] with a little room; a
 // flat range gets a span of its own.
 std::pair<double, double> round_range(double lo, double hi);
+
+// A y scale the user fixed (--ymin, --ymax) for the power or the SNR chart, so
+// that two pictures compare by eye; an end left unset keeps its automatic
+// value. fixed_y applies it to an automatic range.
+void set_fixed_y(std::optional<double> lo, std::optional<double> hi);
+std::pair<double, double> fixed_y(std::pair<double, double> automatic);
 
 // Opens the surface (if it is not open) and clears it to background.
 void begin(int background);

@@ -36,13 +36,63 @@ Panel spectrum_panel(double start_mhz, double stop_mhz, double lo_db, double hi_
   return p;
 }
 
-void spectrum_segment(const Panel& p, std::pair<double, double> from, std::pair<double, double> to) {
+namespace {
+void segment(const Panel& p, std::pair<double, double> from, std::pair<double, double> to, int c) {
   if (!finite_point(to)) return;
   if (!finite_point(from)) {
-    p.polyline({to, to}, colour::yellow);
+    p.polyline({to, to}, c);
     return;
   }
-  p.polyline({from, to}, colour::yellow);
+  p.polyline({from, to}, c);
+}
+}  // namespace
+
+void spectrum_segment(const Panel& p, std::pair<double, double> from, std::pair<double, double> to) {
+  segment(p, from, to, colour::yellow);
+}
+
+int sweep_colour(std::size_t i) {
+  static constexpr int kColours[] = {colour::yellow, colour::light_cyan, colour::light_magenta, colour::light_green,
+                                     colour::light_red, colour::white, colour::light_blue, colour::brown};
+  return kColours[i % std::size(kColours)];
+}
+
+void draw_spectra(const std::string& title, const std::vector<SpectrumSeries>& series,
+                  const std::vector<SpectrumMark>& marks) {
+  begin(colour::black);
+  text(8, 4, title, colour::white);
+  double lo = INFINITY, hi = -INFINITY, start = INFINITY, stop = -INFINITY;
+  for (const auto& s : series)
+    for (const auto& pt : s.points) {
+      if (std::isfinite(pt.first)) start = std::min(start, pt.first), stop = std::max(stop, pt.first);
+      if (finite_point(pt)) lo = std::min(lo, pt.second), hi = std::max(hi, pt.second);
+    }
+  for (const auto& m : marks) start = std::min(start, m.mhz - 5), stop = std::max(stop, m.mhz + 5);
+  if (!std::isfinite(start)) start = 950, stop = 2150;
+  if (!(stop > start)) stop = start + 1;
+  if (!std::isfinite(lo)) lo = 0, hi = 10;
+  const auto [y_lo, y_hi] = fixed_y(spectrum_db_range(lo, hi));
+  const Panel p = spectrum_panel(start, stop, y_lo, y_hi);
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    std::pair<double, double> last{NAN, NAN};
+    for (const auto& pt : series[i].points) {
+      segment(p, last, pt, sweep_colour(i));
+      last = pt;
+    }
+  }
+  spectrum_marks(p, marks);
+  // The legend: a stroke of each colour and the file's name, two to a row.
+  int y = kSpectrumArea.bottom + 36;
+  for (std::size_t i = 0; i < series.size() && y <= 470; ++i) {
+    const int x = kSpectrumArea.left + static_cast<int>(i % 2) * 280;
+    setfillstyle(1, sweep_colour(i));
+    bar(x, y + 3, x + 15, y + 4);
+    text(x + 22, y, series[i].name.substr(0, 30), colour::light_grey);
+    if (i % 2 == 1) y += kCharSize + 4;
+  }
+  if (series.size() % 2 == 1) y += kCharSize + 4;
+  for (std::size_t i = 0; i < marks.size() && y <= 470; ++i, y += kCharSize + 2)
+    text(kSpectrumArea.left, y, mark_text(marks[i]), marks[i].locked ? colour::light_green : colour::light_red);
 }
 
 std::string mark_text(const SpectrumMark& m) {
@@ -90,7 +140,7 @@ void draw_spectrum(const std::string& title, const std::vector<std::pair<double,
   if (!std::isfinite(start)) start = 950, stop = 2150;
   if (!(stop > start)) stop = start + 1;
   if (!std::isfinite(lo)) lo = 0, hi = 10;
-  const auto [y_lo, y_hi] = spectrum_db_range(lo, hi);
+  const auto [y_lo, y_hi] = fixed_y(spectrum_db_range(lo, hi));
   const Panel p = spectrum_panel(start, stop, y_lo, y_hi);
   std::pair<double, double> last{NAN, NAN};
   for (const auto& pt : points) {

@@ -45,4 +45,14 @@ std::string mark_text(const SpectrumMark& m);
 void draw_spectrum(const std::string& title, const std::vector<std::pair<double, double>>& points,
                    const std::vector<SpectrumMark>& marks, bool scanned);
 
+// Several sweeps on one chart, each in its own colour (sweep_colour(i)), with
+// a legend of their names under it, and the marks of blind scans over them.
+struct SpectrumSeries {
+  std::string name;
+  std::vector<std::pair<double, double>> points;
+};
+int sweep_colour(std::size_t i);
+void draw_spectra(const std::string& title, const std::vector<SpectrumSeries>& series,
+                  const std::vector<SpectrumMark>& marks);
+
 }  // namespace charts

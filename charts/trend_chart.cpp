@@ -36,7 +36,7 @@ TimeUnit time_unit(double span_s) {
 int state_colour(State s) {
   switch (s) {
     case State::Locked: return colour::green;
-    case State::CarrierOnly: return colour::yellow;
+    case State::CarrierOnly: return colour::brown;  // not the SNR trace's yellow
     case State::NoCarrier: return colour::red;
     case State::Failure: return colour::light_grey;
     case State::None: break;
@@ -188,7 +188,9 @@ void draw_trend(const TrendColumns& data, const TrendText& words) {
 
   const auto& cols = data.columns();
   const TimeUnit unit = time_unit(data.t1() - data.t0());
-  const Axis time{data.t0() / unit.seconds, data.t1() / unit.seconds, false, unit.label};
+  const Axis time = words.utc_origin_s
+                        ? Axis{data.t0() + *words.utc_origin_s, data.t1() + *words.utc_origin_s, false, "time [UTC]", true}
+                        : Axis{data.t0() / unit.seconds, data.t1() / unit.seconds, false, unit.label};
 
   // SNR
   double snr_lo = std::numeric_limits<double>::infinity(), snr_hi = -snr_lo;
@@ -205,7 +207,7 @@ void draw_trend(const TrendColumns& data, const TrendText& words) {
     snr_lo = 0;
     snr_hi = 15;
   }
-  const auto [s_lo, s_hi] = round_range(snr_lo, snr_hi);
+  const auto [s_lo, s_hi] = fixed_y(round_range(snr_lo, snr_hi));
   // A panel on the time axis with its ticks; the band of each column is
   // lo..hi when `band` gives one.
   auto panel = [&](Rect area, Axis y, auto band, int c) {

@@ -1,12 +1,13 @@
 // The trend picture of a measurement: SNR [dB], the bit-error rate on a log
 // scale (or uncorrectable blocks per second) and a status band (green locked,
-// yellow carrier only, red no carrier, grey device failure) with the events
+// brown carrier only, red no carrier, grey device failure) with the events
 // marked, all on one time axis, titled with what was received.
 //
 // The samples are reduced while they arrive to one min/max per pixel column,
 // so a day of passes takes the same memory as a minute.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,8 @@ class TrendColumns {
 struct TrendText {
   std::string title;  // file, frequency, symbol rate, code rate
   std::string stats;  // min/mean/max line
+  // Set: the time axis shows UTC clock time, t_s + this (seconds since 1970).
+  std::optional<double> utc_origin_s;
 };
 
 // Draws the picture on the surface (opened and cleared here).

@@ -34,6 +34,13 @@ void main_menu_key(int scan_code) {
   register_key(scan_code);
 }
 
+// The window's keys no menu shows, in the free corner below the Status
+// board (clear of every column, form and box the menus open).
+void key_hint() {
+  setcolor(8);
+  outtextxy(372, 466, "F2 spectrum F3 registers F12 shot");
+}
+
 void close_surface() {
   cleardevice();
   closegraph();
@@ -80,7 +87,9 @@ void base() {
                         {" Err mode", err_mode_if}, {" BER mode", ber_mode_if}, {"  Tuner", tuner_if},
                         {" Demod IC", demod_if},    {"Hard Reset", hreset_if}, {"   Quit", exit_if}};
   ui::set_menu_items(menu, items);
+  menu.enter_items = 1u << 7 | 1u << 8;  // Hard Reset, Quit
   set_ext_key_f(main_menu_key);
+  key_hint();
   menu.dsp_panel();
   menu.select();
   menu.select_end();
@@ -108,6 +117,7 @@ int exit_if(int left_edge, int cell_y, int) {
   question.chg_item_name(1, " No");
   question.set_item_func(0, ent_exitf);
   question.set_item_func(1, ent_exitf);
+  question.enter_items = 0b11;
   const int key = default_f(0, 0, 0);
   if (key != 1) return key;
   if (question.select() != 0) return 0;

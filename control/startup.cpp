@@ -165,7 +165,8 @@ void calibrate_bus(box& b, int clk_speed) {
     return;
   }
   append(b, Line("IIC Clock speed adjust     ----- 100kHz"));
-  const int r = timing(0.5, 4900);
+  // A served run that nobody watches has no use for the bisection's show.
+  const int r = platform::unattended() ? quick_timing(0.5, 4900) : timing(0.5, 4900);
   b.back();
   append(b, Line(r == -1 ? "IIC Clock speed adjust     ----- fault" : "IIC Clock speed adjust     ----- pass"));
   platform::wait_ms(200);

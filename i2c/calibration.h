@@ -6,3 +6,13 @@
 // tx_time seconds within 3 %. Returns delay_const, or -1 when no value in
 // 0..255 gets there.
 int timing(double tx_time, long tx_bytes);
+
+// The same search, on pass times predicted rather than clocked: with the
+// deadline delay a byte's time is a straight line in delay_const, so two
+// short passes at delays that keep every clock phase within the standard-mode
+// minimums (4.7 us low, 4.0 us high) fix the line. The result is never below
+// kMinDelayConst, whose 4.0 us half bit keeps the high phase in the standard
+// however fast the port is. Returns delay_const (also set), or -1 as timing().
+int quick_timing(double tx_time, long tx_bytes);
+
+inline constexpr int kMinDelayConst = 40;

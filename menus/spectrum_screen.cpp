@@ -82,10 +82,15 @@ struct Screen {
   std::vector<spectrum::Point> points;
   std::vector<charts::SpectrumMark> marks;
   int current = 0;
+  bool stopped = false;  // Esc ended the sweep before the end of the range
+  double stopped_at = 0;  // MHz, the last step swept then
 
   std::string title() const {
-    char buf[96];
+    char buf[128];
     std::snprintf(buf, sizeof buf, "Spectrum  %g..%g MHz by %g MHz", range.start_mhz, range.stop_mhz, range.step_mhz);
+    if (stopped)
+      std::snprintf(buf, sizeof buf, "Spectrum  %g..%g MHz by %g MHz, stopped by Esc (range to %g MHz)", range.start_mhz,
+                    stopped_at, range.step_mhz, range.stop_mhz);
     return buf;
   }
 
@@ -99,7 +104,10 @@ struct Screen {
       const std::pair<double, double> now{pt.mhz, pt.failed() ? NAN : pt.power_db};
       charts::spectrum_segment(p, last, now);
       last = now;
-      return !esc_pressed();
+      if (!esc_pressed()) return true;
+      stopped = pt.mhz < range.stop_mhz - 1e-9;
+      stopped_at = pt.mhz;
+      return false;
     });
   }
 
@@ -168,7 +176,7 @@ struct Screen {
 }  // namespace
 
 void spectrum_key(int scan_code) {
-  if (scan_code == kF2 && select_depth() == 1) spectrum_screen();
+  if (scan_code == kF2 && select_depth() >= 1 && form_depth() == 0) spectrum_screen();
 }
 
 void with_tuning_restored(const std::function<void()>& f) {

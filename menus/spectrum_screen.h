@@ -1,4 +1,4 @@
-// The spectrum screen, opened with F2 from the main menu: the sweep drawn as
+// The spectrum screen, opened with F2 from any menu column: the sweep drawn as
 // it runs (Esc stops it), then the blind scan of its peaks and a marker on
 // the transponders found (Left/Right move it). Enter tunes the tool to the
 // marked one as the Symb Rate and Frequency forms would and returns to the
@@ -7,8 +7,8 @@
 #pragma once
 #include <functional>
 
-// The extended-key hook of the main menu: F2 at the main menu's own level
-// opens the screen; every other key, or F2 inside a sub-menu, is left alone.
+// The extended-key hook of the menus: F2 in any menu column opens the
+// screen; every other key, or F2 while a form is open, is left alone.
 void spectrum_key(int scan_code);
 
 // The screen itself, from the sweep to the return.

@@ -88,6 +88,7 @@ int tuner_if(int left_edge, int cell_y, int /*not_used*/) {
       {" PLL IC", pll_ic_if},
   };
   ui::set_menu_items(menu, items);
+  menu.enter_items = 1u << 1 | 1u << 2;  // Ch Up, Ch Down act on Enter
   menu.act_cell_idx = tuner_last_cell;
   menu.dsp_panel();
 

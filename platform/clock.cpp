@@ -102,13 +102,15 @@ void wait_ms(int ms) {
 
 long calendar_seconds() { return origins().calendar_start + static_cast<long>(now_ns() / 1000000000ULL); }
 
-uint32_t tick_count() {
-  if (state.kind == ClockKind::Virtual) return static_cast<uint32_t>(state.virtual_ns / 1000000ULL);
+uint64_t stopwatch_ns() {
+  if (state.kind == ClockKind::Virtual) return state.virtual_ns;
   const uint64_t since_start = preempted_ns(), at_start = origins().preempted_at_start;
   const uint64_t preempted = since_start > at_start ? since_start - at_start : 0;
   const uint64_t elapsed = real_ns();
-  return static_cast<uint32_t>((elapsed - std::min(preempted, elapsed)) / 1000000ULL);
+  return elapsed - std::min(preempted, elapsed);
 }
+
+uint32_t tick_count() { return static_cast<uint32_t>(stopwatch_ns() / 1000000ULL); }
 
 void set_wait_hook(WaitHook hook) { origins().hook = std::move(hook); }
 

@@ -45,6 +45,8 @@ long calendar_seconds();
 // Time spent blocked in a port driver still counts.
 uint32_t tick_count();
 constexpr double tick_seconds = 0.001;
+// The same count in nanoseconds, for timing passes too short for 1 ms ticks.
+uint64_t stopwatch_ns();
 
 // The bus delay of `passes` passes of 100 ns: on the real clock a busy spin to
 // one deadline, entry time + passes x 100 ns, so that the cost of a clock

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/run.h"
+#include "platform/signals.h"
 #include "platform/service_loop.h"
 
 namespace platform {
@@ -19,6 +21,7 @@ struct Offered {
 
 struct Keyboard {
   std::deque<Offered> queue;
+  std::deque<std::pair<int, int>> clicks;  // positions of the clicks offered, oldest first
   std::vector<KeySource*> sources;
   std::function<void()> starved;
   bool hook_installed = false;
@@ -75,6 +78,22 @@ uint64_t next_due() {
   return t;
 }
 
+// Moves the clock towards t; on the real clock at most 100 ms at a time, so
+// that the sources (a caught signal among them) are looked at during a long
+// wait. True once t is reached.
+bool advance_towards(uint64_t t) {
+  constexpr uint64_t kSliceUs = 100000;
+  if (clock_kind() == ClockKind::Real) {
+    const uint64_t now = now_us();
+    if (t > now + kSliceUs) {
+      advance_to(now + kSliceUs);
+      return false;
+    }
+  }
+  advance_to(t);
+  return true;
+}
+
 KeySource* interactive_source() {
   for (KeySource* s : kb().sources)
     if (s->interactive()) return s;
@@ -92,7 +111,7 @@ void wait_hook(uint64_t until_us) {
       idle(w, t);
       if (clock_kind() == ClockKind::Real && now_us() < t) continue;  // woken by input
     }
-    advance_to(t);
+    if (!advance_towards(t)) continue;
     if (due > until_us) return;  // events due at the very end run too
   }
 }
@@ -106,12 +125,46 @@ void starve() {
   std::abort();
 }
 
+// Looks at the caught signal at each key poll.
+class SignalWatch final : public KeySource {
+ public:
+  explicit SignalWatch(bool end_run_now) : end_run_(end_run_now) {}
+  void poll() override {
+    if (stop_signal() == 0 || offered_) return;
+    if (end_run_) end_run(0);
+    offered_ = true;
+    offer_key(' ', this);
+  }
+
+ private:
+  bool end_run_;
+  bool offered_ = false;
+};
+
 }  // namespace
+
+namespace {
+bool g_unattended = false;
+}  // namespace
+void end_run_on_stop_signal() {
+  catch_stop_signals();
+  static SignalWatch watch(true);
+  attach_key_source(&watch);
+}
+
+void key_on_stop_signal() {
+  catch_stop_signals();
+  static SignalWatch watch(false);
+  attach_key_source(&watch);
+}
 
 void run_unattended() {
   static Unattended source;
   attach_key_source(&source);
+  g_unattended = true;
 }
+
+bool unattended() { return g_unattended; }
 
 void hook_waits() {
   auto& k = kb();
@@ -135,6 +188,26 @@ void detach_key_source(KeySource* source) {
 }
 
 void offer_key(uint8_t byte, KeySource* from) { kb().queue.push_back({byte, from}); }
+
+void offer_click(int x, int y, KeySource* from) {
+  kb().clicks.push_back({x, y});
+  offer_key(0, from);
+  offer_key(scan::kClick, from);
+}
+
+bool take_click(int* x, int* y) {
+  auto& c = kb().clicks;
+  if (c.empty()) return false;
+  *x = c.front().first;
+  *y = c.front().second;
+  c.pop_front();
+  return true;
+}
+
+void push_keys_front(std::string_view bytes) {
+  auto& q = kb().queue;
+  for (auto b = bytes.rbegin(); b != bytes.rend(); ++b) q.push_front({static_cast<uint8_t>(*b), nullptr});
+}
 
 void set_starved_handler(std::function<void()> handler) { kb().starved = std::move(handler); }
 
@@ -174,7 +247,7 @@ int key_read() {
       starve();
       continue;
     }
-    advance_to(due);
+    advance_towards(due);
   }
 }
 

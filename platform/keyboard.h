@@ -37,6 +37,8 @@ inline constexpr uint8_t kIns = 82;
 inline constexpr uint8_t kDel = 83;
 inline constexpr uint8_t kF11 = 133;
 inline constexpr uint8_t kF12 = 134;
+// A mouse click (not a PC key): 0 then this code, its position from take_click.
+inline constexpr uint8_t kClick = 240;
 }  // namespace scan
 
 // ---- What the sources use ----
@@ -71,7 +73,26 @@ void hook_waits();
 // that waits is answered by itself (the diagnosis's "press any key"); the
 // reads after it wait for ever, serving.
 void run_unattended();
+// Whether run_unattended() was called: nobody watches the diagnosis, so the
+// start-up may take the quick bus calibration.
+bool unattended();
 void detach_key_source(KeySource* source);
+
+// SIGINT and SIGTERM (platform/signals), looked at in every key poll. A window
+// or key-script run: the next poll after a signal ends the run with
+// platform::end_run(0), as closing the window does.
+void end_run_on_stop_signal();
+// A no-UI run: the next poll after a signal finds one key pending (once), so
+// that loops that run until a key is pending stop there.
+void key_on_stop_signal();
+
+// A click at screen position (x, y): offers 0, scan::kClick and keeps the
+// position for take_click, in order.
+void offer_click(int x, int y, KeySource* from = nullptr);
+// The position of the oldest click read and not yet taken; false when none.
+bool take_click(int* x, int* y);
+// Puts bytes before everything waiting (what a click stands for).
+void push_keys_front(std::string_view bytes);
 
 // Appends a byte to the stream; from = the source to tell when it is read.
 void offer_key(uint8_t byte, KeySource* from = nullptr);

@@ -129,6 +129,10 @@ class KeyScript final : public KeySource {
           for (char b : c.bytes) offer_key(static_cast<uint8_t>(b), this);
           outstanding_ = static_cast<int>(c.bytes.size());
           break;
+        case ScriptCommand::Kind::Click:
+          offer_click(c.x, c.y, this);
+          outstanding_ = 2;
+          break;
         case ScriptCommand::Kind::Shot:
           shot(c);
           ready_at_ = now_us();
@@ -244,11 +248,21 @@ bool parse_key_script(std::string_view text, const std::string& file_name, std::
       if (!validator()) return bad("sim needs the simulated module (--port=sim)");
       std::string why;
       if (!validator()(c.arg, &why)) return bad(why.empty() ? "bad sim command '" + quote_token(c.arg) + "'" : why);
+    } else if (command == "click") {
+      auto coordinate = [](const std::string& a, int max, int& out) {
+        if (a.empty() || a.size() > 3 || !std::all_of(a.begin(), a.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+          return false;
+        out = std::stoi(a);
+        return out <= max;
+      };
+      if (args.size() != 2 || !coordinate(args[0], 639, c.x) || !coordinate(args[1], 479, c.y))
+        return bad("click needs a screen position X Y, 0..639 and 0..479, e.g. click 70 140");
+      c.kind = ScriptCommand::Kind::Click;
     } else if (command == "quit") {
       if (!args.empty()) return bad("quit takes nothing after it");
       c.kind = ScriptCommand::Kind::Quit;
     } else {
-      return bad("unknown command '" + quote_token(command) + "' (wait, key, type, shot, sim, quit)");
+      return bad("unknown command '" + quote_token(command) + "' (wait, key, type, shot, sim, click, quit)");
     }
     out.push_back(std::move(c));
   }

@@ -24,12 +24,13 @@
 namespace platform {
 
 struct ScriptCommand {
-  enum class Kind { Wait, Keys, Shot, Sim, Quit };
+  enum class Kind { Wait, Keys, Shot, Sim, Quit, Click };
   Kind kind = Kind::Quit;
   int line = 0;
   uint64_t wait_ms = 0;  // Wait
   std::string bytes;     // Keys: the key bytes in order (extended keys as 0, scan code)
   std::string arg;       // Shot: file name; Sim: what to change
+  int x = 0, y = 0;      // Click: the screen position (640 x 480)
 };
 
 // Both take the text after "sim " and return false with a message on error.

@@ -6,10 +6,19 @@
 #include "platform/clock.h"
 
 namespace platform {
+namespace port_detail {
+constinit PortBackend* backend = nullptr;
+}  // namespace port_detail
+
 namespace {
-std::unique_ptr<PortBackend>& slot() {
-  static std::unique_ptr<PortBackend> backend;
-  return backend;
+// Owns the backend; the pointer is cleared before the backend goes at exit.
+struct Owner {
+  std::unique_ptr<PortBackend> backend;
+  ~Owner() { port_detail::backend = nullptr; }
+};
+Owner& owner() {
+  static Owner o;
+  return o;
 }
 }  // namespace
 
@@ -20,19 +29,11 @@ void PortFailure::report(const char* call, int e) {
                call, std::strerror(e));
 }
 
-void set_port_backend(std::unique_ptr<PortBackend> backend) { slot() = std::move(backend); }
-
-PortBackend* port_backend() { return slot().get(); }
-
-void outp(unsigned addr, uint8_t value) {
-  port_access();
-  if (auto* b = port_backend()) b->out(addr, value);
-}
-
-uint8_t inp(unsigned addr) {
-  port_access();
-  // No backend: nothing drives the status lines, they read high.
-  return port_backend() ? port_backend()->in(addr) : 0xFF;
+void set_port_backend(std::unique_ptr<PortBackend> backend) {
+  // The new one answers before the old one goes, as a unique_ptr's reset has it.
+  auto& o = owner();
+  port_detail::backend = backend.get();
+  o.backend = std::move(backend);
 }
 
 unsigned bios_word(unsigned segment, unsigned offset) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 class PortBackend {
@@ -38,13 +40,28 @@ class PortFailure {
   bool failed_ = false;
 };
 
+namespace port_detail {
+// The installed backend, read on every access: a plain pointer, no
+// first-use guard or call in between.
+extern constinit PortBackend* backend;
+}  // namespace port_detail
+
 // Installs the backend (replacing any earlier one).
 void set_port_backend(std::unique_ptr<PortBackend> backend);
-PortBackend* port_backend();
+inline PortBackend* port_backend() { return port_detail::backend; }
 
 // Each access costs 1 µs of virtual clock time.
-void outp(unsigned addr, uint8_t value);
-uint8_t inp(unsigned addr);
+inline void outp(unsigned addr, uint8_t value) {
+  port_access();
+  if (auto* b = port_detail::backend) b->out(addr, value);
+}
+
+inline uint8_t inp(unsigned addr) {
+  port_access();
+  // No backend: nothing drives the status lines, they read high.
+  auto* b = port_detail::backend;
+  return b ? b->in(addr) : 0xFF;
+}
 
 // A 16-bit word of the BIOS data area; only the port table (0x40:8, 0x40:A,
 // 0x40:C) is backed, every other word reads 0.

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/run.h"
+#include "platform/signals.h"
 
 namespace platform {
 namespace {
@@ -29,12 +30,7 @@ Loop& loop() {
   return l;
 }
 
-int stop_pipe[2] = {-1, -1};
-
-void on_signal(int) {
-  const char c = 1;
-  [[maybe_unused]] const ssize_t n = write(stop_pipe[1], &c, 1);
-}
+int stop_fd = -1;  // platform/signals' wake pipe, once end_run_on_signals() was called
 
 // Polls for at most up to until_us, to the microsecond (a wait that ends
 // late would stretch the monitoring pass it belongs to).
@@ -62,7 +58,7 @@ void remove_service(Service* service) {
   s.erase(std::remove(s.begin(), s.end(), service), s.end());
 }
 
-bool serving() { return !loop().services.empty() || stop_pipe[0] >= 0; }
+bool serving() { return !loop().services.empty() || stop_fd >= 0; }
 
 void service_turn(uint64_t until_us) {
   auto& l = loop();
@@ -70,7 +66,7 @@ void service_turn(uint64_t until_us) {
     if (until_us != kForever) poll_until(nullptr, 0, until_us);
     return;
   }
-  if (l.services.empty() && stop_pipe[0] < 0) return;
+  if (l.services.empty() && stop_fd < 0) return;
   l.in_turn = true;
   l.fds.clear();
   l.counts.clear();
@@ -80,12 +76,12 @@ void service_turn(uint64_t until_us) {
     l.counts.push_back(l.fds.size() - before);
     until_us = std::min(until_us, s->next_due_us());
   }
-  if (stop_pipe[0] >= 0) l.fds.push_back({stop_pipe[0], POLLIN, 0});
+  if (stop_fd >= 0) l.fds.push_back({stop_fd, POLLIN, 0});
   const int n = poll_until(l.fds.data(), l.fds.size(), until_us);
   if (n < 0) {
     for (auto& p : l.fds) p.revents = 0;  // EINTR: the stop pipe says whether it was ours
   }
-  if (stop_pipe[0] >= 0 && (l.fds.back().revents & POLLIN)) {
+  if (stop_fd >= 0 && (l.fds.back().revents & POLLIN)) {
     l.in_turn = false;
     end_run(0);
   }
@@ -107,16 +103,8 @@ RestScope::~RestScope() { --loop().rest; }
 bool at_rest() { return loop().rest > 0; }
 
 void end_run_on_signals() {
-  if (stop_pipe[0] >= 0) return;
-  if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    stop_pipe[0] = stop_pipe[1] = -1;
-    return;
-  }
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  catch_stop_signals();
+  stop_fd = stop_signal_fd();
 }
 
 }  // namespace platform

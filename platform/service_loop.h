@@ -60,7 +60,7 @@ class RestScope {
 bool at_rest();
 
 // SIGINT and SIGTERM end the run as closing the window does (end_run(0)) at
-// the next turn: the signal only wakes the loop.
+// the next turn: the signal (caught by platform/signals) only wakes the loop.
 void end_run_on_signals();
 
 }  // namespace platform

@@ -8,9 +8,15 @@
 
 namespace platform {
 
+namespace trace_detail {
+// A sink or a listener is set. Read on every simulated line change, so a
+// plain flag rather than a call.
+extern constinit bool live;
+}  // namespace trace_detail
+
 // The trace file; nullptr stops tracing. The caller keeps ownership.
 void set_trace_sink(std::FILE* file);
-bool tracing();
+inline bool tracing() { return trace_detail::live; }
 
 // Writes "<t_us> <text>\n".
 void trace_line(uint64_t t_us, const std::string& text);

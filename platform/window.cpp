@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/font.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
 #include "platform/png.h"
@@ -26,6 +27,7 @@ constexpr uint64_t kFrameMs = 17;      // at most 60 presents a second
 constexpr uint32_t kIdleSliceMs = 100;  // longest sleep before looking again
 constexpr int kTitleBarAllowance = 48;
 constexpr char kNoDisplay[] = "no display: run with --headless --keys=FILE";
+constexpr uint64_t kNoteMs = 2500;  // how long F12's note stays on the window
 
 // PC scan code of a non-character key; 0 when the key is not one.
 uint8_t extended_scan(const SDL_Keysym& k) {
@@ -112,7 +114,21 @@ class Window final : public KeySource {
     poll();
   }
 
-  int scale() const { return scale_; }
+  // The whole factor the picture is shown at now (the window may have been resized).
+  int scale() const {
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) return scale_;
+    return std::max(1, std::min(w / kScreenWidth, h / kScreenHeight));
+  }
+
+  // Where the picture stands in the window: the largest whole factor that
+  // fits, centred (the rest is the black border).
+  SDL_Rect picture_rect() const {
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) w = kScreenWidth * scale_, h = kScreenHeight * scale_;
+    const int s = std::max(1, std::min(w / kScreenWidth, h / kScreenHeight));
+    return {(w - kScreenWidth * s) / 2, (h - kScreenHeight * s) / 2, kScreenWidth * s, kScreenHeight * s};
+  }
   uint64_t presents() const { return presents_; }
 
   void present() {
@@ -124,10 +140,13 @@ class Window final : public KeySource {
         auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
         for (int x = 0; x < kScreenWidth; ++x) row[x] = 0xFF000000u | kPalette[fb[y * kScreenWidth + x] & 15];
       }
+      if (note_until_ms_ != 0) draw_note(static_cast<uint8_t*>(pixels), pitch);
       SDL_UnlockTexture(texture_);
     }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);  // the borders of a window larger than the picture
     SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    const SDL_Rect at = picture_rect();
+    SDL_RenderCopy(renderer_, texture_, nullptr, &at);
     SDL_RenderPresent(renderer_);
     shown_generation_ = frame_generation();
     last_present_ms_ = SDL_GetTicks64();
@@ -154,6 +173,10 @@ class Window final : public KeySource {
   }
 
   void present_if_due() {
+    if (note_until_ms_ != 0 && SDL_GetTicks64() >= note_until_ms_) {
+      note_until_ms_ = 0;  // the note goes away by itself
+      expose_ = true;
+    }
     if (frame_generation() == shown_generation_ && !expose_) return;
     if (SDL_GetTicks64() - last_present_ms_ < kFrameMs) return;
     present();
@@ -169,6 +192,9 @@ class Window final : public KeySource {
           expose_ = true;
         break;
       case SDL_KEYDOWN: key(e.key.keysym); break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT) click(e.button.x, e.button.y);
+        break;
       case SDL_TEXTINPUT:
         for (const char* p = e.text.text; *p; ++p)
           if (*p >= 0x20 && *p <= 0x7E) offer_key(static_cast<uint8_t>(*p), this);
@@ -177,9 +203,22 @@ class Window final : public KeySource {
     }
   }
 
+  // A window position as a screen position; a click on the black borders
+  // lies outside the picture and is no click.
+  void click(int wx, int wy) {
+    const SDL_Rect at = picture_rect();
+    const int s = at.w / kScreenWidth;
+    if (wx < at.x || wy < at.y || wx >= at.x + at.w || wy >= at.y + at.h) return;
+    offer_click((wx - at.x) / s, (wy - at.y) / s, this);
+  }
+
   void key(const SDL_Keysym& k) {
     if (k.sym == SDLK_F12) {
-      save_screen();
+      if (const std::string saved = save_screen(); !saved.empty()) {
+        note_ = "saved " + saved;
+        note_until_ms_ = SDL_GetTicks64() + kNoteMs;
+        expose_ = true;
+      }
       return;
     }
     if (const uint8_t code = extended_scan(k)) {
@@ -191,20 +230,44 @@ class Window final : public KeySource {
     // Printable characters arrive as text events.
   }
 
-  static void save_screen() {
+  // The file name written, or "" (the reason is on stderr).
+  static std::string save_screen() {
     for (int n = 1; n < 1000; ++n) {
       char name[32];
       std::snprintf(name, sizeof name, "screen-%03d.png", n);
       const std::string path = shot_path(name);
       if (access(path.c_str(), F_OK) == 0) continue;
       std::string error;
-      if (save_png(path, &error))
+      if (save_png(path, &error)) {
         std::fprintf(stderr, "dmt31k: screen saved as %s\n", path.c_str());
-      else
-        std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
-      return;
+        return name;
+      }
+      std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
+      return "";
     }
     std::fputs("dmt31k: too many screenshots in the shots folder\n", stderr);
+    return "";
+  }
+
+  // F12's note, drawn over the picture in the window only (the framebuffer
+  // and so the screenshot itself stay as the tool drew them): white on dark
+  // grey at the bottom right.
+  void draw_note(uint8_t* pixels, int pitch) const {
+    const int w = static_cast<int>(note_.size()) * kGlyphWidth + 8, h = kGlyphHeight + 6;
+    const int x0 = kScreenWidth - w - 4, y0 = kScreenHeight - h - 4;
+    for (int y = 0; y < h; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(pixels + (y0 + y) * pitch);
+      for (int x = 0; x < w; ++x) row[x0 + x] = 0xFF000000u | kPalette[8];
+    }
+    for (std::size_t i = 0; i < note_.size(); ++i) {
+      const uint8_t* glyph = font_glyph(static_cast<unsigned char>(note_[i]));
+      if (!glyph) continue;
+      for (int gy = 0; gy < kGlyphHeight; ++gy) {
+        auto* row = reinterpret_cast<uint32_t*>(pixels + (y0 + 3 + gy) * pitch);
+        for (int gx = 0; gx < kGlyphWidth; ++gx)
+          if (glyph[gy] & (0x80 >> gx)) row[x0 + 4 + static_cast<int>(i) * kGlyphWidth + gx] = 0xFF000000u | kPalette[15];
+      }
+    }
   }
 
   SDL_Window* window_;
@@ -215,6 +278,8 @@ class Window final : public KeySource {
   uint64_t last_present_ms_ = 0;
   uint64_t presents_ = 0;
   bool expose_ = true;
+  std::string note_;
+  uint64_t note_until_ms_ = 0;  // 0: no note shown
 };
 
 std::unique_ptr<Window>& the_window() {
@@ -242,6 +307,7 @@ bool open_window(const WindowOptions& options, std::string* error) {
   const char* requested = std::getenv("SDL_VIDEODRIVER");
   const bool chosen = requested && *requested;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are platform/signals' own
   if (with_stderr_quiet([] { return SDL_InitSubSystem(SDL_INIT_VIDEO); }) != 0)
     return fail(error, chosen ? std::string("cannot open a window: ") + SDL_GetError() : kNoDisplay);
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -257,8 +323,10 @@ bool open_window(const WindowOptions& options, std::string* error) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   const int scale = options.scale > 0 ? options.scale : fitting_scale();
+  // Resizable: present() keeps the picture at a whole factor, centred, with
+  // black borders around it.
   SDL_Window* w = SDL_CreateWindow("dmt31k", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
-                                   kScreenHeight * scale, 0);
+                                   kScreenHeight * scale, SDL_WINDOW_RESIZABLE);
   if (!w) {
     const std::string why = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -276,8 +344,7 @@ bool open_window(const WindowOptions& options, std::string* error) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return fail(error, "cannot draw in the window: " + why);
   }
-  SDL_RenderSetLogicalSize(r, kScreenWidth, kScreenHeight);
-  SDL_RenderSetIntegerScale(r, SDL_TRUE);
+  SDL_SetWindowMinimumSize(w, kScreenWidth, kScreenHeight);
   SDL_StartTextInput();
   the_window() = std::make_unique<Window>(w, r, t, scale);
   the_window()->present();

@@ -4,7 +4,10 @@
 //
 // It presents when the framebuffer changed and the tool waits (wait_ms) or
 // polls or reads the keyboard, at most 60 times a second. F12 saves the screen
-// as a PNG in the shots folder. Closing the window ends the run at once with
+// as a PNG in the shots folder, names it on stderr and shows a note for a few
+// seconds. The window can be resized: the picture stays at a whole factor,
+// centred on black. A left click inside the picture is offered as a click
+// (platform::offer_click). Closing the window ends the run at once with
 // platform::end_run(0). The window is closed by the end-of-run clean-ups.
 //
 // Use from main: after the options are read,
@@ -31,7 +34,7 @@ bool open_window(const WindowOptions& options, std::string* error);
 void close_window();
 bool window_open();
 
-// The scale in use (0 while no window is open).
+// The whole factor the picture is shown at now (0 while no window is open).
 int window_scale();
 // Number of frames presented so far.
 uint64_t present_count();

@@ -9,6 +9,7 @@ namespace sim {
 // ---- one segment's slave side ----
 
 void SegmentEngine::feed(Lines now) {
+  if (now == seen_) return;  // the settle's second look, or a segment the change passed by
   const Lines before = seen_;
   seen_ = now;
   if (now.scl != before.scl) {
@@ -155,7 +156,7 @@ void Bus::relisten(bool live) {
   monitor_live_ = live;
 }
 
-void Bus::record(Lines lines) {
+void Bus::record_edge(Lines lines) {
   const bool vcd = vcd_.active();
   const bool text = monitoring();
   if (!vcd && !text) return;
@@ -183,7 +184,29 @@ void Bus::drive(bool scl, bool sda_low, bool rst) {
     reset_changed(platform::now_us());
     requery = true;  // a reset drops the repeater
   }
-  settle(requery);
+  if (requery) {
+    settle(true);
+    return;
+  }
+  // The common case, a master edge, in one pass: the lines, then the slaves;
+  // only when a slave was called or moved SDA do further passes follow.
+  const Lines now = compute_main();
+  if (now != main_) {
+    record(now);
+    main_ = now;
+  }
+  SegmentEngine& main = engine_[Main];
+  SegmentEngine& secondary = engine_[Secondary];
+  const bool main_sda = main.sda(), secondary_sda = secondary.sda();
+  const uint32_t calls = main.slave_calls() + secondary.slave_calls();
+  main.feed(now);
+  if (connected_) secondary.feed(now);
+  const bool called = calls != main.slave_calls() + secondary.slave_calls();
+  if (!called && main_sda == main.sda() && secondary_sda == secondary.sda()) {
+    at_rest_ = true;
+    return;
+  }
+  settle(called, 1);
 }
 
 void Bus::set_fault(BusFault fault) {
@@ -220,13 +243,13 @@ void Bus::update_connection() {
   }
 }
 
-void Bus::settle(bool requery) {
+void Bus::settle(bool requery, int first_pass) {
   // Slaves answer edges by pulling or releasing SDA while SCL is low, so this
   // comes to rest in a pass or two; the bound only guards against a slave
   // model that keeps changing its mind. The repeater can only have switched
   // where a slave was called (or the module was reset), so it is asked then.
   at_rest_ = false;
-  for (int pass = 0; pass < 8; ++pass) {
+  for (int pass = first_pass; pass < 8; ++pass) {
     if (requery) update_connection();
     const Lines now = compute_main();
     if (now != main_) {

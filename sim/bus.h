@@ -80,7 +80,7 @@ class Bus {
   void abandon(Segment segment);
   // Re-evaluates the lines and asks the repeater again (after it switched,
   // for instance).
-  void settle() { settle(true); }
+  void settle() { settle(true, 0); }
 
   // The port's status byte: bit 7 SDA, bit 3 SCL; a constant with both high
   // when the interface is absent.
@@ -102,10 +102,15 @@ class Bus {
                  !m_sda_low_ && fault_ != BusFault::SdaLow && engine_[Main].sda() &&
                      (!connected_ || engine_[Secondary].sda())};
   }
-  // requery: the repeater may have switched since it was last asked.
-  void settle(bool requery);
+  // requery: the repeater may have switched since it was last asked;
+  // first_pass: the passes drive() already made.
+  void settle(bool requery, int first_pass = 0);
   void update_connection();
-  void record(Lines lines);
+  // A line change to the dump and the monitor, when anyone reads them.
+  void record(Lines lines) {
+    if (vcd_.active() || monitor_live_ || platform::tracing()) record_edge(lines);
+  }
+  void record_edge(Lines lines);
   void reset_changed(uint64_t t_us);
   // Whether anyone reads the trace; the monitor starts afresh when someone begins to.
   bool monitoring() {

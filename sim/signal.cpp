@@ -129,11 +129,10 @@ class Signal final : public SignalModel {
     // no receiver gives.
     const uint64_t bucket = now / 1000;
     // The AGCs follow the power the tuner passes (sim/power.h).
-    static const std::vector<Transponder> none;
-    const auto& on_air = carrier_on_ ? carriers_ : none;
     const bool tuned = tuner && v.tuner_locked;
-    const int agc1 = power::agc1i(on_air, tuned ? tuner->lo_hz() : 0, tuned);
-    const double agc2 = tuned ? power::agc2i(on_air, tuner->lo_hz(), v.sfr_word * v.mclk / two20) : 50000;
+    const Levels& levels = levels_for(tuned, tuned ? tuner->lo_hz() : 0, v.sfr_word * v.mclk / two20);
+    const int agc1 = levels.agc1;
+    const double agc2 = levels.agc2;
     const int agc1_noisy = agc1 == 127 ? 127 : static_cast<int>(std::lround(agc1 + 1.5 * gauss(bucket, 0)));
     put8(regs, 0x16, static_cast<uint8_t>(static_cast<int8_t>(std::clamp(agc1_noisy, -128, 127))));
     put16(regs, 0x18, jitter(static_cast<uint16_t>(std::lround(agc2)), 0.004 * agc2 * gauss(bucket, 1)));
@@ -189,6 +188,28 @@ class Signal final : public SignalModel {
     double mclk;
     bool operator==(const Key&) const = default;
   };
+
+  // The AGC levels before the noise: the power the tuner passes depends only
+  // on what is on the air, the oscillator and the symbol rate programmed, so
+  // it is worked out again only when one of those changes (a tuning, a
+  // register write), not on every read of the registers.
+  struct Levels {
+    bool valid = false;
+    bool on = false, tuned = false;
+    double lo_hz = 0, rs_hz = 0;
+    int agc1 = 0;
+    double agc2 = 0;
+  };
+  const Levels& levels_for(bool tuned, double lo_hz, double rs_hz) {
+    Levels& l = levels_;
+    if (l.valid && l.on == carrier_on_ && l.tuned == tuned && l.lo_hz == lo_hz && (!tuned || l.rs_hz == rs_hz))
+      return l;
+    static const std::vector<Transponder> none;
+    const auto& on_air = carrier_on_ ? carriers_ : none;
+    l = Levels{true, carrier_on_, tuned, lo_hz, rs_hz, power::agc1i(on_air, lo_hz, tuned),
+               tuned ? power::agc2i(on_air, lo_hz, rs_hz) : 50000};
+    return l;
+  }
 
   View look(uint64_t now, const std::array<uint8_t, 0x3C>& regs, const Tuner* tuner) const {
     View v;
@@ -261,14 +282,7 @@ class Signal final : public SignalModel {
       mean = src == 3 ? blocks : (src == 2 ? bytes : bytes * 8) / 2;
       return static_cast<uint16_t>(std::min(mean, 65535.0));
     }
-    const double esn0 = v.tp->esn0_db;
-    const double bler = block_error_rate(esn0, v.tp->cr_num, v.tp->cr_den);
-    switch (src) {
-      case 0:
-      case 1: mean = channel_ber(esn0) * bytes * 8; break;
-      case 2: mean = std::min(0.5, 1e-3 * std::pow(10.0, -1.5 * (esn0 - rate->qef_db))) * bytes; break;
-      default: mean = bler * blocks; break;
-    }
+    mean = locked_mean(errcont, src, bytes, blocks, *v.tp, *rate);
     const double bit_rate = 2.0 * v.tp->msps * 1e6 * v.tp->cr_num / v.tp->cr_den;
     const double period_us = bytes * 8 / bit_rate * 1e6;
     const uint64_t locked_at = acq_start_ + lock_delay_us;
@@ -284,6 +298,27 @@ class Signal final : public SignalModel {
     count_key_ = key;
     count_memo_valid_ = true;
     return count_memo_;
+  }
+
+  // The mean count of a locked counting period. It depends only on the
+  // carrier and the counter's set-up, so it is worked out again only when
+  // either changes, not on every read.
+  double locked_mean(uint8_t errcont, int src, double bytes, double blocks, const Transponder& tp,
+                     const RateInfo& rate) const {
+    MeanMemo& m = mean_memo_;
+    if (m.valid && m.errcont == errcont && m.tp == &tp && m.esn0_db == tp.esn0_db && m.cr_num == tp.cr_num &&
+        m.cr_den == tp.cr_den)
+      return m.mean;
+    const double esn0 = tp.esn0_db;
+    double mean;
+    switch (src) {
+      case 0:
+      case 1: mean = channel_ber(esn0) * bytes * 8; break;
+      case 2: mean = std::min(0.5, 1e-3 * std::pow(10.0, -1.5 * (esn0 - rate.qef_db))) * bytes; break;
+      default: mean = block_error_rate(esn0, tp.cr_num, tp.cr_den) * blocks; break;
+    }
+    m = MeanMemo{true, errcont, &tp, esn0, tp.cr_num, tp.cr_den, mean};
+    return mean;
   }
 
   // w moved by the noise n, within the 256 values that share its high byte.
@@ -309,6 +344,7 @@ class Signal final : public SignalModel {
   Key key_{};
   uint64_t acq_start_ = 0;
   uint32_t generation_ = 0;
+  Levels levels_;
 
   // Noise already drawn (the draws depend only on these keys).
   struct GaussMemo {
@@ -325,6 +361,15 @@ class Signal final : public SignalModel {
     double mean;
     bool operator==(const CountKey&) const = default;
   };
+  struct MeanMemo {
+    bool valid = false;
+    uint8_t errcont = 0;
+    const Transponder* tp = nullptr;
+    double esn0_db = 0;
+    int cr_num = 0, cr_den = 0;
+    double mean = 0;
+  };
+  mutable MeanMemo mean_memo_;
   mutable CountKey count_key_{};
   mutable uint16_t count_memo_ = 0;
   mutable bool count_memo_valid_ = false;

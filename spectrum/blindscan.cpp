@@ -273,8 +273,8 @@ struct Look {
 class Scan {
  public:
   Scan(const std::vector<Point>& coarse, const std::function<bool()>& keep_going,
-       std::vector<std::vector<Point>>* looks)
-      : coarse_(coarse), s_{keep_going}, looks_(looks) {
+       std::vector<std::vector<Point>>* looks, const std::function<void(int, int)>& on_peak)
+      : coarse_(coarse), s_{keep_going}, looks_(looks), on_peak_(on_peak) {
     floor_db_ = floor_db(coarse);
     clear_ = std::pow(10, clear_of_floor_db / 10) - 1;
     coarse_step_ = coarse.size() > 1 ? coarse[1].mhz - coarse[0].mhz : 2.0;
@@ -287,6 +287,9 @@ class Scan {
     const int n = static_cast<int>(coarse_.size());
     // The peak regions: runs of coarse points clear of the floor, with the
     // point each side (the coarse filter's reach).
+    int regions = 0;
+    for (int i = 0; i < n; ++i) regions += whole.e[i] >= clear_ && (i == 0 || whole.e[i - 1] < clear_);
+    int k = 0;
     for (int i = 0; i < n && !s_.stopped;) {
       if (whole.e[i] < clear_) {
         ++i;
@@ -294,6 +297,7 @@ class Scan {
       }
       int end = i;
       while (end + 1 < n && whole.e[end + 1] >= clear_) ++end;
+      if (on_peak_) on_peak_(++k, regions);
       region(whole, std::max(i - 1, 0), std::min(end + 1, n - 1));
       i = end + 1;
     }
@@ -464,16 +468,17 @@ class Scan {
   double floor_db_ = 0, clear_ = 0, coarse_step_ = 2, synth_step_ = synth_step_mhz;
   std::vector<Carrier> carriers_;
   std::vector<std::vector<Point>>* looks_;
+  const std::function<void(int, int)>& on_peak_;
 };
 
 }  // namespace
 
 std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::function<bool()>& keep_going,
-                              std::vector<std::vector<Point>>* looks) {
+                              std::vector<std::vector<Point>>* looks, const std::function<void(int, int)>& on_peak) {
   const int pr_before = data[s0299::PR];
   data[s0299::PR] = static_cast<unsigned char>(pr_before | 0x1F);  // every code rate
   wr_pr();
-  std::vector<Found> out = Scan(sweep, keep_going, looks).run();
+  std::vector<Found> out = Scan(sweep, keep_going, looks, on_peak).run();
   data[s0299::PR] = static_cast<unsigned char>(pr_before);
   wr_pr();
   return out;

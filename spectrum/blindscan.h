@@ -42,9 +42,11 @@ inline constexpr double capture_fraction = 0.03;
 // The code-rate enables are put back as they were; the symbol rate and the
 // tuner are left on the last try.
 // The closer looks it took go to *looks, each one's points in frequency
-// order.
+// order. on_peak(n, m) is told before the n-th of the sweep's m peak regions
+// is scanned (n from 1).
 std::vector<Found> blind_scan(const std::vector<Point>& sweep, const std::function<bool()>& keep_going = {},
-                              std::vector<std::vector<Point>>* looks = nullptr);
+                              std::vector<std::vector<Point>>* looks = nullptr,
+                              const std::function<void(int, int)>& on_peak = {});
 
 // The sweep with the closer looks in place of its own points where they
 // looked, the finest where they overlap: the spectrum as the scan saw it.

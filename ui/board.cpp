@@ -119,6 +119,7 @@ board::board(int item_no, int name_str_leng, int value_str_leng, int hrz_item, i
       name_value_space(20) {
   layout();
   if (get_work_area() != 0) ui::out_of_memory();
+  shown_.resize(static_cast<std::size_t>(std::max<int>(total_item, 0)));
   for (int i = 0; i < total_item; ++i) {
     item_name_arry[i] = kEmptyName;
     p_type[i] = kNoValue;
@@ -212,6 +213,7 @@ void board::wr_name(int cell_no) {
 
 void board::dsp_board() {
   board_on_flag = 1;
+  for (auto& c : shown_) c.valid = false;
   setfillstyle(1, board_color);
   bar(x0, y0, x0 + board_width, y0 + board_hight);
   setfillstyle(1, around_color);
@@ -233,6 +235,7 @@ void board::dsp_board() {
 
 void board::era_board() {
   board_on_flag = 0;
+  for (auto& c : shown_) c.valid = false;
   setfillstyle(1, back_board_color);
   bar(x0, y0, x0 + board_width, y0 + board_hight);
 }
@@ -240,6 +243,7 @@ void board::era_board() {
 void board::era_val(int cell_no) {
   if (!board_on_flag) return;
   get_cell_and_item_position(cell_no);
+  if (static_cast<std::size_t>(cell_no) < shown_.size()) shown_[static_cast<std::size_t>(cell_no)].valid = false;
   setfillstyle(1, board_color);
   bar(value_x(), cell_y, cell_x + cell_width, cell_y + cell_hight);
 }
@@ -294,9 +298,17 @@ void board::format_value(int cell_no) {
 }
 
 void board::draw_value(int cell_no) {
+  // A value that reads as before (a measurement whose digits did not move)
+  // leaves the same pixels: nothing to erase or draw.
+  Shown* shown = static_cast<std::size_t>(cell_no) < shown_.size() ? &shown_[static_cast<std::size_t>(cell_no)] : nullptr;
+  get_cell_and_item_position(cell_no);
+  if (shown && shown->valid && shown->x == value_x() && shown->y == cell_y && shown->color == char_color &&
+      shown->back == board_color && shown->text == buffer)
+    return;
   era_val(cell_no);
   setcolor(char_color);
   outtextxy(value_x(), cell_y, buffer);
+  if (shown) *shown = Shown{true, static_cast<int16_t>(value_x()), cell_y, char_color, board_color, buffer};
 }
 
 void board::wr_value(int cell_no, const char* val_str) {

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class board {
  public:
@@ -88,6 +90,15 @@ class board {
   void format_value(int cell_no);
   void format_floating(double value, const char* format, char style, int decimals);
   void draw_value(int cell_no);
+
+  // What each cell's value shows on screen now: a write whose text, place
+  // and colours are those again draws nothing.
+  struct Shown {
+    bool valid = false;
+    int16_t x = 0, y = 0, color = 0, back = 0;
+    std::string text;
+  };
+  std::vector<Shown> shown_;
 };
 
 namespace ui {

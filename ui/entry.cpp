@@ -143,7 +143,8 @@ int edit(F& f, char first, Accepts accepts, bool left_deletes) {
 // start key opens an edit of the active cell, which apply() then converts.
 template <typename F, typename Starts, typename Apply>
 void edit_loop(F& f, Starts starts, Apply apply) {
-  const SelectionLevel nested;  // a form open is a level of its own (F2 stays at the main menu)
+  const SelectionLevel nested;  // a form open is a level of its own
+  const FormLevel form;
   f.dsp_panel();
   f.write_row_col_name();
   f.act_cell(f.act_cell_idx);

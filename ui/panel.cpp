@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
@@ -28,6 +30,12 @@ namespace {
 
 void (*ext_key_f)(int) = nullptr;
 int selecting = 0;
+int forms = 0;
+std::vector<panel*> selecting_panels;  // innermost last
+// The innermost panel's item handler has read no key it acts on (Right,
+// Enter, Space) since the panel called it: it waits at its cell, where the
+// keys a click stands for mean what they mean to the panel.
+bool item_fresh = false;
 
 }  // namespace
 
@@ -35,6 +43,9 @@ void set_ext_key_f(void (*ext_f)(int)) { ext_key_f = ext_f; }
 int select_depth() { return selecting; }
 SelectionLevel::SelectionLevel() { ++selecting; }
 SelectionLevel::~SelectionLevel() { --selecting; }
+int form_depth() { return forms; }
+FormLevel::FormLevel() { ++forms; }
+FormLevel::~FormLevel() { --forms; }
 
 namespace {
 
@@ -44,20 +55,58 @@ constexpr int kEnter = 13;
 constexpr int kEsc = 27;
 constexpr int kSpace = 32;
 
+// A click on an item of a panel being selected stands for the keys that
+// reach it: Esc out of the columns opened inside that panel, Down (or, across
+// the cells of a grid, Right) to the item, then what the item acts on, Right
+// or Enter. Anywhere else, while a form is open or while the innermost item
+// is in a loop of its own (a pick-one panel), it does nothing.
+void click() {
+  int x = 0, y = 0;
+  if (!platform::take_click(&x, &y) || form_depth() > 0 || !item_fresh) return;
+  for (std::size_t level = selecting_panels.size(); level-- > 0;) {
+    panel& p = *selecting_panels[level];
+    const int item = p.item_at(x, y);
+    if (item < 0) continue;
+    const bool enter = (p.enter_items >> item) & 1u;
+    const bool all_enter = p.enter_items == (1u << p.total_item) - 1;
+    if (p.max_column > 0 && !all_enter) return;  // a grid whose cells open menus: not a click's
+    std::string keys(selecting_panels.size() - 1 - level, static_cast<char>(kEsc));
+    const int steps = (item - p.act_cell_idx + p.total_item) % p.total_item;
+    for (int i = 0; i < steps; ++i) {
+      keys += '\0';
+      keys += static_cast<char>(p.max_column > 0 ? platform::scan::kRight : platform::scan::kDown);
+    }
+    if (enter) {
+      keys += static_cast<char>(kEnter);
+    } else {
+      keys += '\0';
+      keys += static_cast<char>(platform::scan::kRight);
+    }
+    platform::push_keys_front(keys);
+    return;
+  }
+}
+
 int key_result(Keys k) {
   mon();
   const int b = platform::key_read();
   if (b == 0) {
     const int code = platform::key_read();
     switch (code) {
+      case platform::scan::kClick: click(); return 0;
       case platform::scan::kUp: return 2;
       case platform::scan::kDown: return 3;
       case platform::scan::kLeft: return (k == Keys::LeftEsc || k == Keys::LeftEntExit) ? -1 : 4;
-      case platform::scan::kRight: return 5;
+      case platform::scan::kRight: item_fresh = false; return 5;
       default:
         if (ext_key_f) ext_key_f(code);
         return 0;
     }
+  }
+  if (b == kEnter || b == kSpace) {
+    // An item that acts on Enter stays at its cell; any other opens something.
+    const panel* p = selecting_panels.empty() ? nullptr : selecting_panels.back();
+    if (!p || !((p->enter_items >> p->act_cell_idx) & 1u)) item_fresh = false;
   }
   switch (b) {
     case kEnter: return (k == Keys::Default || k == Keys::EscEsc || k == Keys::LeftEsc) ? 1 : -1;
@@ -330,12 +379,30 @@ void panel::mov_down() {
   act_cell(act_cell_idx);
 }
 
+int panel::item_at(int x, int y) {
+  int hit = -1;
+  for (int i = 0; i < total_item && hit < 0; ++i) {
+    get_cell_and_item_position(i);
+    if (x >= cell_x && x <= cell_x + cell_width && y >= cell_y && y <= cell_y + cell_hight) hit = i;
+  }
+  get_cell_and_item_position(act_cell_idx);
+  return hit;
+}
+
 int panel::select() {
   const SelectionLevel nested;
+  struct Selecting {
+    explicit Selecting(panel* p) { selecting_panels.push_back(p); }
+    ~Selecting() {
+      selecting_panels.pop_back();
+      item_fresh = false;  // back in the handler that opened this panel
+    }
+  } const selecting_this(this);
   dsp_panel();
   act_cell(act_cell_idx);
   while (true) {
     get_cell_and_item_position(act_cell_idx);
+    item_fresh = true;
     const int code = static_cast<int8_t>(item_func[act_cell_idx](x0 + panel_width, cell_y, 0));
     switch (code) {
       case -1: return act_cell_idx;

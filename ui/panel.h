@@ -30,6 +30,16 @@ struct SelectionLevel {
   SelectionLevel& operator=(const SelectionLevel&) = delete;
 };
 
+// How many entry forms are open, nested: mouse clicks and F2 wait for them
+// to close (forms are worked with the keyboard).
+int form_depth();
+struct FormLevel {
+  FormLevel();
+  ~FormLevel();
+  FormLevel(const FormLevel&) = delete;
+  FormLevel& operator=(const FormLevel&) = delete;
+};
+
 // ---- Key functions (arguments ignored) ----
 // Results: 1 Enter, 2 Up, 3 Down, 4 Left, 5 Right, 6 Esc, 7 Space, 0 another
 // extended key, -1 finish; any other key its byte as a signed 8-bit value.
@@ -68,6 +78,11 @@ class panel {
   void mov_down();
   int select();
   void select_end();
+  // The item whose cell holds screen position (x, y), or -1.
+  int item_at(int x, int y);
+  // Bit i: item i acts on Enter rather than opening with Right, which is
+  // what a mouse click on it sends.
+  uint32_t enter_items = 0;
 
   int get_name_area();
   int get_work_area();

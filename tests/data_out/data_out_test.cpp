@@ -88,7 +88,7 @@ TEST(Measure, LocksOnTheDefaultBandAndSaysSo) {
 
 TEST(Measure, ATunerThatLocksOnlyLateIsATunerFault) {
   TempDir dir;
-  std::ofstream(dir.file("late.keys")) << "sim lock off\nwait 4500\nsim lock on\n";
+  std::ofstream(dir.file("late.keys")) << "sim lock off\nwait 1500\nsim lock on\n";
   const auto r = run_dmt31k({"--measure=3", "--clock=virtual", "--keys=late.keys", "--log=late.csv"}, dir.path);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("\"faults\": [\"unlock\"]"), std::string::npos) << r.out;
@@ -98,7 +98,7 @@ TEST(Measure, ATunerThatLocksOnlyLateIsATunerFault) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].second, "unlock");
   EXPECT_EQ(events[1].second, "lock");
-  EXPECT_GE(events[1].first, 4.5) << "when the tuner came back";
+  EXPECT_GE(events[1].first, 1.5) << "when the tuner came back";
   EXPECT_GE(json_number(r.out, "lock_ms"), 1000 * (events[1].first - events[0].first)) << "timed from the tuning";
 }
 

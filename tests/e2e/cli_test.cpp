@@ -115,18 +115,23 @@ const char kNone[] = "-- -- -- -- -- -- -- --";
 INSTANTIATE_TEST_SUITE_P(
     Table, BusModes,
     ::testing::Values(
-        BusRun{"ScanShowsTheDemodulatorOnly",
-               {"i0", "--scan"},
+        // t1 (the default): the tuner answers in a second table, probed with
+        // the repeater open (and closed again), the main bus's not listed again.
+        BusRun{"ScanListsTheTunerBehindTheRepeater",
+               {"i0", "--scan", "--clock=virtual", "--trace=t.txt"},
                0,
                {"LPT1 0x378: bus lines pass", "     0  2  4  6  8  a  c  e", std::string("00: ") + kNone,
-                std::string("c0: ") + kNone,  // the tuner is hidden behind the repeater
-                "d0: d0 -- -- -- -- -- -- --", std::string("f0: ") + kNone},
-               18},
-        BusRun{"ScanListsATunerOnTheMainBusAndWritesTraceAndVcd",
-               {"--scan", "--clock=virtual", "--sim-tuner=direct", "--trace=t.txt", "--vcd=w.vcd"},
+                std::string("c0: ") + kNone,  // the tuner is hidden on the main bus
+                "d0: d0 -- -- -- -- -- -- --", std::string("f0: ") + kNone, "behind the repeater of 0xd0:",
+                "     0  2  4  6  8  a  c  e", "c0: -- c2 -- -- -- -- -- --", std::string("d0: ") + kNone,
+                std::string("f0: ") + kNone},
+               36,
+               {"S d0\\+ 05\\+ 80\\+ P\n[0-9]+ S c2\\+ P\n", "S d0\\+ 05\\+ 00\\+ P\n$"}},
+        BusRun{"ScanWithT0ListsATunerOnTheMainBusOnlyAndWritesTraceAndVcd",
+               {"t0", "--scan", "--clock=virtual", "--sim-tuner=direct", "--trace=t.txt", "--vcd=w.vcd"},
                0,
                {"LPT1 0x378: bus lines pass", "c0: -- c2 -- -- -- -- -- --", "d0: d0 -- -- -- -- -- -- --"},
-               18,
+               18,  // no table behind the repeater
                {"\n[0-9]+ S c2\\+ P\n", "\n[0-9]+ S c4- P\n"},  // the tuner's probe, and an absent address's
                true},
         BusRun{"ScanWithoutAModuleFailsTheLineTest",

@@ -251,17 +251,30 @@ TEST(I2cAdapterModes, ScanListsTheDevicesWithAddressOnlyWrites) {
     TempDir dir;
     EmuSettings settings;
     if (direct) settings.emplace_back("DMT_EMU_SIM_TUNER", "direct");
-    const auto r = run_emulated({kAdapter, "--scan", "--trace=t.txt"}, dir.path, settings, 60);
+    // t0 with the tuner on the main bus; t1 (the default) lists what answers
+    // behind the repeater in a second table.
+    const auto r = run_emulated({kAdapter, direct ? "t0" : "t1", "--scan", "--trace=t.txt"}, dir.path, settings, 60);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto out = lines_of(r.out);
-    ASSERT_EQ(out.size(), 18u) << r.out;
+    ASSERT_EQ(out.size(), direct ? 18u : 36u) << r.out;
     EXPECT_EQ(out[0], "i2c-0: dmt31k emulated adapter: bus lines adapter");
     EXPECT_EQ(out[14], direct ? "c0: -- c2 -- -- -- -- -- --" : "c0: -- -- -- -- -- -- -- --");
     EXPECT_EQ(out[15], "d0: d0 -- -- -- -- -- -- --");
+    if (!direct) {
+      EXPECT_EQ(out[18], "behind the repeater of 0xd0:");
+      EXPECT_EQ(out[32], "c0: -- c2 -- -- -- -- -- --");
+      EXPECT_EQ(out[33], "d0: -- -- -- -- -- -- -- --");
+    }
     const auto trace = transactions(slurp(dir.file("t.txt")));
-    ASSERT_EQ(trace.size(), 128u);
+    // The probes; behind the repeater also the read of its byte (sub-address,
+    // then the byte), each probe's opening write and the closing one.
+    ASSERT_EQ(trace.size(), direct ? 128u : 128u + 2 + 2 * 128 + 1) << trace.size();
     EXPECT_EQ(trace[0], "S 00- P");
     EXPECT_EQ(trace[0x68], "S d0+ P");
+    if (!direct) {
+      EXPECT_EQ(trace[130], "S d0+ 05+ 80+ P") << "opened before the probe";
+      EXPECT_EQ(trace.back(), "S d0+ 05+ 00+ P") << "and closed at the end";
+    }
   }
 }
 

@@ -222,10 +222,11 @@ TEST(RealPortScan, AnIoctlFailingAfterTheLineTestReadsAsAbsent) {
     const auto r = run_emulated({"i0", std::string("--port=") + port, "--scan"}, dir.path, {{"DMT_EMU_FAIL_AFTER", "9"}});
     EXPECT_EQ(r.status, 0) << port;
     const auto out = lines_of(r.out);
-    ASSERT_EQ(out.size(), 18u) << r.out;
+    ASSERT_EQ(out.size(), 19u) << r.out;
     EXPECT_EQ(out[0], "LPT1 0x378: bus lines pass");
-    for (std::size_t row = 2; row < out.size(); ++row)
+    for (std::size_t row = 2; row < 18; ++row)
       EXPECT_EQ(out[row].substr(3), " -- -- -- -- -- -- -- --") << port << ": " << out[row];
+    EXPECT_EQ(out[18], "behind the repeater: not reached, the demodulator 0xd0 does not answer");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
@@ -257,6 +258,67 @@ TEST(RealPortScan, TheParallelPortsBaseAddressComesFromTheKernel) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "LPT1 0x278: bus lines pass") << port;
     EXPECT_NE(r.out.find("\nd0: d0 --"), std::string::npos) << port << ": the demodulator answers\n" << r.out;
   }
+}
+
+// The clock phases the emulated device saw the program drive on SCL.
+struct Phases {
+  long all = -1, short_low = -1, short_high = -1;
+};
+
+Phases phases_in(const std::string& path) {
+  Phases p;
+  std::ifstream in(path);
+  std::string a, b, c;
+  in >> a >> p.all >> b >> p.short_low >> c >> p.short_high;
+  if (a != "phases" || b != "short-low" || c != "short-high") return Phases{};
+  return p;
+}
+
+// Every mode without a screen calibrates with passes that keep each clock
+// phase within the standard's minimums, and the calibrated bus after them
+// too; the diagnosis screen's bisection still starts at full speed, which the
+// count shows.
+TEST(RealPortClock, NoUiRunsCalibrateWithEveryPhaseWithinTheStandard) {
+  const std::vector<std::string> modes[] = {
+      {"--scan"}, {"--dump"}, {"--measure=1"}, {"--sweep=1400:1420:2"}, {"--blindscan=1400:1420:2"}};
+  for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4"}) {
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(std::string(port) + " " + mode[0]);
+      TempDir dir;
+      std::vector<std::string> args{std::string("--port=") + port};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const auto r = run_emulated(args, dir.path, {{"DMT_EMU_PHASES", dir.file("phases.txt")}});
+      EXPECT_EQ(r.status, 0) << r.err;
+      const Phases p = phases_in(dir.file("phases.txt"));
+      EXPECT_GT(p.all, 1000) << "the calibration clocks the bus";
+      EXPECT_EQ(p.short_low, 0);
+      EXPECT_EQ(p.short_high, 0);
+    }
+  }
+  {
+    // The served run nobody watches: its diagnosis takes the quick calibration too.
+    SCOPED_TRACE("--headless --serve");
+    TempDir dir;
+    Environment env;
+    env.set("LD_PRELOAD", DMT_EMU_LIB);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+    env.set("DMT_EMU_PHASES", dir.file("phases.txt"));
+    // Ended as a service is, by SIGTERM, after its start-up.
+    run_program("/usr/bin/timeout", {"-s", "TERM", "8", DMT_BINARY, "--port=/dev/parport0", "--headless",
+                                     "--serve=127.0.0.1:0"},
+                dir.path);
+    const Phases p = phases_in(dir.file("phases.txt"));
+    EXPECT_GT(p.all, 1000);
+    EXPECT_EQ(p.short_low, 0);
+    EXPECT_EQ(p.short_high, 0);
+  }
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << "wait 8000\n";
+  const auto r = run_emulated({"--port=/dev/parport0", "--headless", "--keys=run.keys"}, dir.path,
+                              {{"DMT_EMU_PHASES", dir.file("phases.txt")}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(phases_in(dir.file("phases.txt")).short_high, 1000) << "the diagnosis' bisection at delay 0";
 }
 
 struct Refusal {

@@ -302,21 +302,27 @@ TEST(SpectrumScreen, F2InAFormDoesNothing) {
   EXPECT_TRUE(screen::text_at(form, kValueX, info_y(2), "21.0960", 15, 1));
 }
 
-TEST(SpectrumScreen, EscRestoresTheSettingsAndF2InASubMenuDoesNothing) {
+// F2 from a sub-column (Tuner's) opens the screen too; Esc in the sweep
+// stops it, and the title says where; Esc again returns to that column with
+// the settings of before.
+TEST(SpectrumScreen, F2InASubMenuOpensItAndEscRestoresTheSettings) {
   ScreenRun run;
   run.start(std::string(kToMenu) +
-            "key Down Down Down Down Down Right\nkey F2\nwait 300\nshot sub.png\nkey Left\n"
-            "key F2\nwait 250\nkey Esc\nwait 3000\nshot partial.png\nkey Esc\nwait 1500\nshot back.png\n" +
+            "key Down Down Down Down Down Right\nkey F2\nwait 250\nkey Esc\nwait 3000\nshot partial.png\n"
+            "key Esc\nwait 1500\nshot back.png\nkey Left\n" +
             kQuitNoSave);
   ASSERT_EQ(run.result.status, 0) << run.result.err;
-  const auto sub = run.shot("sub.png");
-  EXPECT_FALSE(screen::find_text(sub, "Spectrum", 15, 0));
-  EXPECT_TRUE(screen::find_text(sub, "Frequency", 15, 1)) << "the Tuner sub-menu stays";
   // Stopped early: only the first carrier was swept, and found.
   const auto partial = run.shot("partial.png");
   EXPECT_TRUE(screen::find_text(partial, "> 1000.2", 15, 0));
   EXPECT_FALSE(screen::find_text(partial, "1500.3", 10, 0));
+  EXPECT_FALSE(screen::find_text(partial, "Spectrum  950..2150 MHz by 2 MHz", 15, 0)) << "not the whole range";
+  const auto stopped = screen::find_text(partial, " MHz by 2 MHz, stopped by Esc (range to 2150 MHz)", 15, 0);
+  ASSERT_TRUE(stopped) << "the title says where it stopped";
+  EXPECT_EQ(stopped->second, 4);
+  EXPECT_TRUE(screen::find_text(partial, "Spectrum  950..1", 15, 0));
   const auto back = run.shot("back.png");
+  EXPECT_TRUE(screen::find_text(back, "Frequency", 15, 1)) << "back in the Tuner column";
   EXPECT_TRUE(screen::text_at(back, kValueX, info_y(0), "1500.000", 15, 1));
   EXPECT_TRUE(screen::text_at(back, kValueX, info_y(2), "21.0960", 15, 1));
   EXPECT_TRUE(screen::text_at(back, kValueX, stat_y(0), "LOCK", 15, 1));

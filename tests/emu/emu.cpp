@@ -35,6 +35,11 @@
 //   DMT_EMU_GPIO_LINES=N      lines of the chip (default 32).
 //   DMT_EMU_GPIO_WIRING=S,D,R chip lines wired to SCL, SDA and RST (default
 //                             2,3,4); "!" before one: the board inverts it.
+//   DMT_EMU_PHASES=FILE       the clock phases the master drives on SCL, timed
+//                             from the time-stamped writes, go there when the
+//                             device is released: "phases N short-low L
+//                             short-high H" (L low phases under 4.7 us, H high
+//                             phases under 4.0 us: the standard mode's minimums).
 //
 // I2C adapter: /dev/i2c-0 answers as the kernel's i2c-dev does: I2C_FUNCS,
 // I2C_RDWR, I2C_SLAVE / I2C_SLAVE_FORCE with read() and write(), and
@@ -57,8 +62,10 @@
 //                             access for DMT_EMU_FAIL_AFTER.
 // Counters for benchmarks, found with dlsym: dmt_emu_ioctls() (ioctls on
 // emulated descriptors since the start), dmt_emu_i2c_busy_ns() (time spent
-// inside adapter transfers); and dmt_emu_set_i2c_delay_us(N), the adapter's
-// time per transfer as DMT_EMU_I2C_DELAY_US sets it.
+// inside adapter transfers), dmt_emu_phases(&short_low, &short_high) (SCL
+// phases so far, as DMT_EMU_PHASES counts them); and
+// dmt_emu_set_i2c_delay_us(N), the adapter's time per transfer as
+// DMT_EMU_I2C_DELAY_US sets it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
@@ -72,6 +79,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -153,6 +161,34 @@ int classify(const char* path, Kind* kind) {
   return 0;
 }
 
+// The master's SCL as written, time-stamped on entry to the write: a phase
+// runs from one level change to the next.
+class PhaseWatch {
+ public:
+  void scl(bool level) {
+    const auto now = std::chrono::steady_clock::now();
+    if (seen_ && level == level_) return;
+    if (seen_) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - since_).count();
+      ++phases_;
+      if (level_ && ns < 4000) ++short_high_;
+      if (!level_ && ns < 4700) ++short_low_;
+    }
+    seen_ = true;
+    level_ = level;
+    since_ = now;
+  }
+  unsigned long long phases() const { return phases_; }
+  unsigned long long short_low() const { return short_low_; }
+  unsigned long long short_high() const { return short_high_; }
+
+ private:
+  bool seen_ = false;
+  bool level_ = false;
+  std::chrono::steady_clock::time_point since_;
+  unsigned long long phases_ = 0, short_low_ = 0, short_high_ = 0;
+};
+
 class Emulation {
  public:
   Emulation() {
@@ -207,6 +243,7 @@ class Emulation {
   }
 
   uint64_t ioctls() const { return ioctls_; }
+  const PhaseWatch& phases() const { return phases_; }
 
   // read() and write() on the adapter: one message to the I2C_SLAVE address.
   ssize_t i2c_rw(int fd, void* buf, size_t n, bool read) {
@@ -291,6 +328,13 @@ class Emulation {
     if (!module_) return;
     module_->flush_trace();
     if (trace_) std::fflush(trace_);
+    if (const char* path = std::getenv("DMT_EMU_PHASES")) {
+      if (std::FILE* f = std::fopen(path, "w")) {
+        std::fprintf(f, "phases %llu short-low %llu short-high %llu\n", phases_.phases(), phases_.short_low(),
+                     phases_.short_high());
+        std::fclose(f);
+      }
+    }
   }
 
   // One register access: the schedule and the unplug counter move on.
@@ -332,7 +376,7 @@ class Emulation {
     if (!tick()) return -1;
     auto* byte = static_cast<uint8_t*>(arg);
     if (request == PPWDATA) module_->out(kBase, *byte);
-    else if (request == PPWCONTROL) module_->out(kBase + 2, *byte);
+    else if (request == PPWCONTROL) phases_.scl(*byte & 0x08), module_->out(kBase + 2, *byte);
     else if (request == PPRSTATUS) *byte = module_->in(kBase + 1);
     else if (request == PPRDATA) *byte = module_->in(kBase);
     else *byte = module_->in(kBase + 2);
@@ -446,6 +490,7 @@ class Emulation {
     const bool sda = pin(wiring_[1].offset) != wiring_[1].inverted;
     const auto r = driven_.find(wiring_[2].offset);
     const bool rst = (r != driven_.end() && r->second) != wiring_[2].inverted;
+    phases_.scl(scl);
     module_->out(kBase, sda ? 0 : 0x80);
     module_->out(kBase + 2, static_cast<uint8_t>((scl ? 0x08 : 0) | (rst ? 0x01 : 0)));
   }
@@ -719,6 +764,7 @@ class Emulation {
   uint64_t claimed_at_us_ = 0;
   bool following_ = false;  // on the program's virtual clock
   uint64_t ioctls_ = 0;
+  PhaseWatch phases_;
 };
 
 // Recursive: the module behind a device may itself open and close files (the
@@ -897,4 +943,12 @@ extern "C" [[gnu::visibility("default")]] long long dmt_emu_i2c_busy_ns() {
 extern "C" [[gnu::visibility("default")]] unsigned long long dmt_emu_ioctls() {
   std::lock_guard<std::recursive_mutex> g(lock());
   return made ? made->ioctls() : 0;
+}
+
+extern "C" [[gnu::visibility("default")]] unsigned long long dmt_emu_phases(unsigned long long* short_low,
+                                                                             unsigned long long* short_high) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  if (short_low) *short_low = made ? made->phases().short_low() : 0;
+  if (short_high) *short_high = made ? made->phases().short_high() : 0;
+  return made ? made->phases().phases() : 0;
 }

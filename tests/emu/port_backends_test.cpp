@@ -16,6 +16,9 @@
 #include <memory>
 #include <string>
 
+#include "i2c/calibration.h"
+#include "i2c/lpt.h"
+#include "platform/clock.h"
 #include "platform/i2c_adapter.h"
 #include "platform/port.h"
 #include "platform/port_i2cdev.h"
@@ -23,6 +26,7 @@
 #include "platform/port_ppdev.h"
 
 extern "C" unsigned long long dmt_emu_ioctls();
+extern "C" unsigned long long dmt_emu_phases(unsigned long long* short_low, unsigned long long* short_high);
 
 namespace {
 
@@ -167,6 +171,46 @@ TEST(PpdevPort, PresentsTheModulesRegisters) {
   auto port = platform::open_ppdev("", &error);  // every /dev/parportN there is: parport0 only
   ASSERT_TRUE(port) << error;
   expect_board_bits(*port);
+}
+
+// Through the kernel interface each access costs a system call: the quick
+// calibration still lands within one of the bisection, and its passes keep
+// every clock phase the emulated device time-stamps within the standard. Both
+// time a shared, loaded machine, where the bisection itself ends anywhere in
+// its 3 % window: a pair that agrees within one in three settles it.
+TEST(PpdevPort, QuickCalibrationMatchesTheBisectionWithinTheStandard) {
+  std::string error;
+  auto port = platform::open_ppdev("/dev/parport0", &error);
+  ASSERT_TRUE(port) << error;
+  platform::reset_clock(platform::ClockKind::Real);
+  platform::set_port_backend(std::move(port));
+  port_ini();
+  ASSERT_EQ(interf_chk(), 0);
+  std::string pairs;
+  bool agreed = false;
+  for (int a = 0; a < 3 && !agreed; ++a) {
+    unsigned long long low0 = 0, high0 = 0, low = 0, high = 0;
+    const unsigned long long before = dmt_emu_phases(&low0, &high0);
+    delay_const = 0;
+    const int quick = quick_timing(0.5, 4900);
+    EXPECT_GT(dmt_emu_phases(&low, &high) - before, 1000u);
+    EXPECT_EQ(low - low0, 0u);
+    EXPECT_EQ(high - high0, 0u);
+    delay_const = 0;
+    const int bisected = timing(0.5, 4900);
+    unsigned long long after = 0;
+    dmt_emu_phases(nullptr, &after);
+    // A port fast enough for the target has high phases under 4 us at delay 0.
+    if (bisected >= 0) {
+      EXPECT_GT(after, high) << "the bisection's pass at delay 0: the count sees it";
+    }
+    // A port too slow for the target even at full speed (a sanitized build):
+    // both fail, or the quick one is left at its floor.
+    agreed = bisected < 0 ? quick < 0 || quick == kMinDelayConst : quick >= 0 && std::abs(quick - bisected) <= 1;
+    pairs += " " + std::to_string(quick) + "/" + std::to_string(bisected);
+  }
+  EXPECT_TRUE(agreed) << "quick/bisection:" << pairs;
+  platform::set_port_backend(nullptr);
 }
 
 }  // namespace

@@ -72,7 +72,9 @@ struct Frame {
 void expect_frame(const Frame& f) {
   SCOPED_TRACE(f.what);
   const int top_from = f.title_top < 0 ? f.y0 : f.y0 + f.title_top + 8;
-  if (f.title_top > 0) EXPECT_TRUE(screen::rect_is(f.x0, f.y0, f.x1, f.y0 + f.title_top - 1, 7)) << "above the title";
+  if (f.title_top > 0) {
+    EXPECT_TRUE(screen::rect_is(f.x0, f.y0, f.x1, f.y0 + f.title_top - 1, 7)) << "above the title";
+  }
   EXPECT_TRUE(screen::rect_is(f.x0, top_from, f.x1, f.y0 + f.top - 1, 7)) << "top margin";
   EXPECT_TRUE(screen::rect_is(f.x0, top_from, f.x0 + f.left - 1, f.y1, 7)) << "left margin";
   EXPECT_TRUE(screen::rect_is(f.x1 - f.right + 1, top_from, f.x1, f.y1, 7)) << "right margin";

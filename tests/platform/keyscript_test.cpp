@@ -122,6 +122,11 @@ TEST(KeyScriptParse, BadLineIsReportedWithItsFileAndLineNumber) {
       {"sim", "t.keys:1: sim needs what to change"},
       {"key a\nsim carrier maybe", "t.keys:2: unknown sim command 'carrier maybe'"},
       {"quit now", "t.keys:1: quit takes nothing"},
+      {"click 70", "t.keys:1: click needs a screen position X Y"},
+      {"click 640 10", "t.keys:1: click needs a screen position X Y"},
+      {"click 10 480", "t.keys:1: click needs a screen position X Y"},
+      {"click -1 5", "t.keys:1: click needs a screen position X Y"},
+      {"click 1 2 3", "t.keys:1: click needs a screen position X Y"},
   };
   for (const auto& c : cases) {
     const std::string error = parse_error(c.text);

@@ -130,6 +130,97 @@ TEST_F(Window, F12SavesNumberedScreenshotsInTheShotsFolder) {
   fs::remove_all(dir);
 }
 
+// The note is the window's own: the screenshot holds the tool's picture only,
+// the window shows the note over it for a few seconds, then the picture alone.
+TEST_F(Window, F12ConfirmsWithANoteThatGoesAwayAndTheNameOnStderr) {
+  const fs::path dir = fs::temp_directory_path() / ("window-note-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  platform::set_shots_dir(dir.string());
+  open(1);
+  ::testing::internal::CaptureStderr();
+  push_key(SDLK_F12);
+  platform::wait_ms(60);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "dmt31k: screen saved as " + (dir / "screen-001.png").string() + "\n");
+  EXPECT_FALSE(window_shows_framebuffer()) << "the note is on the window";
+  std::vector<uint32_t> rgb;
+  int w = 0, h = 0;
+  ASSERT_TRUE(platform::read_window_pixels(&rgb, &w, &h));
+  EXPECT_EQ(rgb[static_cast<std::size_t>(470) * w + 630], platform::kPalette[8]) << "its grey box at the bottom right";
+  platform::IndexedImage image;
+  std::string error;
+  ASSERT_TRUE(platform::load_png((dir / "screen-001.png").string(), &image, &error)) << error;
+  EXPECT_EQ(image.pixels[static_cast<std::size_t>(470) * 640 + 630], 0) << "not in the screenshot";
+  platform::wait_ms(3000);
+  EXPECT_TRUE(window_shows_framebuffer()) << "gone by itself";
+  fs::remove_all(dir);
+}
+
+// Resized, the picture stays at a whole factor, centred on black.
+TEST_F(Window, AResizedWindowShowsTheScreenCentredAtAWholeScale) {
+  setfillstyle(1, 15);
+  bar(0, 0, 639, 479);
+  open(1);
+  SDL_Window* w = SDL_GetWindowFromID(1);
+  if (!w) w = SDL_GL_GetCurrentWindow();
+  ASSERT_NE(w, nullptr);
+  SDL_SetWindowSize(w, 1500, 1100);
+  platform::wait_ms(100);
+  std::vector<uint32_t> rgb;
+  int width = 0, height = 0;
+  ASSERT_TRUE(platform::read_window_pixels(&rgb, &width, &height));
+  ASSERT_EQ(width, 1500);
+  ASSERT_EQ(height, 1100);
+  EXPECT_EQ(platform::window_scale(), 2);
+  auto at = [&](int x, int y) { return rgb[static_cast<std::size_t>(y) * width + x]; };
+  const int left = (1500 - 1280) / 2, top = (1100 - 960) / 2;
+  EXPECT_EQ(at(left - 1, 550), 0u) << "black border on the left";
+  EXPECT_EQ(at(left, 550), platform::kPalette[15]);
+  EXPECT_EQ(at(left + 1279, 550), platform::kPalette[15]);
+  EXPECT_EQ(at(left + 1280, 550), 0u);
+  EXPECT_EQ(at(750, top - 1), 0u);
+  EXPECT_EQ(at(750, top), platform::kPalette[15]);
+  EXPECT_EQ(at(750, top + 960), 0u);
+  // A click is read through the same scale and offset.
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = left + 141;
+  e.button.y = top + 281;
+  SDL_PushEvent(&e);
+  e.button.x = left - 1;  // on the border
+  SDL_PushEvent(&e);
+  EXPECT_EQ(read_all(), (std::vector<int>{0, platform::scan::kClick}));
+  int x = 0, y = 0;
+  ASSERT_TRUE(platform::take_click(&x, &y));
+  EXPECT_EQ(x, 70);
+  EXPECT_EQ(y, 140);
+}
+
+// A left click inside the picture is a click at its screen position; on the
+// borders it is none.
+TEST_F(Window, ALeftClickBecomesAClickAtTheScreenPosition) {
+  open(1);
+  auto push_click = [](int x, int y, Uint8 button) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = button;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+  };
+  push_click(70, 140, SDL_BUTTON_LEFT);
+  push_click(70, 140, SDL_BUTTON_RIGHT);
+  push_click(-3, 140, SDL_BUTTON_LEFT);
+  push_click(70, 480, SDL_BUTTON_LEFT);
+  EXPECT_EQ(read_all(), (std::vector<int>{0, platform::scan::kClick}));
+  int x = 0, y = 0;
+  ASSERT_TRUE(platform::take_click(&x, &y));
+  EXPECT_EQ(x, 70);
+  EXPECT_EQ(y, 140);
+  EXPECT_FALSE(platform::take_click(&x, &y));
+}
+
 TEST_F(Window, ClosingTheWindowEndsTheRun) {
   EXPECT_EXIT(
       {

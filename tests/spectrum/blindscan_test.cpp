@@ -157,7 +157,9 @@ TEST(WithLooks, CloserLooksReplaceTheSweepWhereTheyLooked) {
   std::vector<double> mhz;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     mhz.push_back(trace[i].mhz);
-    if (i > 0) EXPECT_LT(trace[i - 1].mhz, trace[i].mhz) << "in frequency order, nothing twice";
+    if (i > 0) {
+      EXPECT_LT(trace[i - 1].mhz, trace[i].mhz) << "in frequency order, nothing twice";
+    }
     const double f = trace[i].mhz;
     const double want = f >= 1007 && f <= 1009 ? 3 : f >= 1004.5 && f <= 1012.5 ? 2 : 1;
     EXPECT_EQ(trace[i].power_db, want) << f;

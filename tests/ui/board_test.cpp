@@ -26,8 +26,9 @@ bool draws(const std::function<void()>& f) {
 }
 
 // The value column shows exactly text, the rest of it the face colour.
-::testing::AssertionResult value_is(int i, const std::string& text, int value_x = kValueX, int right = 596) {
-  auto r = screen::text_at(value_x, name_y(i), text, 15, 1);
+::testing::AssertionResult value_is(int i, const std::string& text, int colour = 15, int value_x = kValueX,
+                                    int right = 596) {
+  auto r = screen::text_at(value_x, name_y(i), text, colour, 1);
   if (!r) return r;
   return screen::rect_is(value_x + 8 * static_cast<int>(text.size()), name_y(i), right, name_y(i) + 7, 1);
 }
@@ -117,10 +118,24 @@ TEST_F(Board, UnchangedValuesDrawNothing) {
   b.dsp_board();
   EXPECT_TRUE(draws([&] { b.wr_value(0, 5); }));
   EXPECT_FALSE(draws([&] { b.wr_value(0, 5); }));
-  EXPECT_TRUE(draws([&] { b.wr_value(0, 5L); }));  // same number, another kind
-  EXPECT_TRUE(draws([&] { b.wr_value(0, 5); }));
-  EXPECT_TRUE(draws([&] { b.wr_value(0, static_cast<unsigned char>(5)); }));
+  // Another kind that reads the same leaves the same pixels; one that reads
+  // otherwise (hexadecimal) is drawn.
+  EXPECT_FALSE(draws([&] { b.wr_value(0, 5L); }));
   EXPECT_FALSE(draws([&] { b.wr_value(0, static_cast<unsigned char>(5)); }));
+  EXPECT_TRUE(draws([&] { b.wr_value(0, 26); }));
+  EXPECT_TRUE(draws([&] { b.wr_value(0, static_cast<unsigned char>(26)); }));
+  EXPECT_TRUE(value_is(0, "1a"));
+  // A measurement that moved below the digits shown draws nothing; one that
+  // moves them does.
+  EXPECT_TRUE(draws([&] { b.wr_value(0, 1.50, 2); }));
+  EXPECT_FALSE(draws([&] { b.wr_value(0, 1.501, 2); }));
+  EXPECT_TRUE(draws([&] { b.wr_value(0, 1.506, 2); }));
+  EXPECT_TRUE(value_is(0, "1.51"));
+  // New colours draw the same text again.
+  b.set_color(1, 14, 7);
+  EXPECT_TRUE(draws([&] { b.wr_value(0, 1.5061, 2); }));
+  EXPECT_TRUE(value_is(0, "1.51", 14));
+  b.set_color(1, 15, 7);
 
   EXPECT_TRUE(draws([&] { b.wr_value(0, "ABCDEFGHIJKL"); }));
   EXPECT_FALSE(draws([&] { b.wr_value(0, "ABCDEFGHIJKL"); }));  // the cut text is what is held
@@ -137,8 +152,8 @@ TEST_F(Board, DecimalCountsAndFormats) {
   EXPECT_TRUE(draws([&] { b.wr_value(0, 1.5, 3); }));
   EXPECT_TRUE(value_is(0, "1.500"));
   EXPECT_FALSE(draws([&] { b.wr_value(0, 1.5, 3); }));
-  // A negative count never matches, and keeps the stored one.
-  EXPECT_TRUE(draws([&] { b.wr_value(0, 1.5, -1); }));
+  // A negative count keeps the stored one: the same text, nothing drawn.
+  EXPECT_FALSE(draws([&] { b.wr_value(0, 1.5, -1); }));
   EXPECT_TRUE(value_is(0, "1.500"));
   EXPECT_FALSE(draws([&] { b.wr_value(0, 1.5, 3); }));
   // The format of the other form is not compared.

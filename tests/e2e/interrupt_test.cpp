@@ -1,0 +1,244 @@
+// Runs stopped by SIGINT or SIGTERM, the progress line on a terminal, -h and
+// the scan behind the repeater, as a user at a shell meets them.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::size_t line_count(const std::string& path) {
+  const std::string text = slurp(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Starts the program in dir, waits until `watched` (a file in dir) holds at
+// least `lines` lines (or, with lines 0, for 0.8 s), sends sig and collects
+// the run. A run that does not end within 20 s of the signal is killed and
+// reads as status -1.
+RunResult run_and_stop(const TempDir& dir, const std::vector<std::string>& args, const std::string& watched,
+                       std::size_t lines, int sig) {
+  const std::string out_path = dir.file(".stdout"), err_path = dir.file(".stderr");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.path.c_str());
+  std::vector<std::string> argv_s{DMT_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunResult r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ) != 0) return r;
+  posix_spawn_file_actions_destroy(&fa);
+  int ws = 0;
+  bool ended = false;
+  for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {
+    if (waitpid(pid, &ws, WNOHANG) == pid) {
+      ended = true;  // ended before the signal: the test fails on its status
+      break;
+    }
+    if (lines == 0 ? waited_ms >= 800 : line_count(dir.file(watched)) >= lines) break;
+    usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, sig);
+    int waited_ms = 0;
+    while (waitpid(pid, &ws, WNOHANG) == 0 && waited_ms < 20000) {
+      usleep(10000);
+      waited_ms += 10;
+    }
+    if (waited_ms >= 20000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &ws, 0);
+    }
+  }
+  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  return r;
+}
+
+struct Stop {
+  int sig;
+  int status;
+  const char* name;
+};
+
+class Interrupted : public ::testing::TestWithParam<Stop> {};
+
+// The real clock, so that the run lasts long enough to be stopped midway.
+TEST_P(Interrupted, SweepKeepsWholeRowsAndEndsWithTheShellsStatus) {
+  TempDir dir;
+  const auto r = run_and_stop(dir, {"i0", "--sweep", "--png=s.png"}, ".stdout", 20, GetParam().sig);
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_EQ(r.err, std::string("dmt31k: stopped by ") + GetParam().name + "\n");
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n') << "the last row is whole";
+  const auto rows = lines_of(r.out);
+  EXPECT_GE(rows.size(), 20u);
+  EXPECT_LT(rows.size(), 602u) << "stopped before the end of the band";
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    EXPECT_TRUE(std::regex_match(rows[i], std::regex(R"(\d+\.\d{3},-?\d+,\d+,\d+\.\d+,[01])"))) << rows[i];
+  EXPECT_GT(line_count(dir.file("s.png")), 0u) << "the picture of what was swept";
+}
+
+TEST_P(Interrupted, MeasurementPrintsThePassesMeasuredAndClosesTheLog) {
+  TempDir dir;
+  const auto r = run_and_stop(dir, {"i0", "--measure=120", "--log=m.csv"}, "m.csv", 3, GetParam().sig);
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(\{"locked": true, .*"passes": [1-9]\d*, .*, "interrupted": true\}\n)")))
+      << r.out;
+  const std::string log = slurp(dir.file("m.csv"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), '\n') << "the log ends on a whole row";
+}
+
+// The blind scan prints nothing before its sweep (some 4 s here) ends: a
+// signal during the sweep leaves no peak tried, only the header.
+TEST_P(Interrupted, BlindScanStoppedInItsSweepPrintsTheHeaderOnly) {
+  TempDir dir;
+  const auto r = run_and_stop(dir, {"i0", "--blindscan=950:2150:1"}, "", 0, GetParam().sig);
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_EQ(r.out, "mhz,sr_msps,cr,snr_db,locked,lock_ms\n");
+}
+
+// The tool ends on either signal as closing the window does: status 0, and
+// no set-up kept for the next run.
+TEST_P(Interrupted, AKeyScriptRunEndsAsAClosedWindow) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << "wait 1000\nkey Space\nwait 60000\nquit\n";
+  const auto r = run_and_stop(dir, {"i0", "--headless", "--keys=run.keys", "--clock=real", "--log=l.csv"}, "l.csv", 3,
+                              GetParam().sig);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(access(dir.file("last.cnf").c_str(), F_OK), -1);
+  const std::string log = slurp(dir.file("l.csv"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(Stop{SIGINT, 130, "SIGINT"}, Stop{SIGTERM, 143, "SIGTERM"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Runs the program with its stderr on a pseudo-terminal (stdout to a file):
+// what the terminal showed, and the wall time the run took.
+struct TerminalRun {
+  int status = -1;
+  std::string terminal;
+  std::string out;
+  double seconds = 0;
+};
+
+TerminalRun run_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  TerminalRun t;
+  const std::string out_path = dir.file(".stdout");
+  std::vector<std::string> argv_s{DMT_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return t;
+  if (pid == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    if (chdir(dir.path.c_str()) != 0) _exit(127);
+    execv(DMT_BINARY, argv.data());
+    _exit(127);
+  }
+  char buf[4096];
+  while (true) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) break;
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    t.terminal.append(buf, static_cast<std::size_t>(n));
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  close(master);
+  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (WIFEXITED(ws)) t.status = WEXITSTATUS(ws);
+  t.out = slurp(out_path);
+  return t;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct Work {
+  std::vector<std::string> args;
+  const char* shows;  // a progress text this work must show
+};
+
+class ProgressLine : public ::testing::TestWithParam<Work> {};
+
+TEST_P(ProgressLine, ShownOnATerminalAtMostTenTimesASecondAndWipedAtTheEnd) {
+  TempDir dir;
+  const auto t = run_on_terminal(dir, GetParam().args);
+  EXPECT_EQ(t.status, 0) << t.terminal;
+  EXPECT_NE(t.terminal.find(GetParam().shows), std::string::npos) << t.terminal;
+  const std::size_t updates = count_of(t.terminal, "\x1b[K") - 1;  // the last one wipes the line
+  EXPECT_GE(updates, 1u);
+  EXPECT_LE(static_cast<double>(updates), 1 + 10 * t.seconds) << updates << " updates in " << t.seconds << " s";
+  EXPECT_TRUE(t.terminal.ends_with("\r\x1b[K")) << "the line is wiped before the program ends";
+  EXPECT_EQ(t.terminal.find('\n'), std::string::npos) << "one line, rewritten in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ProgressLine,
+    ::testing::Values(Work{{"i0", "--sweep=1400:1600:1"}, "\rsweep 1400.000 MHz, 0%"},
+                      Work{{"i0", "--blindscan"}, " of 4"},
+                      Work{{"i0", "--measure=2"}, "measuring "}, Work{{"--scan"}, "calibrating the bus clock"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST(ProgressLine, QuietOrNotATerminalShowsNothing) {
+  TempDir dir;
+  const auto t = run_on_terminal(dir, {"i0", "--quiet", "--sweep=1400:1600:1"});
+  EXPECT_EQ(t.status, 0);
+  EXPECT_EQ(t.terminal, "");
+  EXPECT_EQ(lines_of(t.out).size(), 202u);
+  const auto r = run_dmt31k({"i0", "--sweep=1400:1600:1"}, dir.path);
+  EXPECT_EQ(r.err, "") << "stderr a file: no progress";
+}
+
+TEST(Help, DashHPrintsTheGuideAsHelpDoes) {
+  TempDir dir;
+  const auto help = run_dmt31k({"--help"}, dir.path);
+  const auto h = run_dmt31k({"-h"}, dir.path);
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.err, "");
+  EXPECT_EQ(h.out, help.out);
+  EXPECT_NE(h.out.find("start-Up arguments guide"), std::string::npos);
+  EXPECT_NE(h.out.find("--quiet"), std::string::npos);
+}
+
+}  // namespace
