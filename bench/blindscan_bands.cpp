@@ -6,6 +6,8 @@
 // per carrier, on the virtual clock.
 #include <benchmark/benchmark.h>
 
+#include "bench/quiet_main.h"
+
 #include <chrono>
 #include <memory>
 
@@ -81,4 +83,4 @@ BENCHMARK(BM_RandomBands)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return dmt_bench::run(argc, argv); }

@@ -32,13 +32,14 @@
 #include "tuner/paths.h"
 #include "tuner/sp5659.h"
 #include "tool_setup.h"
+#include "bench/emulation.h"
 
 namespace {
 
+using dmt_bench::emulated_ioctls;
+
 constexpr unsigned kData = 0x378, kStatus = 0x379, kControl = 0x37A;
 
-using IoctlCount = unsigned long long (*)();
-IoctlCount emulated_ioctls() { return reinterpret_cast<IoctlCount>(dlsym(RTLD_DEFAULT, "dmt_emu_ioctls")); }
 
 enum Backend { Sim, Ppdev, Gpio };
 
@@ -126,24 +127,10 @@ void BM_GpioMonitorPass(benchmark::State& state) {
 }
 BENCHMARK(BM_GpioMonitorPass)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Starts this program again with the emulation preloaded, when it is built
-// (beside the benchmarks, under emu/) and not loaded yet.
-void preload_emulation(char** argv) {
-  if (emulated_ioctls()) return;
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return;
-  self[n] = '\0';
-  std::string lib(self);
-  lib = lib.substr(0, lib.rfind('/')) + "/../emu/libdmt_emu.so";
-  if (access(lib.c_str(), R_OK) != 0) return;
-  setenv("LD_PRELOAD", lib.c_str(), 1);
-  execv(self, argv);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  preload_emulation(argv);
+  dmt_bench::preload_emulation(argv);
   return dmt_bench::run(argc, argv);
 }

@@ -9,6 +9,8 @@
 // against the time the emulated adapter measured itself spending, which
 // leaves out how late its sleeps wake on a loaded machine.
 #include <benchmark/benchmark.h>
+
+#include "bench/quiet_main.h"
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -26,14 +28,15 @@
 #include "platform/trace.h"
 #include "sim/module.h"
 #include "tool_setup.h"
+#include "bench/emulation.h"
 
 namespace {
 
-using IoctlCount = unsigned long long (*)();
+using dmt_bench::emulated_ioctls;
+
 using SetDelay = void (*)(long long);
 using BusyNs = long long (*)();
 BusyNs adapter_busy_ns() { return reinterpret_cast<BusyNs>(dlsym(RTLD_DEFAULT, "dmt_emu_i2c_busy_ns")); }
-IoctlCount emulated_ioctls() { return reinterpret_cast<IoctlCount>(dlsym(RTLD_DEFAULT, "dmt_emu_ioctls")); }
 SetDelay set_adapter_delay() { return reinterpret_cast<SetDelay>(dlsym(RTLD_DEFAULT, "dmt_emu_set_i2c_delay_us")); }
 
 long g_lines = 0;
@@ -136,27 +139,10 @@ void BM_SlowAdapterPass(benchmark::State& state) {
 }
 BENCHMARK(BM_SlowAdapterPass)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Starts this program again with the emulation preloaded, when it is built
-// (beside the benchmarks, under emu/) and not loaded yet.
-void preload_emulation(char** argv) {
-  if (emulated_ioctls()) return;
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return;
-  self[n] = '\0';
-  std::string lib(self);
-  lib = lib.substr(0, lib.rfind('/')) + "/../emu/libdmt_emu.so";
-  if (access(lib.c_str(), R_OK) != 0) return;
-  setenv("LD_PRELOAD", lib.c_str(), 1);
-  execv(self, argv);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  preload_emulation(argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  dmt_bench::preload_emulation(argv);
+  return dmt_bench::run(argc, argv);
 }

@@ -8,6 +8,8 @@
 //   - how far READ:SUMM? 10 misses 10 s, in passes.
 // The tool is found beside the benchmark's folder (build/dmt31k), or in $DMT31K.
 #include <benchmark/benchmark.h>
+
+#include "bench/quiet_main.h"
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -251,4 +253,4 @@ BENCHMARK(BM_Summary10sMissInPasses)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return dmt_bench::run(argc, argv); }

@@ -8,6 +8,8 @@
 // runs them, and with NOE 0 (no wait: every pass all bus and work, the
 // shortest pass a scrape can be compared with).
 #include <benchmark/benchmark.h>
+
+#include "bench/quiet_main.h"
 #include <poll.h>
 
 #include <atomic>
@@ -237,4 +239,4 @@ BENCHMARK(BM_FormatPage)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return dmt_bench::run(argc, argv); }

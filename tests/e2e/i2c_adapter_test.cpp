@@ -18,24 +18,15 @@
 #include "support/emulated.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
+#include "support/session_trace.h"
 
 namespace {
 
-int diag_y(int k) { return 155 + 16 * k; }
-constexpr int kInfoX = 554;
-constexpr int kLockY = 294;
+using namespace session_trace;
+
 constexpr int kCautionX = 50;
 
-const char kToMain[] = "wait 5000\nshot diag.png\nkey Enter\nwait 1500\nshot main.png\n";
-const char kQuitNoSave[] = "key Up\nkey Enter\nkey Enter\nwait 100\nkey n\n";
 const char kAdapter[] = "--port=i2c:/dev/i2c-0";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 // The transactions of a trace, without their times; the reset line is left
 // out (an adapter has none).
@@ -48,43 +39,6 @@ std::vector<std::string> transactions(const std::string& trace) {
   return out;
 }
 
-// Up to the first monitoring pass (its first read, of VSTATUS).
-std::vector<std::string> start_up(const std::vector<std::string>& ev) {
-  return {ev.begin(), std::find(ev.begin(), ev.end(), "S d0+ 1b+ P")};
-}
-
-// A transaction with the bytes that carry measured values hidden.
-std::string shape(const std::string& event) {
-  std::istringstream in(event);
-  std::string out, tok;
-  int byte = 0, addr = 0;
-  while (in >> tok) {
-    if (!out.empty()) out += ' ';
-    if (tok.size() != 3 || (tok[2] != '+' && tok[2] != '-')) {
-      out += tok;
-      if (tok == "S" || tok == "Sr") byte = 0;
-      continue;
-    }
-    if (byte == 0) addr = std::stoi(tok.substr(0, 2), nullptr, 16);
-    const bool measured = (addr & 1) ? byte > 0 : addr == 0xd0 && byte > 1;
-    out += measured ? "xx" + tok.substr(2) : tok;
-    ++byte;
-  }
-  return out;
-}
-
-// From the first probe the demodulator answers after it fell silent, up to
-// the monitoring pass after that: the recovery's reprogramming.
-std::vector<std::string> recovery(const std::vector<std::string>& ev) {
-  const auto silent = std::find(ev.begin(), ev.end(), "S d0- P");
-  const auto back = std::find(silent, ev.end(), "S d0+ P");
-  const auto pass = std::find(back, ev.end(), "S d0+ 1b+ P");
-  std::vector<std::string> out;
-  for (auto it = back; it != pass; ++it) out.push_back(shape(*it));
-  return out;
-}
-
-platform::IndexedImage shot(const TempDir& dir, const std::string& name) { return screen::load(dir.file(name)); }
 
 RunResult run_session(const TempDir& dir, const std::string& script, EmuSettings settings = {},
                       std::vector<std::string> extra = {}) {

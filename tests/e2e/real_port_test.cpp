@@ -22,73 +22,16 @@
 #include "support/emulated.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
+#include "support/session_trace.h"
 
 namespace {
 
-// Diagnosis box line k at (155, 155 + 16k); information board row r at (554, 44 + 21r);
-// the lock flag of the Status board at (554, 294).
-int diag_y(int k) { return 155 + 16 * k; }
-constexpr int kInfoX = 554;
-constexpr int kLockY = 294;
-
-// i0: no clock adjustment, so the run does not hang on how fast this machine is.
-// The diagnosis is done after about 4 s of its waits; the key at 5 s starts the tool.
-const char kToMain[] = "wait 5000\nshot diag.png\nkey Enter\nwait 1500\nshot main.png\n";
-const char kQuitNoSave[] = "key Up\nkey Enter\nkey Enter\nwait 100\nkey n\n";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
+using namespace session_trace;
 
 // The trace without its times.
 std::vector<std::string> events(const std::string& trace) {
   std::vector<std::string> out;
   for (const auto& l : lines_of(trace)) out.push_back(l.substr(l.find(' ') + 1));
-  return out;
-}
-
-// Everything before the first monitoring pass (its first read, of VSTATUS):
-// diagnosis, register write and tuning, the same bytes whatever the clock.
-std::vector<std::string> start_up(const std::vector<std::string>& ev) {
-  const auto first_pass = std::find(ev.begin(), ev.end(), "S d0+ 1b+ P");
-  return {ev.begin(), first_pass};
-}
-
-// A transaction with the bytes that carry measured values hidden: what a
-// slave sent, and the demodulator's register images (the shadow holds what
-// the monitoring read). Addresses, sub-addresses, the synthesizer's messages
-// and every acknowledge stay.
-std::string shape(const std::string& event) {
-  std::istringstream in(event);
-  std::string out, tok;
-  int byte = 0;
-  int addr = 0;
-  while (in >> tok) {
-    if (!out.empty()) out += ' ';
-    if (tok.size() != 3 || (tok[2] != '+' && tok[2] != '-')) {
-      out += tok;
-      if (tok == "S" || tok == "Sr") byte = 0;
-      continue;
-    }
-    if (byte == 0) addr = std::stoi(tok.substr(0, 2), nullptr, 16);
-    const bool measured = (addr & 1) ? byte > 0 : addr == 0xd0 && byte > 1;
-    out += measured ? "xx" + tok.substr(2) : tok;
-    ++byte;
-  }
-  return out;
-}
-
-// From the first probe the demodulator answers after it fell silent, up to
-// the first monitoring pass after that: the recovery's reprogramming.
-std::vector<std::string> recovery(const std::vector<std::string>& ev) {
-  const auto silent = std::find(ev.begin(), ev.end(), "S d0- P");
-  const auto back = std::find(silent, ev.end(), "S d0+ P");
-  const auto pass = std::find(back, ev.end(), "S d0+ 1b+ P");
-  std::vector<std::string> out;
-  for (auto it = back; it != pass; ++it) out.push_back(shape(*it));
   return out;
 }
 
@@ -99,7 +42,6 @@ std::string name_of(const std::string& text, std::size_t index) {
   return std::to_string(index) + "_" + out;
 }
 
-platform::IndexedImage shot(const TempDir& dir, const std::string& name) { return screen::load(dir.file(name)); }
 
 struct RealPort {
   const char* name;

@@ -1,0 +1,76 @@
+// What the end-to-end tests of the real-port backends share: the screen
+// places they look at, the key script that reaches the main screen and
+// quits, and the trace read as transactions.
+#pragma once
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+#include "support/screen.h"
+
+namespace session_trace {
+
+// Diagnosis box line k at (155, 155 + 16k); information board row r at (554, 44 + 21r);
+// the lock flag of the Status board at (554, 294).
+inline int diag_y(int k) { return 155 + 16 * k; }
+inline constexpr int kInfoX = 554;
+inline constexpr int kLockY = 294;
+
+// The diagnosis is done after about 4 s of its waits; the key at 5 s starts the tool.
+inline constexpr char kToMain[] = "wait 5000\nshot diag.png\nkey Enter\nwait 1500\nshot main.png\n";
+inline constexpr char kQuitNoSave[] = "key Up\nkey Enter\nkey Enter\nwait 100\nkey n\n";
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Everything before the first monitoring pass (its first read, of VSTATUS):
+// diagnosis, register write and tuning, the same bytes whatever the clock.
+inline std::vector<std::string> start_up(const std::vector<std::string>& ev) {
+  return {ev.begin(), std::find(ev.begin(), ev.end(), "S d0+ 1b+ P")};
+}
+
+// A transaction with the bytes that carry measured values hidden: what a
+// slave sent, and the demodulator's register images (the shadow holds what
+// the monitoring read). Addresses, sub-addresses, the synthesizer's messages
+// and every acknowledge stay.
+inline std::string shape(const std::string& event) {
+  std::istringstream in(event);
+  std::string out, tok;
+  int byte = 0, addr = 0;
+  while (in >> tok) {
+    if (!out.empty()) out += ' ';
+    if (tok.size() != 3 || (tok[2] != '+' && tok[2] != '-')) {
+      out += tok;
+      if (tok == "S" || tok == "Sr") byte = 0;
+      continue;
+    }
+    if (byte == 0) addr = std::stoi(tok.substr(0, 2), nullptr, 16);
+    const bool measured = (addr & 1) ? byte > 0 : addr == 0xd0 && byte > 1;
+    out += measured ? "xx" + tok.substr(2) : tok;
+    ++byte;
+  }
+  return out;
+}
+
+// From the first probe the demodulator answers after it fell silent, up to
+// the first monitoring pass after that: the recovery's reprogramming.
+inline std::vector<std::string> recovery(const std::vector<std::string>& ev) {
+  const auto silent = std::find(ev.begin(), ev.end(), "S d0- P");
+  const auto back = std::find(silent, ev.end(), "S d0+ P");
+  const auto pass = std::find(back, ev.end(), "S d0+ 1b+ P");
+  std::vector<std::string> out;
+  for (auto it = back; it != pass; ++it) out.push_back(shape(*it));
+  return out;
+}
+
+inline platform::IndexedImage shot(const TempDir& dir, const std::string& name) {
+  return screen::load(dir.file(name));
+}
+
+}  // namespace session_trace
