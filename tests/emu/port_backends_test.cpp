@@ -4,6 +4,8 @@
 // emulation starts fresh and reads its settings at the first device open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -177,7 +179,9 @@ TEST(PpdevPort, PresentsTheModulesRegisters) {
 // calibration still lands within one of the bisection, and its passes keep
 // every clock phase the emulated device time-stamps within the standard. Both
 // time a shared, loaded machine, where the bisection itself ends anywhere in
-// its 3 % window: a pair that agrees within one in three settles it.
+// its 3 % window: the bisection runs before and after the quick one, and the
+// quick one must land within one of what the two span. One try in three that
+// agrees settles it.
 TEST(PpdevPort, QuickCalibrationMatchesTheBisectionWithinTheStandard) {
   std::string error;
   auto port = platform::open_ppdev("/dev/parport0", &error);
@@ -189,6 +193,8 @@ TEST(PpdevPort, QuickCalibrationMatchesTheBisectionWithinTheStandard) {
   std::string pairs;
   bool agreed = false;
   for (int a = 0; a < 3 && !agreed; ++a) {
+    delay_const = 0;
+    const int before_quick = timing(0.5, 4900);
     unsigned long long low0 = 0, high0 = 0, low = 0, high = 0;
     const unsigned long long before = dmt_emu_phases(&low0, &high0);
     delay_const = 0;
@@ -205,11 +211,14 @@ TEST(PpdevPort, QuickCalibrationMatchesTheBisectionWithinTheStandard) {
       EXPECT_GT(after, high) << "the bisection's pass at delay 0: the count sees it";
     }
     // A port too slow for the target even at full speed (a sanitized build):
-    // both fail, or the quick one is left at its floor.
-    agreed = bisected < 0 ? quick < 0 || quick == kMinDelayConst : quick >= 0 && std::abs(quick - bisected) <= 1;
-    pairs += " " + std::to_string(quick) + "/" + std::to_string(bisected);
+    // both fail, or the quick one is left at its floor, which a bisection
+    // under it also counts as.
+    const int lo = std::min(before_quick, bisected), hi = std::max(before_quick, bisected);
+    agreed = lo < 0 ? quick < 0 || quick == kMinDelayConst
+                    : quick >= std::max(lo, kMinDelayConst) - 1 && quick <= std::max(hi, kMinDelayConst) + 1;
+    pairs += " " + std::to_string(before_quick) + "/" + std::to_string(quick) + "/" + std::to_string(bisected);
   }
-  EXPECT_TRUE(agreed) << "quick/bisection:" << pairs;
+  EXPECT_TRUE(agreed) << "bisection/quick/bisection:" << pairs;
   platform::set_port_backend(nullptr);
 }
 

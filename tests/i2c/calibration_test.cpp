@@ -2,6 +2,8 @@
 // simulated module, and the clock phases its passes put on the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -70,14 +72,17 @@ class QuickCalibration : public ::testing::TestWithParam<platform::ClockKind> {}
 
 // On the real clock both searches time a shared, loaded machine: the
 // bisection itself ends anywhere in its 3 % window, two steps apart from one
-// run to the next. A pair that agrees within one in three settles it; a
-// wrong line fit misses in all three.
+// run to the next. So it runs before and after the quick one, which must land
+// within one of what the two span (or on its floor, where they are under it);
+// one try in three that agrees settles it, a wrong line fit misses in all three.
 TEST_P(QuickCalibration, LandsWithinOneOfTheBisectionWithEveryPhaseInTheStandard) {
   auto& port = install(GetParam());
   const int attempts = GetParam() == platform::ClockKind::Virtual ? 1 : 3;
   std::string pairs;
   bool agreed = false;
   for (int a = 0; a < attempts && !agreed; ++a) {
+    delay_const = 0;
+    const int before = timing(0.5, 4900);
     port.phases = port.short_low = port.short_high = 0;
     delay_const = 0;
     const int quick = quick_timing(0.5, 4900);
@@ -95,10 +100,12 @@ TEST_P(QuickCalibration, LandsWithinOneOfTheBisectionWithEveryPhaseInTheStandard
     }
     // A port too slow for the target even at full speed (a sanitized build):
     // both fail, or the quick one is left at its floor.
-    agreed = bisected < 0 ? quick < 0 || quick == kMinDelayConst : quick >= 0 && std::abs(quick - bisected) <= 1;
-    pairs += " " + std::to_string(quick) + "/" + std::to_string(bisected);
+    const int lo = std::min(before, bisected), hi = std::max(before, bisected);
+    agreed = lo < 0 ? quick < 0 || quick == kMinDelayConst
+                    : quick >= std::max(lo, kMinDelayConst) - 1 && quick <= std::max(hi, kMinDelayConst) + 1;
+    pairs += " " + std::to_string(before) + "/" + std::to_string(quick) + "/" + std::to_string(bisected);
   }
-  EXPECT_TRUE(agreed) << "quick/bisection:" << pairs;
+  EXPECT_TRUE(agreed) << "bisection/quick/bisection:" << pairs;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, QuickCalibration,
