@@ -1,4 +1,4 @@
-// The README's sigrok command against the VCD files the tool writes: every
+// The traces guide's sigrok command against the VCD files the tool writes: every
 // transaction of the trace, byte for byte, on both bus speeds and both
 // clocks. Runs where sigrok-cli is installed (scripts/setup installs it).
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 
 namespace {
 
-// The decode command of the README: the line that starts with
+// The decode command of docs/traces.md: the line that starts with
 // "sigrok-cli -I vcd" and the lines it continues onto.
-std::string readme_command() {
-  std::ifstream in(std::string(DMT_SOURCE_DIR) + "/README.md");
+std::string guide_command() {
+  std::ifstream in(std::string(DMT_SOURCE_DIR) + "/docs/traces.md");
   std::string command, line;
   bool inside = false;
   while (std::getline(in, line)) {
@@ -86,8 +86,8 @@ class SigrokDecode : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SigrokDecode, TheReadmeCommandDecodesEveryTransaction) {
   if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli is not installed";
-  const std::string command = readme_command();
-  ASSERT_NE(command.find(" -i dump.vcd "), std::string::npos) << "the README's command: " << command;
+  const std::string command = guide_command();
+  ASSERT_NE(command.find(" -i dump.vcd "), std::string::npos) << "the guide's command: " << command;
   TempDir dir;
   std::ofstream(dir.file("s.keys")) << "wait 3000\nkey Enter\nwait 1500\nquit\n";
   auto args = GetParam().args;

@@ -1,0 +1,322 @@
+#!/usr/bin/python3
+"""Runs the shell blocks of the guides and checks their links.
+
+A fenced block's info string says what it is:
+
+  ```sh run [status=N] [timeout=S]   run in a scratch folder; exit status N (default 0)
+  ```text output [near=P]             right after a run block: its lines must appear, in
+                                      order, in what the block printed (stdout and stderr);
+                                      a line "..." stands for lines left out; with near=P a
+                                      number may differ by P percent of the one shown (noise)
+  ```sh needs=REASON                  not run here, and said so: REASON is one of NEEDS
+  ```text, ```csv, ```json, ...       not a command
+
+A shell block (sh, bash, shell, console or no language) that is neither run nor
+marked is an error, so no command escapes the runner.
+
+The scratch folder looks like the top of a checkout: a copy of examples/, the
+key scripts of docs/, and build/ pointing at the build folder; `dmt31k` is the
+built program on PATH. Each block starts in a folder of its own.
+
+Links: every relative link or picture must name a file that exists, and an
+anchor (#...) must name a heading of that file.
+
+Exit status: 0 when every block ran as shown and every link resolves, 1 otherwise.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+NEEDS = {
+    "hardware": "a module on a real port",
+    "display": "a window on a display",
+    "root": "root on this machine",
+    "checkout": "runs in the source tree (make, scripts/) and changes it",
+}
+SHELL_LANGUAGES = {"", "sh", "bash", "shell", "console"}
+DEFAULT_TIMEOUT = 120
+
+FENCE = re.compile(r"^(\s*)(```+|~~~+)(.*)$")
+LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)(?:\s+\"[^\"]*\")?\)")
+
+
+class Block:
+    def __init__(self, path, line, info, text):
+        self.path = path
+        self.line = line
+        words = info.split()
+        self.language = words[0] if words else ""
+        self.words = words[1:]
+        self.text = text
+        self.output = None  # the Block of its ```text output, if any
+
+    def where(self):
+        return f"{self.path}:{self.line}"
+
+    def option(self, name):
+        for w in self.words:
+            if w.startswith(name + "="):
+                return w[len(name) + 1:]
+        return None
+
+
+def read_blocks(path, text):
+    """The fenced blocks of a Markdown text, and the text outside them."""
+    blocks, outside = [], []
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        m = FENCE.match(lines[i])
+        if not m:
+            outside.append(lines[i])
+            i += 1
+            continue
+        indent, fence, info = m.group(1), m.group(2), m.group(3).strip()
+        start = i + 1
+        body = []
+        i += 1
+        while i < len(lines) and not lines[i].strip().startswith(fence[0] * len(fence)):
+            body.append(lines[i][len(indent):] if lines[i].startswith(indent) else lines[i])
+            i += 1
+        if i == len(lines):
+            raise ValueError(f"{path}:{start}: a code block that is never closed")
+        blocks.append(Block(path, start, info, "\n".join(body) + "\n"))
+        outside.append("")
+        i += 1
+    return blocks, "\n".join(outside)
+
+
+def classify(blocks, errors):
+    """Pairs run blocks with their output blocks; returns (to run, skipped)."""
+    to_run, skipped = [], []
+    previous = None
+    for b in blocks:
+        if b.language == "text" and "output" in b.words:
+            if previous is None or "run" not in previous.words or previous.output is not None:
+                errors.append(f"{b.where()}: an output block that follows no runnable block")
+            else:
+                previous.output = b
+            previous = None
+            continue
+        previous = b
+        if b.language not in SHELL_LANGUAGES:
+            continue
+        needs = b.option("needs")
+        if "run" in b.words and needs is None:
+            to_run.append(b)
+        elif needs is not None and "run" not in b.words:
+            if needs not in NEEDS:
+                errors.append(f"{b.where()}: needs={needs}: not a reason this runner knows "
+                              f"({', '.join(sorted(NEEDS))})")
+            else:
+                skipped.append(b)
+        else:
+            errors.append(f"{b.where()}: a shell block neither marked 'run' nor 'needs=...' "
+                          f"(```{b.language or 'sh'} run, or ```sh needs=REASON)")
+    return to_run, skipped
+
+
+NUMBER = re.compile(r"-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?")
+
+
+def same_line(want, got, near):
+    """Equal lines; with near=P, numbers may differ by up to P percent of the one shown."""
+    if near is None:
+        return want == got
+    want_numbers, got_numbers = NUMBER.findall(want), NUMBER.findall(got)
+    if NUMBER.sub("#", want) != NUMBER.sub("#", got) or len(want_numbers) != len(got_numbers):
+        return False
+    return all(abs(float(w) - float(g)) <= abs(float(w)) * near / 100
+               for w, g in zip(want_numbers, got_numbers))
+
+
+def output_matches(expected, got, near=None):
+    """The expected lines in order among the lines printed; returns the first missing one."""
+    printed = [line.rstrip() for line in got.split("\n")]
+    at = 0
+    for want in expected.split("\n"):
+        want = want.rstrip()
+        if want in ("", "..."):
+            continue
+        while at < len(printed) and not same_line(want, printed[at], near):
+            at += 1
+        if at == len(printed):
+            return want
+        at += 1
+    return None
+
+
+def make_scratch(root, build):
+    os.makedirs(os.path.join(root, "bin"))
+    os.symlink(os.path.join(build, "dmt31k"), os.path.join(root, "bin", "dmt31k"))
+    return os.path.join(root, "bin")
+
+
+def run_block(b, number, scratch, source, build, bindir):
+    work = os.path.join(scratch, f"block{number}")
+    os.makedirs(work)
+    shutil.copytree(os.path.join(source, "examples"), os.path.join(work, "examples"))
+    os.makedirs(os.path.join(work, "docs"))
+    for name in os.listdir(os.path.join(source, "docs")):
+        if name.endswith(".keys"):
+            shutil.copy(os.path.join(source, "docs", name), os.path.join(work, "docs"))
+    os.symlink(build, os.path.join(work, "build"))
+
+    try:
+        want_status = int(b.option("status") or "0")
+        timeout = float(b.option("timeout") or DEFAULT_TIMEOUT)
+    except ValueError:
+        return f"{b.where()}: status= and timeout= take numbers"
+    env = dict(os.environ)
+    env["PATH"] = bindir + os.pathsep + env.get("PATH", "/usr/bin:/bin") + os.pathsep + "/usr/sbin:/sbin"
+    env["HOME"] = work
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    # A sanitized build: a block that preloads the emulated devices puts them
+    # before the sanitizer's runtime.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    # Each block a bash script that stops at the first command that fails. Its
+    # output goes to a file, so that a job it leaves in the background cannot
+    # hold the runner up; that job ends with the block.
+    log_path = work + ".out"
+    with open(log_path, "wb") as log:
+        proc = subprocess.Popen(["/bin/bash", "-e", "-o", "pipefail", "-c", b.text], cwd=work, env=env,
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+        timed_out = False
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            timed_out = True
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+    with open(log_path, "rb") as log:
+        out = log.read()
+    if timed_out:
+        return (f"{b.where()}: still running after {timeout:g} s (timeout=S gives it longer)\n"
+                + indent_text(out.decode(errors="replace")))
+    text = out.decode(errors="replace")
+    if proc.returncode != want_status:
+        return (f"{b.where()}: exit status {proc.returncode}, expected {want_status}\n"
+                + indent_text(text))
+    if b.output is not None:
+        near = b.output.option("near")
+        try:
+            near = float(near) if near is not None else None
+        except ValueError:
+            return f"{b.output.where()}: near= takes a percentage"
+        missing = output_matches(b.output.text, text, near)
+        if missing is not None:
+            return (f"{b.where()}: the output shown at line {b.output.line} has "
+                    f"{missing!r}, which the block did not print\n" + indent_text(text))
+    return None
+
+
+def indent_text(text, limit=40):
+    lines = text.rstrip("\n").split("\n")
+    if len(lines) > limit:
+        lines = lines[:limit // 2] + [f"... ({len(lines) - limit} lines) ..."] + lines[-limit // 2:]
+    return "".join(f"    | {line}\n" for line in lines)
+
+
+def slug(heading):
+    s = heading.strip().lower()
+    s = re.sub(r"[^\w\- ]", "", s)
+    return s.replace(" ", "-")
+
+
+def headings(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            _, outside = read_blocks(path, f.read())
+    except (OSError, ValueError):
+        return set()
+    found = set()
+    for line in outside.split("\n"):
+        m = re.match(r"^#{1,6}\s+(.*?)\s*#*\s*$", line)
+        if m:
+            found.add(slug(m.group(1)))
+    return found
+
+
+def link_targets(path, outside):
+    base = os.path.dirname(os.path.abspath(path))
+    return {os.path.normpath(os.path.join(base, m.group(1).partition("#")[0]))
+            for m in LINK.finditer(outside) if not re.match(r"^[a-z][a-z0-9+.-]*:", m.group(1))}
+
+
+def check_links(path, outside, errors):
+    base = os.path.dirname(path)
+    for number, line in enumerate(outside.split("\n"), 1):
+        for m in LINK.finditer(line):
+            target = m.group(1)
+            if re.match(r"^[a-z][a-z0-9+.-]*:", target):  # http:, https:, mailto:
+                continue
+            file_part, _, anchor = target.partition("#")
+            resolved = os.path.normpath(os.path.join(base, file_part)) if file_part else path
+            if not os.path.exists(resolved):
+                errors.append(f"{path}:{number}: link to {target}: no such file")
+            elif anchor and resolved.endswith(".md") and anchor not in headings(resolved):
+                errors.append(f"{path}:{number}: link to {target}: no heading #{anchor} there")
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Runs the guides' shell blocks and checks their links.")
+    ap.add_argument("--source", required=True, help="the checkout (examples/, docs/)")
+    ap.add_argument("--build", required=True, help="the build folder holding dmt31k")
+    ap.add_argument("--no-run", action="store_true", help="check the marks and links only")
+    ap.add_argument("--listed", action="store_true",
+                    help="also: every docs/*.md is linked from the guides given")
+    ap.add_argument("guides", nargs="+")
+    args = ap.parse_args()
+    source, build = os.path.abspath(args.source), os.path.abspath(args.build)
+
+    errors, ran, skipped_count, linked = [], 0, 0, set()
+    with tempfile.TemporaryDirectory(prefix="dmt31k-docs-") as scratch:
+        bindir = make_scratch(scratch, build)
+        number = 0
+        for guide in args.guides:
+            try:
+                with open(guide, encoding="utf-8") as f:
+                    blocks, outside = read_blocks(guide, f.read())
+            except (OSError, ValueError, UnicodeDecodeError) as e:
+                errors.append(f"{guide}: {e}")
+                continue
+            check_links(guide, outside, errors)
+            linked.update(link_targets(guide, outside))
+            to_run, skipped = classify(blocks, errors)
+            for b in skipped:
+                print(f"skipped {b.where()}: needs {b.option('needs')} ({NEEDS[b.option('needs')]})")
+                skipped_count += 1
+            if args.no_run:
+                continue
+            for b in to_run:
+                number += 1
+                problem = run_block(b, number, scratch, source, build, bindir)
+                if problem:
+                    errors.append(problem.rstrip("\n"))
+                else:
+                    print(f"ran {b.where()}: as shown")
+                    ran += 1
+    if args.listed:
+        docs = os.path.join(source, "docs")
+        for name in sorted(os.listdir(docs)):
+            if name.endswith(".md") and os.path.join(docs, name) not in linked:
+                errors.append(f"docs/{name}: no link to it from {', '.join(args.guides)}")
+    for e in errors:
+        print("FAILED " + e)
+    print(f"{ran} blocks ran as shown, {skipped_count} skipped, {len(errors)} failed")
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
