@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
   // A script that does not parse ends the run before any file is written.
   const bool scripted = !options.keys.empty() && options.mode != Mode::Scan && options.mode != Mode::Dump;
   if (scripted) {
-    platform::set_sim_validator(sim::Module::check_command);
+    // On a real port there is no simulated module: a sim line is a script
+    // error at load, not a message in the middle of a run that ends with 0.
+    if (options.port == app::Options::Port::Sim) platform::set_sim_validator(sim::Module::check_command);
     if (!(!options.with_screen() ? app::load_measure_script(options.keys, &error) : platform::load_key_script(options.keys, &error)))
       return fail(error);
   }

@@ -157,6 +157,18 @@ INSTANTIATE_TEST_SUITE_P(Ports, OnRealPort, ::testing::ValuesIn(kPorts),
 
 // A port that dies after the line test: the probes see an absent interface,
 // so nothing answers, and the failure is named once.
+// A key script's sim line has no simulated module to change on a real port:
+// the script is refused before anything runs, as any bad line is.
+TEST(RealPortScript, ASimLineIsAScriptErrorWithItsLine) {
+  for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4"}) {
+    TempDir dir;
+    std::ofstream(dir.file("fault.keys")) << "wait 100\nsim carrier off\n";
+    const auto r = run_emulated({"--headless", "--keys=fault.keys", std::string("--port=") + port, "--shots=."}, dir.path, {});
+    EXPECT_EQ(r.status, 2) << port;
+    EXPECT_EQ(r.err, "fault.keys:2: sim needs the simulated module (--port=sim)\n") << port;
+  }
+}
+
 TEST(RealPortScan, AnIoctlFailingAfterTheLineTestReadsAsAbsent) {
   for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4"}) {
     TempDir dir;
