@@ -31,6 +31,7 @@
 #include "stv0299/stv0299.h"
 #include "tuner/paths.h"
 #include "tuner/sp5659.h"
+#include "tool_setup.h"
 
 namespace {
 
@@ -44,15 +45,7 @@ std::string temp_path(const char* name) {
 // The module set up as --measure sets it up (calibrated unless full_speed),
 // locked on 1500.3 MHz, NOE 0 so that a pass waits no counting period.
 void set_up(bool full_speed) {
-  platform::reset_clock(platform::ClockKind::Real);
-  platform::set_port_backend(std::make_unique<sim::Module>(sim::ModuleOptions{}, sim::make_sp5659(),
-                                                           sim::make_signal(sim::default_transponders(), 1)));
-  gval_init();
-  pll5659.set_u_send(s0299_5659_send);
-  pll5659.set_u_rd(s0299_5659_rd);
-  app::Options o;
-  o.freq_mhz = 1500.3;
-  if (app::set_up_module(o, full_speed ? 0 : 1) != 0) std::abort();
+  if (!set_up_as_measure(full_speed)) std::abort();
   noe(0);
   for (int i = 0; i < 40; ++i) dsp_mong();
 }

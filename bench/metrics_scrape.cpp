@@ -35,6 +35,7 @@
 #include "tuner/paths.h"
 #include "tuner/sp5659.h"
 #include "../tests/metrics/http_client.h"
+#include "tool_setup.h"
 
 namespace {
 
@@ -45,15 +46,7 @@ double seconds_since(steady::time_point t0) { return std::chrono::duration<doubl
 // The module set up as the tool leaves it, locked on 1500.3 MHz, the page
 // listening on a free loopback port and given its turns in the waits.
 bool set_up(bool no_wait, std::string* error) {
-  platform::reset_clock(platform::ClockKind::Real);
-  platform::set_port_backend(std::make_unique<sim::Module>(sim::ModuleOptions{}, sim::make_sp5659(),
-                                                           sim::make_signal(sim::default_transponders(), 1)));
-  gval_init();
-  pll5659.set_u_send(s0299_5659_send);
-  pll5659.set_u_rd(s0299_5659_rd);
-  app::Options o;
-  o.freq_mhz = 1500.3;
-  if (app::set_up_module(o, 1) != 0) {
+  if (!set_up_as_measure(false)) {
     *error = "the module did not set up";
     return false;
   }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "app/noui_setup.h"
+#include "app/options.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
@@ -16,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/graphics.h"
 #include "sim/module.h"
+#include "sim/slave.h"
 #include "stv0299/bulk.h"
 #include "stv0299/stv0299.h"
 #include "tuner/paths.h"
@@ -29,6 +32,21 @@ inline void start_globals(double symbol_rate) {
   pll5659.set_u_send(s0299_5659_send);
   pll5659.set_u_rd(s0299_5659_rd);
   port_ini();
+}
+
+// The simulated module with its default band on the real clock, set up as
+// --measure sets it up (the bus calibrated unless full_speed) and tuned to
+// 1500.3 MHz; false when the set-up failed.
+inline bool set_up_as_measure(bool full_speed) {
+  platform::reset_clock(platform::ClockKind::Real);
+  platform::set_port_backend(std::make_unique<sim::Module>(sim::ModuleOptions{}, sim::make_sp5659(),
+                                                           sim::make_signal(sim::default_transponders(), 1)));
+  gval_init();
+  pll5659.set_u_send(s0299_5659_send);
+  pll5659.set_u_rd(s0299_5659_rd);
+  app::Options o;
+  o.freq_mhz = 1500.3;
+  return app::set_up_module(o, full_speed ? 0 : 1) == 0;
 }
 
 // The start-up's programming once the bus works: the surface, the register
