@@ -18,13 +18,6 @@
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 std::size_t line_count(const std::string& path) {
   const std::string text = slurp(path);
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

@@ -18,13 +18,6 @@
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 platform::IndexedImage picture(const TempDir& dir, const std::string& name) { return screen::load(dir.file(name)); }
 
 // The no-UI modes on the virtual clock without the calibration, so that a

@@ -31,6 +31,14 @@ inline std::string slurp(const std::string& path) {
 // Runs `binary` with the arguments in the folder `cwd` (created by the caller).
 // With timeout_s, a run still going after that many seconds is killed and
 // reads as status -1 (a hang fails the test instead of stalling the suite).
+// A program's output (or a file's text) line by line.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
 inline RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
                              const std::string& cwd = ".", int timeout_s = 0) {
   const std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";

@@ -22,13 +22,6 @@ inline constexpr int kLockY = 294;
 inline constexpr char kToMain[] = "wait 5000\nshot diag.png\nkey Enter\nwait 1500\nshot main.png\n";
 inline constexpr char kQuitNoSave[] = "key Up\nkey Enter\nkey Enter\nwait 100\nkey n\n";
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 // Everything before the first monitoring pass (its first read, of VSTATUS):
 // diagnosis, register write and tuning, the same bytes whatever the clock.
 inline std::vector<std::string> start_up(const std::vector<std::string>& ev) {
