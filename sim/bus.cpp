@@ -196,11 +196,10 @@ void Bus::clock_fall() {
   main_.scl = false;
   bool framed = engine_[Main].clock_fell();
   if (connected_) framed = engine_[Secondary].clock_fell() || framed;
-  if (framed) {
-    settle(true, 1);  // the slaves answered: they may pull SDA or switch the repeater
-    return;
-  }
-  sda_settles();  // a read's next bit, if any
+  // The slaves answered a byte and may have switched the repeater. With SCL
+  // low, all that follows is SDA where they left it: no edge for anyone.
+  if (framed) update_connection();
+  sda_settles();  // an acknowledge, or a read's next bit
 }
 
 void Bus::set_fault(BusFault fault) {
