@@ -71,9 +71,9 @@ class Twins {
     scl(true);
     sda(true);
   }
-  // `bits` of the byte from the top, then (all eight sent) the acknowledge clock.
+  // `bits` (1..8) of the byte from the top, then (all eight sent) the acknowledge clock.
   bool write(uint8_t byte, int bits = 8) {
-    for (int bit = 7; bit > 7 - bits; --bit) {
+    for (int bit = 7; bit >= 0 && bit > 7 - bits; --bit) {
       sda(((byte >> bit) & 1) != 0);
       scl(true);
       scl(false);
@@ -217,7 +217,7 @@ void one_step(Twins& t, int kind) {
       break;
     case 8:  // a byte broken off by a STOP or a START
       t.start();
-      t.write(0xD0, 1 + pick(9));
+      t.write(0xD0, 1 + pick(7));
       if (pick(2))
         t.stop();
       else
