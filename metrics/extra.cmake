@@ -4,6 +4,6 @@ pkg_check_modules(MHD REQUIRED libmicrohttpd)
 target_include_directories(dmt_metrics PRIVATE ${MHD_INCLUDE_DIRS})
 target_compile_options(dmt_metrics PRIVATE ${MHD_CFLAGS_OTHER})
 list(GET MHD_LINK_LIBRARIES 0 mhd_library)
-dmt_soname(mhd_soname ${mhd_library})
+dmt_soname(DMT_MHD_SONAME ${mhd_library})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/metrics/http_library.cpp PROPERTIES
-                            COMPILE_DEFINITIONS DMT_MHD_SONAME="${mhd_soname}")
+                            COMPILE_DEFINITIONS DMT_MHD_SONAME="${DMT_MHD_SONAME}")

@@ -25,6 +25,6 @@ target_link_libraries(dmt_platform PUBLIC PNG::PNG ZLIB::ZLIB)
 target_include_directories(dmt_platform PRIVATE ${SDL2_INCLUDE_DIRS})
 target_compile_options(dmt_platform PRIVATE ${SDL2_CFLAGS_OTHER})
 list(GET SDL2_LINK_LIBRARIES 0 sdl2_library)
-dmt_soname(sdl2_soname ${sdl2_library})
+dmt_soname(DMT_SDL2_SONAME ${sdl2_library})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/sdl_library.cpp PROPERTIES
-                            COMPILE_DEFINITIONS DMT_SDL2_SONAME="${sdl2_soname}")
+                            COMPILE_DEFINITIONS DMT_SDL2_SONAME="${DMT_SDL2_SONAME}")
