@@ -1,6 +1,7 @@
 #include "app/noui_setup.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "app/scan.h"
 #include "app/report.h"
@@ -10,7 +11,9 @@
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
+#include "i2c/calibration.h"
 #include "i2c/lpt.h"
+#include "i2c/transfer.h"
 #include "monitor/measure.h"
 #include "platform/clock.h"
 #include "stv0299/bulk.h"
@@ -28,14 +31,25 @@ int fault(const char* event, const std::string& text) {
 
 uint64_t g_tuning_started_us = 0;
 
+// A wait the calibration fits into with room to spare, on any port.
+constexpr int kCalibrationFitsMs = 50;
+
 }  // namespace
 
 uint64_t tuning_started_us() { return g_tuning_started_us; }
 
 int set_up_module(const Options& o, int iic_bus_speed) {
-  if (prepare_bus(iic_bus_speed != 0, nullptr, stderr, "dmt31k: ") != 0) {
+  if (prepare_bus(false, nullptr, stderr, "dmt31k: ") != 0) {
     data_out::event("bus-fail");
     return 1;
+  }
+  // The calibration clocks some 20 ms of test bytes: they go into the
+  // tuning's lock-up wait, and the set-up before it is clocked at the delay
+  // the standard itself allows. Nothing to calibrate on an adapter.
+  std::optional<platform::WorkInNextWait> calibration;
+  if (iic_bus_speed != 0 && !on_adapter()) {
+    delay_const = kStandardDelayConst;
+    calibration.emplace(kCalibrationFitsMs, calibrate_quickly);
   }
 
   builtin_start_settings();

@@ -38,6 +38,14 @@ void ignore_code(int) {}
 
 }  // namespace
 
+void calibrate_quickly() {
+  // No diagnosis screen to show a bisection: short passes within the
+  // standard find the same delay.
+  progress("calibrating the bus clock");
+  quick_timing(0.5, 4900);
+  clear_progress();
+}
+
 int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char* fail_prefix) {
   if (on_adapter()) {
     // The adapter clocks the bus: no lines to test, nothing to calibrate.
@@ -55,15 +63,10 @@ int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char*
     const int r = interf_chk();
     if (r == 0) {
       if (out) std::fprintf(out, "LPT%d 0x%x: bus lines pass\n", i + 1, static_cast<unsigned>(base));
-      if (calibrate) {
-        // No diagnosis screen to show a bisection: short passes within the
-        // standard find the same delay.
-        progress("calibrating the bus clock");
-        quick_timing(0.5, 4900);
-        clear_progress();
-      } else {
+      if (calibrate)
+        calibrate_quickly();
+      else
         delay_const = 0;
-      }
       return 0;
     }
     if (first_result < 0) {

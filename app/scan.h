@@ -16,6 +16,9 @@ namespace app {
 // (either file may be null). Returns 0 when the lines pass.
 int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char* fail_prefix = "");
 
+// The quick calibration of the bus delay, with its progress line.
+void calibrate_quickly();
+
 int run_scan(bool calibrate, std::FILE* out);
 int run_dump(bool calibrate, uint8_t addr, std::FILE* out);
 

@@ -83,8 +83,7 @@ void BM_MonitorPass(benchmark::State& state) {
     total += std::chrono::duration<double>(steady::now() - t0).count();
     ++passes;
   }
-  // A START and a STOP take about one bit time each.
-  const double bits = one.bytes * 9.0 + one.transactions * 2.0;
+  const double bits = wire_bits(one.bytes, one.transactions);
   state.counters["transactions"] = one.transactions;
   state.counters["bytes"] = one.bytes;
   state.counters["delay_const"] = delay_const;

@@ -1,6 +1,6 @@
 // The spectrum sweep's cost against what it cannot avoid: per step, the
 // bits of its transactions on the wire at the calibrated bus clock (each
-// byte nine clocks, a clock for each START and STOP; of the lock polls only
+// byte nine clocks, a START and a STOP three half bits each; of the lock polls only
 // the first counts) plus the synthesizer's lock time (5 ms after the first,
 // large, step, 1 ms after each small one). Then the whole default sweep
 // (950..2150 MHz by 2 MHz) and the blind scan of the default band as clock
@@ -62,7 +62,7 @@ void sweep_step(benchmark::State& state, platform::ClockKind clock) {
     const long polls_beyond_first = bus_count.status_reads - steps;
     const long bytes = bus_count.bytes - 2 * polls_beyond_first;
     const long transactions = bus_count.transactions - polls_beyond_first;
-    wire += (bytes * 9.0 + transactions * 2.0) * bit_s;
+    wire += wire_bits(bytes, transactions) * bit_s;
     lock += (sim::SynthModel::kLockDelayUs + (steps - 1.0) * sim::SynthModel::kSmallStepLockUs) / 1e6;
   }
   const double n = static_cast<double>(state.iterations()) * steps;

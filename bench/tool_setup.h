@@ -97,6 +97,11 @@ inline double bit_seconds() {
   return s / (bytes * 9.0);
 }
 
+// A transaction set's time on the wire in bit times: nine clocks a byte (the
+// acknowledge included), and for each transaction its START and STOP, which
+// the byte protocol clocks as three half-bit phases each.
+inline double wire_bits(long bytes, long transactions) { return bytes * 9.0 + transactions * 3.0; }
+
 // What the bus trace shows: every START..STOP line is one transaction, its
 // two-digit tokens with an acknowledge are the bytes on the wire (addresses
 // included); reads of the synthesizer's status counted apart.

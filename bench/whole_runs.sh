@@ -31,8 +31,20 @@ measure "start to main menu, real clock, i0" "$bin" i0 --headless --clock=real -
 without_cal=$(cat last.wall)
 echo "  the tool's own waits before the menu: 3.81 s (+0.20 s after the calibration)"
 awk -v a="$with_cal" -v b="$without_cal" 'BEGIN { printf "  calibration: %.2f s of %.2f s\n", a - b - 0.2, a }'
-measure "no-UI start to the first measurement" "$bin" --measure=0 --clock=real
-awk -v w="$(cat last.wall)" 'BEGIN { printf "  against the waits of the reset and the tuning (0.202 s): %.2fx\n", w / 0.202 }'
+# From the launch to the first measurement row's time stamp (the log's utc
+# column, to the millisecond), the median of 7 runs.
+for _ in 1 2 3 4 5 6 7; do
+  rm -f first.csv
+  t0=$(date +%s.%N)
+  "$bin" --measure=0.1 --clock=real --log=first.csv >/dev/null 2>&1 || true
+  u=$(sed -n 2p first.csv | cut -d, -f2)
+  [ -n "$u" ] && awk -v a="$t0" -v b="$(date -d "$u" +%s.%N)" 'BEGIN { printf "%.4f\n", b - a }'
+done | sort -n > first.times
+awk '{ t[NR] = $1 } END {
+  if (NR == 0) { print "no-UI start to the first measurement: no row logged"; exit }
+  m = t[int((NR + 1) / 2)]
+  printf "%-44s %8.3f s (%.3f..%.3f, %d runs)\n", "no-UI start to the first measurement", m, t[1], t[NR], NR
+  printf "  against the waits of the reset and the tuning (0.202 s): %.2fx\n", m / 0.202 }' first.times
 measure "72 s session, virtual clock, headless" "$bin" --headless --keys=session.keys
 awk -v w="$(cat last.wall)" 'BEGIN { printf "  clock time / real time: %.1fx\n", 72 / w }'
 measure "--sweep (950..2150 by 2), real clock" "$bin" --sweep

@@ -16,3 +16,6 @@ int timing(double tx_time, long tx_bytes);
 int quick_timing(double tx_time, long tx_bytes);
 
 inline constexpr int kMinDelayConst = 40;
+// The delay whose half bit alone is the standard's 4.7 us low phase: safe on
+// any port before the calibration has run.
+inline constexpr int kStandardDelayConst = 47;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 namespace platform {
 
@@ -44,6 +45,8 @@ struct Origins {
   uint64_t preempted_at_start = preempted_ns();
   long calendar_start = static_cast<long>(std::time(nullptr));
   WaitHook hook;
+  std::function<void()> work;  // for the next wait of at least work_min_ms
+  int work_min_ms = 0;
 };
 
 Origins& origins() {
@@ -96,7 +99,9 @@ void advance_to(uint64_t t_us) {
 void wait_ms(int ms) {
   if (ms < 0) ms = 0;
   const uint64_t until = now_us() + static_cast<uint64_t>(ms) * 1000;
-  if (origins().hook) origins().hook(until);
+  auto& o = origins();
+  if (o.work && ms >= o.work_min_ms) std::exchange(o.work, nullptr)();
+  if (o.hook) o.hook(until);
   advance_to(until);
 }
 
@@ -113,5 +118,14 @@ uint64_t stopwatch_ns() {
 uint32_t tick_count() { return static_cast<uint32_t>(stopwatch_ns() / 1000000ULL); }
 
 void set_wait_hook(WaitHook hook) { origins().hook = std::move(hook); }
+
+WorkInNextWait::WorkInNextWait(int min_ms, std::function<void()> work) {
+  origins().work = std::move(work);
+  origins().work_min_ms = min_ms;
+}
+
+WorkInNextWait::~WorkInNextWait() {
+  if (auto work = std::exchange(origins().work, nullptr)) work();
+}
 
 }  // namespace platform

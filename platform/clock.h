@@ -35,6 +35,18 @@ inline uint64_t now_us() {
 // changes) run at their due time through the wait hook.
 void wait_ms(int ms);
 
+// Work fitted into a wait the program must make anyway: it runs as the next
+// wait_ms of at least min_ms begins (the wait still ends when it would have,
+// unless the work took longer), or when the scope ends if no such wait came.
+// One at a time.
+class WorkInNextWait {
+ public:
+  WorkInNextWait(int min_ms, std::function<void()> work);
+  ~WorkInNextWait();
+  WorkInNextWait(const WorkInNextWait&) = delete;
+  WorkInNextWait& operator=(const WorkInNextWait&) = delete;
+};
+
 // Calendar time in whole seconds: the wall clock at start + elapsed clock time.
 long calendar_seconds();
 

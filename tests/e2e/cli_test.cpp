@@ -154,3 +154,73 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// SCL's rising edges outside any START..STOP, by when they came: clocks no
+// device takes for a transfer (the line test's, the calibration's).
+std::vector<uint64_t> idle_clocks_ns(const std::string& vcd) {
+  std::vector<uint64_t> at;
+  std::istringstream in(vcd.substr(vcd.find("$enddefinitions")));
+  bool scl = false, sda = true, busy = false;
+  uint64_t t = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (l.size() > 1 && l[0] == '#') t = std::stoull(l.substr(1));
+    if (l.size() != 2 || (l[0] != '0' && l[0] != '1')) continue;
+    const bool v = l[0] == '1';
+    if (l[1] == '!') {
+      if (v && !scl && !busy) at.push_back(t);
+      scl = v;
+    } else if (l[1] == '"') {
+      if (scl && sda && !v) busy = true;
+      if (scl && !sda && v) busy = false;
+      sda = v;
+    }
+  }
+  return at;
+}
+
+// The trace's time stamp of the first line that starts with `text`, in ns.
+uint64_t first_line_ns(const std::string& trace, const std::string& text) {
+  std::istringstream in(trace);
+  for (std::string l; std::getline(in, l);) {
+    const auto space = l.find(' ');
+    if (space != std::string::npos && l.compare(space + 1, text.size(), text) == 0)
+      return std::stoull(l.substr(0, space)) * 1000;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A run without a screen calibrates in the tuning's lock-up wait, not before
+// the set-up: its test clocks come between the tuning message and the lock
+// test, and the first measurement as early as without a calibration at all.
+TEST(CommandLine, TheQuickCalibrationRunsInTheTuningWait) {
+  TempDir dir;
+  const auto r = run_dmt31k({"--measure=0.1", "--clock=virtual", "--trace=t.txt", "--vcd=w.vcd", "--log=l.csv"},
+                            dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string trace = slurp(dir.file("t.txt"));
+  const uint64_t tuned = first_line_ns(trace, "S c2+"), lock_test = first_line_ns(trace, "S c3+");
+  ASSERT_GT(tuned, 0u) << trace;
+  ASSERT_GT(lock_test, tuned) << trace;
+  long before = 0, in_wait = 0;
+  for (const uint64_t t : idle_clocks_ns(slurp(dir.file("w.vcd")))) {
+    if (t < tuned) ++before;
+    else if (t < lock_test) ++in_wait;
+  }
+  EXPECT_LE(before, 2) << "the line test's clock and the one before the first START only";
+  EXPECT_GE(in_wait, 4 * 32 * 9) << "the calibration's four passes of 32 test bytes";
+
+  TempDir full_speed;
+  ASSERT_EQ(run_dmt31k({"i0", "--measure=0.1", "--clock=virtual", "--log=l.csv"}, full_speed.path).status, 0);
+  const auto first_row_s = [](const std::string& log) {
+    const auto row = log.find('\n') + 1;
+    return std::stod(log.substr(row, log.find(',', row) - row));
+  };
+  // The set-up at the standard's delay and the first pass at the calibrated
+  // one against both at full speed: about 10 ms, where a calibration before
+  // the set-up adds some 20 more.
+  EXPECT_LT(first_row_s(slurp(dir.file("l.csv"))) - first_row_s(slurp(full_speed.file("l.csv"))), 0.015);
+}

@@ -155,8 +155,6 @@ TEST_P(OnRealPort, ADeviceFailingMidRunShowsTheBusCautionNamedOnceAndTheToolGoes
 INSTANTIATE_TEST_SUITE_P(Ports, OnRealPort, ::testing::ValuesIn(kPorts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A port that dies after the line test: the probes see an absent interface,
-// so nothing answers, and the failure is named once.
 // A key script's sim line has no simulated module to change on a real port:
 // the script is refused before anything runs, as any bad line is.
 TEST(RealPortScript, ASimLineIsAScriptErrorWithItsLine) {
@@ -169,6 +167,8 @@ TEST(RealPortScript, ASimLineIsAScriptErrorWithItsLine) {
   }
 }
 
+// A port that dies after the line test: the probes see an absent interface,
+// so nothing answers, and the failure is named once.
 TEST(RealPortScan, AnIoctlFailingAfterTheLineTestReadsAsAbsent) {
   for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4"}) {
     TempDir dir;
