@@ -64,7 +64,9 @@ TEST_F(Readback, WhatTheBulkWriteNeverSendsIsReadOnly) {
   }
   ASSERT_EQ(sent.size(), 44u);
   for (int sub = 0; sub < stv0299_reg_count; ++sub) {
-    if (!sent.count(sub)) EXPECT_TRUE(s0299::register_at(sub).read_only) << "sub " << sub;
+    if (!sent.count(sub)) {
+      EXPECT_TRUE(s0299::register_at(sub).read_only) << "sub " << sub;
+    }
   }
 }
 
