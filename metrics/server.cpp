@@ -1,16 +1,17 @@
 #include "metrics/server.h"
 
-#include <microhttpd.h>
 #include <sys/socket.h>
 
 #include <cstring>
 
+#include "metrics/http_library.h"
 #include "metrics/page.h"
 #include "platform/listen.h"
 
 namespace metrics {
 
 struct Server::Impl {
+  const HttpLibrary* mhd = nullptr;  // set by start()
   MHD_Daemon* daemon = nullptr;
   PageFn page;
   std::string host;
@@ -20,6 +21,7 @@ struct Server::Impl {
                            const char* /*version*/, const char* /*upload*/, size_t* upload_size,
                            void** per_request) {
     auto* self = static_cast<Impl*>(cls);
+    const HttpLibrary& mhd = *self->mhd;
     const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
     const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
     // GET and HEAD are answered on the second call, once the request is
@@ -52,12 +54,12 @@ struct Server::Impl {
       body = self->page();
     }
     // Another method is refused on the first call: its body is never read.
-    MHD_Response* response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = mhd.create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-    if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-    const MHD_Result queued = MHD_queue_response(connection, status, response);
-    MHD_destroy_response(response);
+    mhd.add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    if (status == MHD_HTTP_METHOD_NOT_ALLOWED) mhd.add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    const MHD_Result queued = mhd.queue_response(connection, status, response);
+    mhd.destroy_response(response);
     return queued;
   }
 };
@@ -67,6 +69,12 @@ Server::~Server() { stop(); }
 
 bool Server::start(const platform::ListenAddress& where, PageFn page, std::string* error) {
   stop();
+  std::string missing;
+  impl_->mhd = http_library(&missing);
+  if (!impl_->mhd) {
+    *error = "cannot start the HTTP server: " + missing;
+    return false;
+  }
   uint16_t bound = 0;
   const int fd = platform::listen_tcp(where, &bound, error);
   if (fd < 0) return false;
@@ -76,12 +84,12 @@ bool Server::start(const platform::ListenAddress& where, PageFn page, std::strin
   const bool v6 = where.host.find(':') != std::string::npos;
   impl_->page = std::move(page);
   const unsigned flags = MHD_USE_EPOLL | (v6 ? MHD_USE_IPv6 : 0);
-  impl_->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::answer, impl_.get(),
-                                   MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),
-                                   MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-                                   MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
-                                   MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestBytes,
-                                   MHD_OPTION_END);
+  impl_->daemon = impl_->mhd->start_daemon(flags, 0, nullptr, nullptr, &Impl::answer, impl_.get(),
+                                           MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),
+                                           MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+                                           MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+                                           MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestBytes,
+                                           MHD_OPTION_END);
   if (!impl_->daemon) {
     ::close(fd);
     *error = "cannot start the HTTP server on " + platform::address_text(where.host, bound);
@@ -94,7 +102,7 @@ bool Server::start(const platform::ListenAddress& where, PageFn page, std::strin
 
 void Server::stop() {
   if (!impl_ || !impl_->daemon) return;
-  MHD_stop_daemon(impl_->daemon);  // closes the listening socket too
+  impl_->mhd->stop_daemon(impl_->daemon);  // closes the listening socket too
   impl_->daemon = nullptr;
 }
 
@@ -102,19 +110,19 @@ bool Server::running() const { return impl_->daemon != nullptr; }
 
 int Server::fd() const {
   if (!impl_->daemon) return -1;
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  const MHD_DaemonInfo* info = impl_->mhd->get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_EPOLL_FD);
   return info ? info->epoll_fd : -1;
 }
 
 int Server::timeout_ms() const {
   if (!impl_->daemon) return -1;
   MHD_UNSIGNED_LONG_LONG ms = 0;
-  if (MHD_get_timeout(impl_->daemon, &ms) != MHD_YES) return -1;
+  if (impl_->mhd->get_timeout(impl_->daemon, &ms) != MHD_YES) return -1;
   return ms > 60000 ? 60000 : static_cast<int>(ms);
 }
 
 void Server::run() {
-  if (impl_->daemon) MHD_run(impl_->daemon);
+  if (impl_->daemon) impl_->mhd->run(impl_->daemon);
 }
 
 uint16_t Server::port() const { return impl_->port; }

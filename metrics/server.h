@@ -1,6 +1,8 @@
 // The HTTP side of the metrics page: libmicrohttpd in external polling mode,
 // driven from the tool's own wait loop (no thread of its own). GET and HEAD
 // of /metrics answer the page; another path is 404, another method 405.
+// The library is loaded by the first start(), which fails with the
+// dynamic loader's reason when it is missing.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,6 @@
 # platform/: the 8x8 font table is generated at build time from the console
 # font, and the window, speaker and screenshots need SDL2, libpng and zlib.
+# SDL2 is not linked: the first window opens it by its soname.
 set(DMT_CONSOLE_FONT /usr/share/consolefonts/Lat15-VGA8.psf.gz CACHE FILEPATH
     "PSF1 console font (8x8, with a unicode table) the screen font is taken from")
 if(NOT EXISTS ${DMT_CONSOLE_FONT})
@@ -20,4 +21,10 @@ add_custom_command(
 target_sources(dmt_platform PRIVATE ${DMT_FONT_TABLE})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/font.cpp PROPERTIES OBJECT_DEPENDS ${DMT_FONT_TABLE})
 
-target_link_libraries(dmt_platform PUBLIC PkgConfig::SDL2 PNG::PNG ZLIB::ZLIB)
+target_link_libraries(dmt_platform PUBLIC PNG::PNG ZLIB::ZLIB)
+target_include_directories(dmt_platform PRIVATE ${SDL2_INCLUDE_DIRS})
+target_compile_options(dmt_platform PRIVATE ${SDL2_CFLAGS_OTHER})
+list(GET SDL2_LINK_LIBRARIES 0 sdl2_library)
+dmt_soname(DMT_SDL2_SONAME ${sdl2_library})
+set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/sdl_library.cpp PROPERTIES
+                            COMPILE_DEFINITIONS DMT_SDL2_SONAME="${DMT_SDL2_SONAME}")

@@ -1,13 +1,12 @@
 #include "platform/speaker.h"
 
-#include <SDL.h>
-
 #include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/run.h"
+#include "platform/sdl_library.h"
 #include "platform/stderr_quiet.h"
 #include "platform/trace.h"
 
@@ -20,6 +19,7 @@ constexpr int16_t kAmplitude = 4000;
 struct Speaker {
   bool audio_wanted = false;
   bool tried = false;
+  const SdlLibrary* sdl = nullptr;  // while a device is open
   SDL_AudioDeviceID device = 0;
   std::atomic<int> hz{0};
   double phase = 0.0;  // only touched by the audio thread
@@ -48,9 +48,11 @@ void fill_audio(void* user, Uint8* stream, int len) {
 
 void close_audio() {
   auto& s = speaker();
-  if (s.device) SDL_CloseAudioDevice(s.device);
+  if (!s.device) return;
+  s.sdl->CloseAudioDevice(s.device);
   s.device = 0;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  s.sdl->QuitSubSystem(SDL_INIT_AUDIO);
+  s.sdl = nullptr;
 }
 
 bool ensure_audio() {
@@ -58,9 +60,11 @@ bool ensure_audio() {
   if (s.device) return true;
   if (s.tried) return false;
   s.tried = true;
+  // Audio comes with a window, which has loaded the library already.
+  const SdlLibrary* sdl = sdl_library(nullptr);
   // The sound library behind SDL may print a page of its own on a machine
   // without a sound card; the line below says what matters.
-  if (with_stderr_quiet([] { return SDL_InitSubSystem(SDL_INIT_AUDIO); }) == 0) {
+  if (sdl && with_stderr_quiet([sdl] { return sdl->InitSubSystem(SDL_INIT_AUDIO); }) == 0) {
     SDL_AudioSpec want{};
     want.freq = kSampleRate;
     want.format = AUDIO_S16SYS;
@@ -68,13 +72,14 @@ bool ensure_audio() {
     want.samples = 1024;
     want.callback = fill_audio;
     want.userdata = &s;
-    s.device = with_stderr_quiet([&want] { return SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0); });
+    s.device = with_stderr_quiet([sdl, &want] { return sdl->OpenAudioDevice(nullptr, 0, &want, nullptr, 0); });
     if (s.device) {
-      SDL_PauseAudioDevice(s.device, 0);
+      s.sdl = sdl;
+      sdl->PauseAudioDevice(s.device, 0);
       at_end_of_run(close_audio);
       return true;
     }
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl->QuitSubSystem(SDL_INIT_AUDIO);
   }
   std::fputs("dmt31k: no audio device; the beeper stays silent\n", stderr);
   return false;

@@ -1,6 +1,5 @@
 #include "platform/window.h"
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "platform/keyboard.h"
 #include "platform/png.h"
 #include "platform/run.h"
+#include "platform/sdl_library.h"
 #include "platform/speaker.h"
 #include "platform/stderr_quiet.h"
 
@@ -78,13 +78,13 @@ int control_code(SDL_Keycode sym) {
 
 class Window final : public KeySource {
  public:
-  Window(SDL_Window* w, SDL_Renderer* r, SDL_Texture* t, int scale)
-      : window_(w), renderer_(r), texture_(t), scale_(scale) {}
+  Window(const SdlLibrary& sdl, SDL_Window* w, SDL_Renderer* r, SDL_Texture* t, int scale)
+      : sdl_(sdl), window_(w), renderer_(r), texture_(t), scale_(scale) {}
 
   ~Window() override {
-    SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
-    SDL_DestroyWindow(window_);
+    sdl_.DestroyTexture(texture_);
+    sdl_.DestroyRenderer(renderer_);
+    sdl_.DestroyWindow(window_);
   }
 
   void poll() override {
@@ -106,18 +106,18 @@ class Window final : public KeySource {
       }
     }
     if (frame_generation() != shown_generation_ || expose_) {
-      const uint64_t since = SDL_GetTicks64() - last_present_ms_;
+      const uint64_t since = sdl_.GetTicks64() - last_present_ms_;
       timeout = std::min<uint32_t>(timeout, since >= kFrameMs ? 0 : static_cast<uint32_t>(kFrameMs - since));
     }
     SDL_Event e;
-    if (timeout > 0 && SDL_WaitEventTimeout(&e, static_cast<int>(timeout))) handle(e);
+    if (timeout > 0 && sdl_.WaitEventTimeout(&e, static_cast<int>(timeout))) handle(e);
     poll();
   }
 
   // The whole factor the picture is shown at now (the window may have been resized).
   int scale() const {
     int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) return scale_;
+    if (sdl_.GetRendererOutputSize(renderer_, &w, &h) != 0) return scale_;
     return std::max(1, std::min(w / kScreenWidth, h / kScreenHeight));
   }
 
@@ -125,40 +125,41 @@ class Window final : public KeySource {
   // fits, centred (the rest is the black border).
   SDL_Rect picture_rect() const {
     int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) w = kScreenWidth * scale_, h = kScreenHeight * scale_;
+    if (sdl_.GetRendererOutputSize(renderer_, &w, &h) != 0) w = kScreenWidth * scale_, h = kScreenHeight * scale_;
     const int s = std::max(1, std::min(w / kScreenWidth, h / kScreenHeight));
     return {(w - kScreenWidth * s) / 2, (h - kScreenHeight * s) / 2, kScreenWidth * s, kScreenHeight * s};
   }
   uint64_t presents() const { return presents_; }
+  const SdlLibrary& sdl() const { return sdl_; }
 
   void present() {
     const uint8_t* fb = framebuffer();
     void* pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+    if (sdl_.LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
       for (int y = 0; y < kScreenHeight; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
         for (int x = 0; x < kScreenWidth; ++x) row[x] = 0xFF000000u | kPalette[fb[y * kScreenWidth + x] & 15];
       }
       if (note_until_ms_ != 0) draw_note(static_cast<uint8_t*>(pixels), pitch);
-      SDL_UnlockTexture(texture_);
+      sdl_.UnlockTexture(texture_);
     }
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);  // the borders of a window larger than the picture
-    SDL_RenderClear(renderer_);
+    sdl_.SetRenderDrawColor(renderer_, 0, 0, 0, 255);  // the borders of a window larger than the picture
+    sdl_.RenderClear(renderer_);
     const SDL_Rect at = picture_rect();
-    SDL_RenderCopy(renderer_, texture_, nullptr, &at);
-    SDL_RenderPresent(renderer_);
+    sdl_.RenderCopy(renderer_, texture_, nullptr, &at);
+    sdl_.RenderPresent(renderer_);
     shown_generation_ = frame_generation();
-    last_present_ms_ = SDL_GetTicks64();
+    last_present_ms_ = sdl_.GetTicks64();
     expose_ = false;
     ++presents_;
   }
 
   bool read_pixels(std::vector<uint32_t>* rgb, int* width, int* height) {
     int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) return false;
+    if (sdl_.GetRendererOutputSize(renderer_, &w, &h) != 0) return false;
     std::vector<uint32_t> argb(static_cast<std::size_t>(w) * h);
-    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, argb.data(), w * 4) != 0) return false;
+    if (sdl_.RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, argb.data(), w * 4) != 0) return false;
     for (auto& p : argb) p &= 0xFFFFFF;
     *rgb = std::move(argb);
     *width = w;
@@ -169,16 +170,16 @@ class Window final : public KeySource {
  private:
   void pump() {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) handle(e);
+    while (sdl_.PollEvent(&e)) handle(e);
   }
 
   void present_if_due() {
-    if (note_until_ms_ != 0 && SDL_GetTicks64() >= note_until_ms_) {
+    if (note_until_ms_ != 0 && sdl_.GetTicks64() >= note_until_ms_) {
       note_until_ms_ = 0;  // the note goes away by itself
       expose_ = true;
     }
     if (frame_generation() == shown_generation_ && !expose_) return;
-    if (SDL_GetTicks64() - last_present_ms_ < kFrameMs) return;
+    if (sdl_.GetTicks64() - last_present_ms_ < kFrameMs) return;
     present();
   }
 
@@ -216,7 +217,7 @@ class Window final : public KeySource {
     if (k.sym == SDLK_F12) {
       if (const std::string saved = save_screen(); !saved.empty()) {
         note_ = "saved " + saved;
-        note_until_ms_ = SDL_GetTicks64() + kNoteMs;
+        note_until_ms_ = sdl_.GetTicks64() + kNoteMs;
         expose_ = true;
       }
       return;
@@ -270,6 +271,7 @@ class Window final : public KeySource {
     }
   }
 
+  const SdlLibrary& sdl_;
   SDL_Window* window_;
   SDL_Renderer* renderer_;
   SDL_Texture* texture_;
@@ -292,9 +294,9 @@ bool fail(std::string* error, const std::string& text) {
   return false;
 }
 
-int fitting_scale() {
+int fitting_scale(const SdlLibrary& sdl) {
   SDL_Rect usable{};
-  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+  if (sdl.GetDisplayUsableBounds(0, &usable) != 0) return 1;
   const int s = std::min(usable.w / kScreenWidth, (usable.h - kTitleBarAllowance) / kScreenHeight);
   return std::max(s, 1);
 }
@@ -304,49 +306,53 @@ int fitting_scale() {
 bool open_window(const WindowOptions& options, std::string* error) {
   if (options.headless) return true;
   if (the_window()) return true;
+  std::string missing;
+  const SdlLibrary* loaded = sdl_library(&missing);
+  if (!loaded) return fail(error, "cannot open a window: " + missing);
+  const SdlLibrary& sdl = *loaded;
   const char* requested = std::getenv("SDL_VIDEODRIVER");
   const bool chosen = requested && *requested;
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are platform/signals' own
-  if (with_stderr_quiet([] { return SDL_InitSubSystem(SDL_INIT_VIDEO); }) != 0)
-    return fail(error, chosen ? std::string("cannot open a window: ") + SDL_GetError() : kNoDisplay);
-  const char* driver = SDL_GetCurrentVideoDriver();
+  sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are platform/signals' own
+  if (with_stderr_quiet([&sdl] { return sdl.InitSubSystem(SDL_INIT_VIDEO); }) != 0)
+    return fail(error, chosen ? std::string("cannot open a window: ") + sdl.GetError() : kNoDisplay);
+  const char* driver = sdl.GetCurrentVideoDriver();
   const bool offscreen = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
   if (!chosen && offscreen) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl.QuitSubSystem(SDL_INIT_VIDEO);
     return fail(error, kNoDisplay);
   }
   // A 640x480 16-colour screen needs no GPU: drawing and presenting in
   // software keeps a windowed run small (a GL context pulls in a whole
   // driver stack, over 90 MB with a software GL). SDL_RENDER_DRIVER and
   // SDL_FRAMEBUFFER_ACCELERATION in the environment still override this.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-  const int scale = options.scale > 0 ? options.scale : fitting_scale();
+  sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  sdl.SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  const int scale = options.scale > 0 ? options.scale : fitting_scale(sdl);
   // Resizable: present() keeps the picture at a whole factor, centred, with
   // black borders around it.
-  SDL_Window* w = SDL_CreateWindow("dmt31k", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
+  SDL_Window* w = sdl.CreateWindow("dmt31k", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
                                    kScreenHeight * scale, SDL_WINDOW_RESIZABLE);
   if (!w) {
-    const std::string why = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    const std::string why = sdl.GetError();
+    sdl.QuitSubSystem(SDL_INIT_VIDEO);
     return fail(error, "cannot open a window: " + why);
   }
-  SDL_Renderer* r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
-  if (!r) r = SDL_CreateRenderer(w, -1, 0);
-  SDL_Texture* t = r ? SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
+  SDL_Renderer* r = sdl.CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
+  if (!r) r = sdl.CreateRenderer(w, -1, 0);
+  SDL_Texture* t = r ? sdl.CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
                                          kScreenHeight)
                      : nullptr;
   if (!t) {
-    const std::string why = SDL_GetError();
-    if (r) SDL_DestroyRenderer(r);
-    SDL_DestroyWindow(w);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    const std::string why = sdl.GetError();
+    if (r) sdl.DestroyRenderer(r);
+    sdl.DestroyWindow(w);
+    sdl.QuitSubSystem(SDL_INIT_VIDEO);
     return fail(error, "cannot draw in the window: " + why);
   }
-  SDL_SetWindowMinimumSize(w, kScreenWidth, kScreenHeight);
-  SDL_StartTextInput();
-  the_window() = std::make_unique<Window>(w, r, t, scale);
+  sdl.SetWindowMinimumSize(w, kScreenWidth, kScreenHeight);
+  sdl.StartTextInput();
+  the_window() = std::make_unique<Window>(sdl, w, r, t, scale);
   the_window()->present();
   attach_key_source(the_window().get());
   enable_speaker_audio(true);
@@ -357,11 +363,12 @@ bool open_window(const WindowOptions& options, std::string* error) {
 void close_window() {
   auto& w = the_window();
   if (!w) return;
+  const SdlLibrary& sdl = w->sdl();
   detach_key_source(w.get());
   enable_speaker_audio(false);
   w.reset();
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  sdl.QuitSubSystem(SDL_INIT_VIDEO);
+  if (sdl.WasInit(SDL_INIT_EVERYTHING) == 0) sdl.Quit();
 }
 
 bool window_open() { return the_window() != nullptr; }

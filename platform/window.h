@@ -29,7 +29,9 @@ struct WindowOptions {
 // Opens the window and attaches it as a key source; turns speaker audio on.
 // Fails with one line ("no display: run with --headless --keys=FILE") when
 // there is no display: SDL's quiet fallback to its offscreen or dummy driver
-// counts as none unless SDL_VIDEODRIVER asked for it.
+// counts as none unless SDL_VIDEODRIVER asked for it. The SDL library is
+// loaded here, on the first window; without it the line is "cannot open a
+// window: " and the dynamic loader's reason.
 bool open_window(const WindowOptions& options, std::string* error);
 void close_window();
 bool window_open();

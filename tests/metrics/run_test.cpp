@@ -15,6 +15,7 @@
 
 #include "http_client.h"
 #include "running.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -217,6 +218,20 @@ TEST(MetricsRun, AnAddressInUseEndsTheRunBeforeItStarts) {
                        " (Address already in use)\n");
   EXPECT_EQ(access(dir.file("t.txt").c_str(), F_OK), -1);  // nothing written
   EXPECT_EQ(first.run.stop(), 0);
+}
+
+// A machine without libmicrohttpd (hidden from the dynamic loader): refused
+// at the start like any other --metrics that cannot be served.
+TEST(MetricsRun, WithoutTheHttpLibraryTheRunIsRefusedWithOneLine) {
+  TempDir dir;
+  Environment env;
+  env.set("LD_AUDIT", DMT_HIDE_LIBRARY);
+  env.set("DMT_HIDE_LIBRARIES", DMT_MHD_SONAME);
+  const auto r = run_dmt31k({"--headless", "--metrics=127.0.0.1:0", "--trace=t.txt"}, dir.path, 30);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "dmt31k: --metrics: cannot start the HTTP server: " DMT_MHD_SONAME
+                   ": cannot open shared object file: No such file or directory\n");
+  EXPECT_EQ(access(dir.file("t.txt").c_str(), F_OK), -1);  // nothing written
 }
 
 TEST(MetricsRun, OptionsRefusedWithOneLine) {

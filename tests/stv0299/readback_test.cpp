@@ -63,8 +63,11 @@ TEST_F(Readback, WhatTheBulkWriteNeverSendsIsReadOnly) {
     for (int i = 0; i < bytes; ++i) sent.insert(first + i);
   }
   ASSERT_EQ(sent.size(), 44u);
-  for (int sub = 0; sub < stv0299_reg_count; ++sub)
-    if (!sent.count(sub)) EXPECT_TRUE(s0299::register_at(sub).read_only) << "sub " << sub;
+  for (int sub = 0; sub < stv0299_reg_count; ++sub) {
+    if (!sent.count(sub)) {
+      EXPECT_TRUE(s0299::register_at(sub).read_only) << "sub " << sub;
+    }
+  }
 }
 
 TEST(RegisterTable, ReadOnlyAreTheRegistersTheChipChanges) {
