@@ -16,7 +16,7 @@ void SegmentEngine::feed(Lines now) {
     if (now.scl)
       rise(before.sda);
     else
-      fall();  // the master taking SCL low after START finds clocks_ at 0
+      fall();
   }
   if (now.sda != before.sda && now.scl) {
     if (now.sda)

@@ -65,8 +65,9 @@ class SegmentEngine {
       master_ack_ = !sda;
     }
   }
-  // Idle and Wait hold clocks_ at 0, so a data bit's fall needs only the read
-  // case; the 8th and 9th falls answer the byte (frame_end).
+  // The 8th and 9th falls answer the byte (frame_end). Before them only a
+  // read has a bit to put out; clocks_ is 0 at the master's fall after a
+  // START, and all through Idle and Wait.
   bool fall() {
     if (clocks_ >= 8) {
       frame_end();

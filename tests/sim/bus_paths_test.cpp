@@ -1,4 +1,4 @@
-// The bus takes a short path for a port write that moves one wire of a bus at
+// The bus takes a quick path for a port write that moves one wire of a bus at
 // rest, but only while nobody records the lines (no trace, no dump) and no
 // fault is set. Two modules driven write for write, one dumping its wires so
 // that every write takes the full pass, must never tell apart: not in a
@@ -137,7 +137,7 @@ class Twins {
     const uint8_t a = quick_->in(kStatus), b = full_->in(kStatus);
     if (a != b) {
       ADD_FAILURE() << "write " << writes_ << " (0x" << std::hex << addr << " <- 0x" << int{value}
-                    << "): status 0x" << int{a} << " on the short path, 0x" << int{b} << " on the full one";
+                    << "): status 0x" << int{a} << " on the quick path, 0x" << int{b} << " on the full one";
     }
     platform::bus_delay(50);  // 5 us, a bus clock phase
   }
@@ -268,7 +268,7 @@ void exercise(Twins& t, int steps) {
   }
 }
 
-TEST(BusPaths, ShortAndFullPassesAgreeWriteForWrite) {
+TEST(BusPaths, QuickAndFullPassesAgreeWriteForWrite) {
   ASSERT_FALSE(platform::tracing()) << "a trace listener would keep both modules on the full pass";
   for (const bool through : {true, false}) {
     for (const uint32_t seed : {1u, 2u, 3u}) {
