@@ -60,23 +60,8 @@ void SegmentEngine::stop() {
   pull_low_ = false;
 }
 
-void SegmentEngine::rise(bool sda) {
+void SegmentEngine::frame_end() {
   if (state_ == State::Idle || state_ == State::Wait) return;
-  ++clocks_;
-  if (clocks_ <= 8) {
-    if (state_ != State::Read) shift_ = static_cast<uint8_t>((shift_ << 1) | (sda ? 1 : 0));
-  } else if (clocks_ == 9 && state_ == State::Read) {
-    master_ack_ = !sda;
-  }
-}
-
-void SegmentEngine::fall() {
-  if (state_ == State::Idle || state_ == State::Wait) return;
-  if (clocks_ == 0) return;  // the master taking SCL low after START
-  if (clocks_ < 8) {
-    if (state_ == State::Read) drive_bit(7 - clocks_);
-    return;
-  }
   if (clocks_ == 8) {
     // The byte is complete: answer it in the acknowledge slot.
     ++slave_calls_;
@@ -145,6 +130,7 @@ Bus::Bus(std::function<bool()> repeater, std::function<void()> on_reset)
   engine_[Secondary].jump(Lines{});
   monitor_.jump(main_);
   monitor_live_ = platform::tracing();
+  update_plain();
 }
 
 void Bus::relisten(bool live) {
@@ -154,6 +140,7 @@ void Bus::relisten(bool live) {
     monitor_.jump(main_);
   }
   monitor_live_ = live;
+  update_plain();
 }
 
 void Bus::record_edge(Lines lines) {
@@ -171,13 +158,9 @@ void Bus::reset_changed(uint64_t t_us) {
   if (on_reset_) on_reset_();
 }
 
-void Bus::drive(bool scl, bool sda_low, bool rst) {
-  // The same outputs again (a bit-banging master rewrites SDA on every bit):
-  // with the bus at rest nothing can move.
-  if (at_rest_ && scl == m_scl_ && sda_low == m_sda_low_ && rst == m_rst_) return;
-  m_scl_ = scl;
-  m_sda_low_ = sda_low;
-  m_rst_ = rst;
+void Bus::drive_edges(uint8_t outputs) {
+  outputs_ = outputs;
+  const bool rst = (outputs & kRst) != 0;
   bool requery = false;
   if (fault_ != BusFault::Open && rst != rst_) {
     rst_ = rst;
@@ -188,7 +171,7 @@ void Bus::drive(bool scl, bool sda_low, bool rst) {
     settle(true);
     return;
   }
-  // The common case, a master edge, in one pass: the lines, then the slaves;
+  // A master edge in one pass: the lines, then the slaves;
   // only when a slave was called or moved SDA do further passes follow.
   const Lines now = compute_main();
   if (now != main_) {
@@ -209,10 +192,21 @@ void Bus::drive(bool scl, bool sda_low, bool rst) {
   settle(called, 1);
 }
 
+void Bus::clock_fall() {
+  main_.scl = false;
+  bool framed = engine_[Main].clock_fell();
+  if (connected_) framed = engine_[Secondary].clock_fell() || framed;
+  // The slaves answered a byte and may have switched the repeater. With SCL
+  // low, all that follows is SDA where they left it: no edge for anyone.
+  if (framed) update_connection();
+  sda_settles();  // an acknowledge, or a read's next bit
+}
+
 void Bus::set_fault(BusFault fault) {
   if (fault == fault_) return;
   const bool was_open = fault_ == BusFault::Open;
   fault_ = fault;
+  update_plain();
   if (was_open || fault == BusFault::Open) {
     // The master was plugged out or back in: no edge of that means anything.
     const Lines now = compute_main();
@@ -221,9 +215,9 @@ void Bus::set_fault(BusFault fault) {
     if (monitoring()) monitor_.jump(now);
     if (vcd_.active()) vcd_.record(now, rst_, platform::now_us());
     main_ = now;
-    if (was_open && m_rst_ != rst_) {
+    if (was_open && ((outputs_ & kRst) != 0) != rst_) {
       // The reset line moved while unplugged.
-      rst_ = m_rst_;
+      rst_ = (outputs_ & kRst) != 0;
       reset_changed(platform::now_us());
     }
   }

@@ -10,9 +10,11 @@
 namespace sim {
 namespace {
 
-constexpr uint8_t kSdaOut = 0x80;  // data bit 7: 1 pulls SDA low
-constexpr uint8_t kSclOut = 0x08;  // control bit 3
-constexpr uint8_t kRstOut = 0x01;  // control bit 0
+// The port bits that drive the bus: data bit 7 (1 pulls SDA low), control
+// bit 3 (SCL) and bit 0 (reset), where Bus::drive() takes them.
+constexpr uint8_t kDataOutputs = Bus::kSdaLow;
+constexpr uint8_t kControlOutputs = Bus::kScl | Bus::kRst;
+static_assert((kDataOutputs & kControlOutputs) == 0);
 
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
@@ -126,10 +128,6 @@ Module::Module(const ModuleOptions& options, std::unique_ptr<Tuner> tuner,
 // the end-of-run call.
 Module::~Module() = default;
 
-void Module::apply_outputs() {
-  bus_.drive((control_ & kSclOut) != 0, (data_ & kSdaOut) != 0, (control_ & kRstOut) != 0);
-}
-
 void Module::on_reset() {
   demod_.reset();
   if (bus_.selected(Bus::Main) == &demod_) bus_.abandon(Bus::Main);
@@ -144,7 +142,7 @@ void Module::out(unsigned addr, uint8_t value) {
   } else {
     return;  // the status register takes no writes
   }
-  apply_outputs();
+  bus_.drive(static_cast<uint8_t>((data_ & kDataOutputs) | (control_ & kControlOutputs)));
 }
 
 uint8_t Module::in(unsigned addr) {

@@ -70,7 +70,6 @@ class Module : public platform::PortBackend {
   unsigned base() const { return base_; }
 
  private:
-  void apply_outputs();
   void on_reset();
 
   ModuleOptions options_;

@@ -96,9 +96,132 @@ struct View {
 
 class Signal final : public SignalModel {
  public:
-  Signal(std::vector<Transponder> carriers, uint32_t seed) : carriers_(std::move(carriers)), seed_(seed) {}
+  Signal(std::vector<Transponder> carriers, uint32_t seed, bool reuse)
+      : carriers_(std::move(carriers)), seed_(seed), reuse_allowed_(reuse) {}
 
+  // The demodulator asks before every byte it serves, mostly several times
+  // in the same millisecond with nothing changed in between: then the bytes
+  // the last refresh wrote are written again.
   void refresh(uint64_t now, std::array<uint8_t, 0x3C>& regs, const Tuner* tuner) override {
+    const Inputs in = inputs(now, regs, tuner);
+    if (reuse_allowed_ && reusable(now, in)) {
+      reuse_.put(regs);
+      regs[0x0A] = static_cast<uint8_t>((regs[0x0A] & 0x7F) | (inport_ ? 0x80 : 0));
+      last_refresh_ = now;
+      return;
+    }
+    work_out(now, regs, tuner);
+    reuse_.valid = true;
+    reuse_.in = in;
+    reuse_.stage = stage(now);
+    reuse_.period = reuse_.counting ? period_at(now, reuse_.period_us) : 0;
+    reuse_.take(regs, acquiring_);
+  }
+
+  void restart(uint64_t now) override {
+    restart_at_ = now;
+    ++restarts_;
+    acquiring_ = false;
+  }
+
+  void set_carrier(bool on) override { carrier_on_ = on; }
+  void set_inport(int bit) override { inport_ = bit ? 1 : 0; }
+  bool set_esn0(double lo_hz, double db) override {
+    Transponder* nearest = nullptr;
+    double best = capture_hz;
+    for (auto& c : carriers_) {
+      const double off = std::abs(c.mhz * 1e6 - lo_hz);
+      if (off <= best) {
+        best = off;
+        nearest = &c;
+      }
+    }
+    if (!nearest) return false;
+    if (std::isnan(nearest->level)) nearest->level = nearest->esn0_db;  // the carrier's power stays
+    nearest->esn0_db = db;
+    ++esn0_changes_;
+    return true;
+  }
+
+ private:
+  // Everything a refresh reads besides the clock's finer digits and its own
+  // state: the millisecond (the noise), the tuner, the register bytes of the
+  // clock, the symbol rate, the puncture rates and the error counter, and
+  // what the key script changed.
+  struct Inputs {
+    uint64_t bucket = 0;
+    const Tuner* tuner = nullptr;
+    double lo_hz = 0;
+    uint64_t programmed_at = 0;
+    bool tuner_locked = false;
+    std::array<uint8_t, 7> regs{};
+    bool carrier_on = false;
+    uint32_t restarts = 0;
+    uint32_t esn0_changes = 0;
+    bool operator==(const Inputs&) const = default;
+  };
+  Inputs inputs(uint64_t now, const std::array<uint8_t, 0x3C>& regs, const Tuner* tuner) const {
+    Inputs in;
+    in.bucket = now / 1000;
+    in.tuner = tuner;
+    if (tuner) {
+      in.lo_hz = tuner->lo_hz();
+      in.programmed_at = tuner->programmed_at_us();
+      in.tuner_locked = tuner->locked(now);
+    }
+    in.regs = {regs[0x01], regs[0x02], regs[0x1F], regs[0x20], regs[0x21], regs[0x31], regs[0x34]};
+    in.carrier_on = carrier_on_;
+    in.restarts = restarts_;
+    in.esn0_changes = esn0_changes_;
+    return in;
+  }
+
+  // With the inputs of the last refresh the acquisition stands where that
+  // refresh left it (restart() counts in the inputs), so what it wrote still
+  // holds unless a status delay or a counting period ran out since.
+  bool reusable(uint64_t now, const Inputs& in) const {
+    if (!reuse_.valid || !(in == reuse_.in) || stage(now) != reuse_.stage) return false;
+    return !reuse_.counting || period_at(now, reuse_.period_us) == reuse_.period;
+  }
+
+  // How far the acquisition has come: -1 none, then one step for each
+  // status delay passed (carrier, puncture rate, Viterbi lock).
+  int stage(uint64_t now) const {
+    if (!acquiring_) return -1;
+    const uint64_t since = since_start(now);
+    return (since >= carrier_delay_us ? 1 : 0) + (since >= prf_delay_us ? 1 : 0) + (since >= lock_delay_us ? 1 : 0);
+  }
+  uint64_t since_start(uint64_t now) const { return now - std::min(now, acq_start_); }
+
+  // The bytes a refresh writes besides DISQ_STAT's INPORT bit; the
+  // derotator, the timing loop and their neighbours only while acquiring.
+  static constexpr std::array<uint8_t, 8> kAlways{0x16, 0x18, 0x19, 0x1B, 0x1D, 0x1E, 0x24, 0x25};
+  static constexpr std::array<uint8_t, 3> kAcquiring{0x1A, 0x22, 0x23};
+  struct Reuse {
+    bool valid = false;
+    Inputs in;
+    int stage = 0;
+    bool counting = false;  // ERRCNT follows the counting periods (locked)
+    double period_us = 0;
+    uint64_t period = 0;
+    bool acquiring = false;
+    std::array<uint8_t, kAlways.size()> always{};
+    std::array<uint8_t, kAcquiring.size()> acquiring_bytes{};
+
+    void take(const std::array<uint8_t, 0x3C>& regs, bool acq) {
+      acquiring = acq;
+      for (std::size_t i = 0; i < kAlways.size(); ++i) always[i] = regs[kAlways[i]];
+      if (acq)
+        for (std::size_t i = 0; i < kAcquiring.size(); ++i) acquiring_bytes[i] = regs[kAcquiring[i]];
+    }
+    void put(std::array<uint8_t, 0x3C>& regs) const {
+      for (std::size_t i = 0; i < kAlways.size(); ++i) regs[kAlways[i]] = always[i];
+      if (acquiring)
+        for (std::size_t i = 0; i < kAcquiring.size(); ++i) regs[kAcquiring[i]] = acquiring_bytes[i];
+    }
+  };
+
+  void work_out(uint64_t now, std::array<uint8_t, 0x3C>& regs, const Tuner* tuner) {
     const View v = look(now, regs, tuner);
     const bool acquiring = v.tp && v.tuner_locked && v.mclk > 0 && v.rate_ok && carrier_on_;
     const Key key{v.index, tuner ? tuner->programmed_at_us() : 0, restarts_, v.sfr_word, v.mclk};
@@ -112,7 +235,7 @@ class Signal final : public SignalModel {
     }
     last_refresh_ = now;
 
-    const uint64_t since = acquiring_ ? now - std::min(now, acq_start_) : 0;
+    const uint64_t since = acquiring_ ? since_start(now) : 0;
     const bool cf = acquiring_ && since >= carrier_delay_us;
     const RateInfo* rate = cf ? rate_of(v.tp->cr_num, v.tp->cr_den) : nullptr;
     const bool decodable = rate && ((regs[0x31] >> rate->pr_bit) & 1) && v.tp->esn0_db >= rate->lock_db;
@@ -152,34 +275,12 @@ class Signal final : public SignalModel {
       put16(regs, 0x24, nir_for(-1.0));  // noise alone
     }
 
+    // Locked, ERRCNT changes with the counting period: a reuse must tell a new one.
+    reuse_.counting = lk;
+    reuse_.period_us = lk ? period_us(regs[0x34], *v.tp) : 0;
     put16(regs, 0x1D, error_count(now, regs[0x34], v, lk, rate));
   }
 
-  void restart(uint64_t now) override {
-    restart_at_ = now;
-    ++restarts_;
-    acquiring_ = false;
-  }
-
-  void set_carrier(bool on) override { carrier_on_ = on; }
-  void set_inport(int bit) override { inport_ = bit ? 1 : 0; }
-  bool set_esn0(double lo_hz, double db) override {
-    Transponder* nearest = nullptr;
-    double best = capture_hz;
-    for (auto& c : carriers_) {
-      const double off = std::abs(c.mhz * 1e6 - lo_hz);
-      if (off <= best) {
-        best = off;
-        nearest = &c;
-      }
-    }
-    if (!nearest) return false;
-    if (std::isnan(nearest->level)) nearest->level = nearest->esn0_db;  // the carrier's power stays
-    nearest->esn0_db = db;
-    return true;
-  }
-
- private:
   struct Key {
     int index;
     uint64_t programmed_at;
@@ -283,10 +384,7 @@ class Signal final : public SignalModel {
       return static_cast<uint16_t>(std::min(mean, 65535.0));
     }
     mean = locked_mean(errcont, src, bytes, blocks, *v.tp, *rate);
-    const double bit_rate = 2.0 * v.tp->msps * 1e6 * v.tp->cr_num / v.tp->cr_den;
-    const double period_us = bytes * 8 / bit_rate * 1e6;
-    const uint64_t locked_at = acq_start_ + lock_delay_us;
-    const uint64_t period = static_cast<uint64_t>((now - std::min(now, locked_at)) / period_us);
+    const uint64_t period = period_at(now, period_us(errcont, *v.tp));
     if (period == 0 || mean <= 0) return 0;
     // One draw per counting period: every read of the same period (the same
     // seed for the generator, the same mean) gets the count drawn first.
@@ -298,6 +396,18 @@ class Signal final : public SignalModel {
     count_key_ = key;
     count_memo_valid_ = true;
     return count_memo_;
+  }
+
+  // The length of a counting period of a locked carrier, and the period the
+  // clock is in, counted from the lock.
+  static double period_us(uint8_t errcont, const Transponder& tp) {
+    const double bytes = std::ldexp(1.0, 2 * (errcont & 3) + 12);
+    const double bit_rate = 2.0 * tp.msps * 1e6 * tp.cr_num / tp.cr_den;
+    return bytes * 8 / bit_rate * 1e6;
+  }
+  uint64_t period_at(uint64_t now, double period_us) const {
+    const uint64_t locked_at = acq_start_ + lock_delay_us;
+    return static_cast<uint64_t>((now - std::min(now, locked_at)) / period_us);
   }
 
   // The mean count of a locked counting period. It depends only on the
@@ -335,6 +445,9 @@ class Signal final : public SignalModel {
 
   std::vector<Transponder> carriers_;
   uint32_t seed_;
+  bool reuse_allowed_;
+  uint32_t esn0_changes_ = 0;
+  Reuse reuse_;
   bool carrier_on_ = true;
   int inport_ = 0;
   uint64_t restart_at_ = 0;
@@ -378,7 +491,11 @@ class Signal final : public SignalModel {
 }  // namespace
 
 std::unique_ptr<SignalModel> make_signal(std::vector<Transponder> carriers, uint32_t seed) {
-  return std::make_unique<Signal>(std::move(carriers), seed);
+  return std::make_unique<Signal>(std::move(carriers), seed, true);
+}
+
+std::unique_ptr<SignalModel> signal::make_signal_from_scratch(std::vector<Transponder> carriers, uint32_t seed) {
+  return std::make_unique<Signal>(std::move(carriers), seed, false);
 }
 
 }  // namespace sim

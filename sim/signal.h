@@ -4,6 +4,10 @@
 // (sim/slave.h); these are the receiver properties tests and tools lean on.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/slave.h"
 
 namespace sim::signal {
 
@@ -33,5 +37,9 @@ double block_error_rate(double esn0_db, int cr_num, int cr_den);
 
 // The 0x3C register bytes' master clock (0 in standby), as the tool computes it.
 double master_clock_hz(const uint8_t* regs);
+
+// make_signal()'s model working every refresh out from scratch, where it
+// would write again what the last one wrote: what that reuse is checked against.
+std::unique_ptr<SignalModel> make_signal_from_scratch(std::vector<Transponder> carriers, uint32_t seed);
 
 }  // namespace sim::signal
