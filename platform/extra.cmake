@@ -22,9 +22,4 @@ target_sources(dmt_platform PRIVATE ${DMT_FONT_TABLE})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/font.cpp PROPERTIES OBJECT_DEPENDS ${DMT_FONT_TABLE})
 
 target_link_libraries(dmt_platform PUBLIC PNG::PNG ZLIB::ZLIB)
-target_include_directories(dmt_platform PRIVATE ${SDL2_INCLUDE_DIRS})
-target_compile_options(dmt_platform PRIVATE ${SDL2_CFLAGS_OTHER})
-list(GET SDL2_LINK_LIBRARIES 0 sdl2_library)
-dmt_soname(DMT_SDL2_SONAME ${sdl2_library})
-set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/sdl_library.cpp PROPERTIES
-                            COMPILE_DEFINITIONS DMT_SDL2_SONAME="${DMT_SDL2_SONAME}")
+dmt_open_on_first_use(dmt_platform SDL2 ${CMAKE_SOURCE_DIR}/platform/sdl_library.cpp DMT_SDL2_SONAME)

@@ -15,6 +15,7 @@
 #include "platform/trace.h"
 #include "sim/module.h"
 #include "sim/synth.h"
+#include "wire.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::unique_ptr<sim::Module> make_module(bool tuner_through) {
 
 // A master on two modules at once. The port bits that are no bus line carry
 // noise, as a port's other outputs would.
-class Twins {
+class Twins : public BitBang<Twins> {
  public:
   Twins(bool tuner_through, uint32_t seed)
       : quick_(make_module(tuner_through)), full_(make_module(tuner_through)), rng_(seed) {
@@ -59,43 +60,6 @@ class Twins {
   }
   bool sda_in() { return (status() & 0x80) != 0; }
   void wait_us(uint64_t us) { platform::advance_to(platform::now_us() + us); }
-
-  void start() {
-    sda(true);
-    scl(true);
-    sda(false);
-    scl(false);
-  }
-  void stop() {
-    sda(false);
-    scl(true);
-    sda(true);
-  }
-  // `bits` (1..8) of the byte from the top, then (all eight sent) the acknowledge clock.
-  bool write(uint8_t byte, int bits = 8) {
-    for (int bit = 7; bit >= 0 && bit > 7 - bits; --bit) {
-      sda(((byte >> bit) & 1) != 0);
-      scl(true);
-      scl(false);
-    }
-    if (bits < 8) return false;
-    sda(true);
-    scl(true);
-    const bool ack = !sda_in();
-    scl(false);
-    return ack;
-  }
-  void read(bool ack) {
-    sda(true);
-    for (int i = 0; i < 8; ++i) {
-      scl(true);
-      status();
-      scl(false);
-    }
-    sda(!ack);
-    scl(true);
-    scl(false);
-  }
 
   // Both modules the same, a `sim` line given to both.
   void command(const std::string& what) {

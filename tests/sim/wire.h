@@ -7,7 +7,61 @@
 
 #include "platform/port.h"
 
-struct Wire {
+// The bus protocol, clocked by any master that can set the two wires and
+// read SDA back (Master's scl(), sda() and sda_in()).
+template <class Master>
+class BitBang {
+ public:
+  // Also a repeated START when called inside a transfer.
+  void start() {
+    sda(true);
+    scl(true);
+    sda(false);
+    scl(false);
+  }
+  void stop() {
+    sda(false);
+    scl(true);
+    sda(true);
+  }
+  // `bits` (1..8) of the byte from the top, then, all eight sent, the
+  // acknowledge clock. SCL is low on entry and on return. Returns true when
+  // acknowledged.
+  bool write(uint8_t byte, int bits = 8) {
+    for (int bit = 7; bit >= 0 && bit > 7 - bits; --bit) {
+      sda(((byte >> bit) & 1) != 0);
+      scl(true);
+      scl(false);
+    }
+    if (bits < 8) return false;
+    sda(true);
+    scl(true);
+    const bool ack = !master().sda_in();
+    scl(false);
+    return ack;
+  }
+  uint8_t read(bool ack) {
+    sda(true);
+    unsigned v = 0;
+    for (int i = 0; i < 8; ++i) {
+      scl(true);
+      v = (v << 1) | (master().sda_in() ? 1U : 0U);
+      scl(false);
+    }
+    sda(!ack);
+    scl(true);
+    scl(false);
+    sda(true);
+    return static_cast<uint8_t>(v);
+  }
+
+ private:
+  Master& master() { return static_cast<Master&>(*this); }
+  void scl(bool high) { master().scl(high); }
+  void sda(bool high) { master().sda(high); }
+};
+
+struct Wire : BitBang<Wire> {
   unsigned base = 0x378;
   uint8_t data = 0;
   uint8_t control = 0;
@@ -21,46 +75,6 @@ struct Wire {
   uint8_t status() { return platform::inp(base + 1); }
   bool sda_in() { return (status() & 0x80) != 0; }
   bool scl_in() { return (status() & 0x08) != 0; }
-
-  // Also a repeated START when called inside a transfer.
-  void start() {
-    sda(true);
-    scl(true);
-    sda(false);
-    scl(false);
-  }
-  void stop() {
-    sda(false);
-    scl(true);
-    sda(true);
-  }
-  // SCL is low on entry and on return. Returns true when acknowledged.
-  bool write(uint8_t byte) {
-    for (int bit = 7; bit >= 0; --bit) {
-      sda(((byte >> bit) & 1) != 0);
-      scl(true);
-      scl(false);
-    }
-    sda(true);
-    scl(true);
-    const bool ack = !sda_in();
-    scl(false);
-    return ack;
-  }
-  uint8_t read(bool ack) {
-    sda(true);
-    unsigned v = 0;
-    for (int i = 0; i < 8; ++i) {
-      scl(true);
-      v = (v << 1) | (sda_in() ? 1U : 0U);
-      scl(false);
-    }
-    sda(!ack);
-    scl(true);
-    scl(false);
-    sda(true);
-    return static_cast<uint8_t>(v);
-  }
 
   // Whole transfers; false when something was not acknowledged.
   bool write_regs(uint8_t addr, uint8_t sub, const std::vector<uint8_t>& bytes) {
