@@ -56,10 +56,16 @@ bool any_error() { return iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1 |
 }  // namespace
 
 void er_dsp_chk() {
-  if (link_no_ack == 0 && de_er_on == 1) line(de_er_msg, de_y, 0);
-  if (tu_no_ack == 0 && tu_er_on == 1) line(tu_er_msg, tu_y, 0);
-  if (iic_error == 0 && bus_er_on == 1) line(bus_er_msg, bus_y, 0);
-  if (unlock_error == 0 && tu_ulk_on == 1) line(tu_ulk_msg, ulk_y, 0);
+  // An erased line is no longer shown: a screen redrawn later must not bring it back.
+  auto erase = [](int error, int& shown, const char* text, int y) {
+    if (error != 0 || shown != 1) return;
+    shown = 0;
+    line(text, y, 0);
+  };
+  erase(link_no_ack, de_er_on, de_er_msg, de_y);
+  erase(tu_no_ack, tu_er_on, tu_er_msg, tu_y);
+  erase(iic_error, bus_er_on, bus_er_msg, bus_y);
+  erase(unlock_error, tu_ulk_on, tu_ulk_msg, ulk_y);
 }
 
 void show_device_cautions() {
@@ -119,6 +125,9 @@ int error_recov() {
     }
     if (!on_the_bus) platform::wait_ms(1);
   }
+  // One device's recovery can clear another's error (the tuner reprogrammed
+  // through the repeater once the demodulator is back): its line goes too.
+  er_dsp_chk();
   return key;
 }
 

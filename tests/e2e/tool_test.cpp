@@ -263,6 +263,32 @@ TEST(Monitoring, AFailingDemodulatorShowsItsCautionWithoutAKeyAndRecovers) {
   EXPECT_TRUE(screen::text_at(back, 554, 294, "LOCK", 15, 1)) << "and the signal is found again";
 }
 
+// Behind the repeater the tuner cannot answer while the demodulator is gone,
+// so a tuning then flags it too. The demodulator's recovery programs the
+// tuner through the repeater again: that clears the tuner's line as well, and
+// a screen redrawn later does not bring it back.
+TEST(Monitoring, ATunerFlaggedWhileTheDemodulatorWasGoneIsClearedWhenItReturns) {
+  ToolRun run;
+  run.start(std::string(kToMenu) + "sim demod off\nwait 1500\nkey Down Down Down Down Down Right Right\n"
+                                   "type 1000.2\nkey Enter\nwait 1000\nshot flagged.png\nsim demod on\n"
+                                   "wait 2000\nshot back.png\nkey Esc Esc\nkey F3\nwait 300\nkey Esc\n"
+                                   "wait 300\nshot redrawn.png\n" + kQuitNoSave,
+            {"i0", "--log=l.csv"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const auto flagged = run.shot("flagged.png");
+  EXPECT_TRUE(screen::text_at(flagged, 50, 18, "Caution ! : Tuner doesn't respond", 15, 0));
+  EXPECT_TRUE(screen::text_at(flagged, 50, 36, "Caution ! : Demod doesn't respond", 15, 0));
+  for (const char* name : {"back.png", "redrawn.png"}) {
+    const auto shot = run.shot(name);
+    EXPECT_TRUE(screen::rect_is(shot, 50, 18, 50 + 33 * 8 - 1, 25, 0)) << name << ": the tuner's line is erased";
+    EXPECT_TRUE(screen::rect_is(shot, 50, 36, 50 + 33 * 8 - 1, 43, 0)) << name << ": the demodulator's too";
+  }
+  const std::string log = slurp(run.dir.file("l.csv"));
+  const auto back = log.find(",demod-ok\n");
+  ASSERT_NE(back, std::string::npos) << log;
+  EXPECT_NE(log.find(",tuner-ok\n", back), std::string::npos) << "the log is told the tuner answers\n" << log;
+}
+
 TEST(ModeMenus, SymbolRateTypedInMbaudReprogramsAndShows) {
   ToolRun run;
   run.start(std::string(kToMenu) + "key Down Right\ntype 27.5\nkey Enter\nwait 100\nshot sr.png\nkey Esc Up\n" +
