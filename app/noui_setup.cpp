@@ -44,11 +44,11 @@ int set_up_module(const Options& o, int iic_bus_speed) {
     return 1;
   }
   // The calibration clocks some 20 ms of test bytes: they go into the
-  // tuning's lock-up wait, and the set-up before it is clocked at the delay
-  // the standard itself allows. Nothing to calibrate on an adapter.
+  // tuning's lock-up wait, and the set-up before it is clocked at the
+  // standard's top rate. Nothing to calibrate on an adapter.
   std::optional<platform::WorkInNextWait> calibration;
   if (iic_bus_speed != 0 && !on_adapter()) {
-    delay_const = kStandardDelayConst;
+    delay_const = kUncalibratedDelayConst;
     calibration.emplace(kCalibrationFitsMs, calibrate_quickly);
   }
 

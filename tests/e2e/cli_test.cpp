@@ -219,7 +219,7 @@ TEST(CommandLine, TheQuickCalibrationRunsInTheTuningWait) {
     const auto row = log.find('\n') + 1;
     return std::stod(log.substr(row, log.find(',', row) - row));
   };
-  // The set-up at the standard's delay and the first pass at the calibrated
+  // The set-up at the standard's top rate and the first pass at the calibrated
   // one against both at full speed: about 10 ms, where a calibration before
   // the set-up adds some 20 more.
   EXPECT_LT(first_row_s(slurp(dir.file("l.csv"))) - first_row_s(slurp(full_speed.file("l.csv"))), 0.015);
