@@ -25,40 +25,47 @@ void stop_c() {
   delay();
 }
 
-void wr_byte(unsigned char tx_dat) {
-  for (int bit = 7; bit >= 0; --bit) {
-    scl_low();
-    if (tx_dat & (1u << bit))
-      sda_hi();
-    else
-      sda_low();
-    delay();
-    scl_hi();
-    delay();
-  }
-  scl_low();
-}
+namespace {
 
-int rd_d_bit() {
+// One bit onto the wire: SDA set while SCL is low, then SCL high. SCL is
+// left high: the caller's next bit, or its end, takes it low.
+void clock_out(bool one) {
   scl_low();
-  sda_hi();
-  delay();
-  scl_hi();
-  delay();
-  const int sda = sda_stat_rd();
-  scl_low();
-  return sda ? 1 : 0;
-}
-
-void wr_d_bit(unsigned char bit_dat) {
-  scl_low();
-  if (bit_dat)
+  if (one)
     sda_hi();
   else
     sda_low();
   delay();
   scl_hi();
   delay();
+}
+
+// One bit off the wire: SDA released while SCL is low, then read with SCL
+// high, where it is left.
+bool clock_in() {
+  scl_low();
+  sda_hi();
+  delay();
+  scl_hi();
+  delay();
+  return sda_stat_rd() != 0;
+}
+
+}  // namespace
+
+void wr_byte(unsigned char tx_dat) {
+  for (int bit = 7; bit >= 0; --bit) clock_out((tx_dat & (1u << bit)) != 0);
+  scl_low();
+}
+
+int rd_d_bit() {
+  const bool sda = clock_in();
+  scl_low();
+  return sda ? 1 : 0;
+}
+
+void wr_d_bit(unsigned char bit_dat) {
+  clock_out(bit_dat != 0);
   scl_low();
 }
 
@@ -66,12 +73,7 @@ unsigned char rd_byte() {
   unsigned char result = 0;
   for (int i = 0; i < 8; ++i) {
     result = static_cast<unsigned char>(result << 1);
-    scl_low();
-    sda_hi();
-    delay();
-    scl_hi();
-    delay();
-    if (sda_stat_rd()) result |= 1;
+    if (clock_in()) result |= 1;
   }
   scl_low();
   return result;
