@@ -282,6 +282,21 @@ class Server final : public platform::Service, public measurement::Observer {
       push_error(c, kSyntaxError, "wrong number of parameters");
       return false;
     };
+    // The one number parameter, in range; its error pushed when it is not.
+    auto one_number = [&](const std::vector<Unit>& units, double plain_factor, double base_above, double lo,
+                          double hi, const char* expected, const char* range) -> std::optional<double> {
+      if (!params(1, 1)) return std::nullopt;
+      const auto v = parse_number(p.params[0], units, plain_factor, base_above);
+      if (!v) {
+        push_error(c, kSyntaxError, expected);
+        return std::nullopt;
+      }
+      if (*v < lo || *v > hi) {
+        push_error(c, kDataOutOfRange, range);
+        return std::nullopt;
+      }
+      return v;
+    };
     auto done_or = [&](const std::string& why) {
       if (!why.empty()) push_error(c, kExecutionError, why);
       return Outcome::Done;
@@ -318,16 +333,8 @@ class Server final : public platform::Service, public measurement::Observer {
       return done_or(reset_to_start_up());
     }
     if (is("FREQuency", false)) {
-      if (!params(1, 1)) return Outcome::Done;
-      const auto hz = parse_number(p.params[0], kFrequencyUnits, 1e6, 1e5);
-      if (!hz) {
-        push_error(c, kSyntaxError, "expected a frequency");
-        return Outcome::Done;
-      }
-      if (*hz < 950e6 || *hz > 2150e6) {
-        push_error(c, kDataOutOfRange, "950 to 2150 MHz");
-        return Outcome::Done;
-      }
+      const auto hz = one_number(kFrequencyUnits, 1e6, 1e5, 950e6, 2150e6, "expected a frequency", "950 to 2150 MHz");
+      if (!hz) return Outcome::Done;
       if (auto g = gate(Kind::Setting)) return *g;
       return done_or(tune_mhz(*hz / 1e6));
     }
@@ -336,16 +343,8 @@ class Server final : public platform::Service, public measurement::Observer {
       return Outcome::Done;
     }
     if (is("SRATe", false)) {
-      if (!params(1, 1)) return Outcome::Done;
-      const auto bd = parse_number(p.params[0], kRateUnits, 1e6, 1e5);
-      if (!bd) {
-        push_error(c, kSyntaxError, "expected a symbol rate");
-        return Outcome::Done;
-      }
-      if (*bd < 1e6 || *bd > 50e6) {
-        push_error(c, kDataOutOfRange, "1 to 50 MBd");
-        return Outcome::Done;
-      }
+      const auto bd = one_number(kRateUnits, 1e6, 1e5, 1e6, 50e6, "expected a symbol rate", "1 to 50 MBd");
+      if (!bd) return Outcome::Done;
       if (auto g = gate(Kind::Setting)) return *g;
       return done_or(set_symbol_rate(*bd));
     }
@@ -385,16 +384,8 @@ class Server final : public platform::Service, public measurement::Observer {
       return Outcome::Done;
     }
     if (is("READ:SUMMary", true)) {
-      if (!params(1, 1)) return Outcome::Done;
-      const auto s = parse_number(p.params[0], kTimeUnits, 1, 1e300);
-      if (!s) {
-        push_error(c, kSyntaxError, "expected seconds");
-        return Outcome::Done;
-      }
-      if (*s < 0 || *s > 86400) {
-        push_error(c, kDataOutOfRange, "0 to 86400 s");
-        return Outcome::Done;
-      }
+      const auto s = one_number(kTimeUnits, 1, 1e300, 0, 86400, "expected seconds", "0 to 86400 s");
+      if (!s) return Outcome::Done;
       SummaryJob j;
       j.locked = current_reading().fsync == 1;
       j.start_us = platform::now_us();
