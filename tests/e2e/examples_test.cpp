@@ -10,15 +10,12 @@
 #include "platform/png.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
+#include "support/screen_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Information board values at x 554, row r at y 44 + 21r; Status board
-// values at x 554, row r at y 294 + 21r; white on blue.
-int info_y(int row) { return 44 + 21 * row; }
-int status_y(int row) { return 294 + 21 * row; }
 
 platform::IndexedImage shot(const TempDir& dir, const std::string& name) { return screen::load(dir.file(name)); }
 
@@ -32,15 +29,15 @@ TEST(Examples, SessionStartsOnTheSetUpAndStepsThroughTheChannelMap) {
 
   // default.cnf tunes 2000.125 MHz, the 7/8 carrier, and names bench.map.
   const auto main = shot(dir, "main.png");
-  EXPECT_TRUE(screen::text_at(main, 554, info_y(0), "2000.125", 15, 1));
-  EXPECT_TRUE(screen::text_at(main, 554, info_y(3), "7/8", 15, 1));
-  EXPECT_TRUE(screen::text_at(main, 554, status_y(1), "LOCK", 15, 1)) << "frame sync";
+  EXPECT_TRUE(screen::text_at(main, kValueX, info_y(0), "2000.125", 15, 1));
+  EXPECT_TRUE(screen::text_at(main, kValueX, info_y(3), "7/8", 15, 1));
+  EXPECT_TRUE(screen::text_at(main, kValueX, stat_y(1), "LOCK", 15, 1)) << "frame sync";
 
   // Ch Up takes row 2 of bench.map: 1500.25 MHz, the 3/4 carrier.
   const auto up = shot(dir, "ch-up.png");
-  EXPECT_TRUE(screen::text_at(up, 554, info_y(0), "1500.250", 15, 1));
-  EXPECT_TRUE(screen::text_at(up, 554, info_y(3), "3/4", 15, 1));
-  EXPECT_TRUE(screen::text_at(up, 554, status_y(1), "LOCK", 15, 1));
+  EXPECT_TRUE(screen::text_at(up, kValueX, info_y(0), "1500.250", 15, 1));
+  EXPECT_TRUE(screen::text_at(up, kValueX, info_y(3), "3/4", 15, 1));
+  EXPECT_TRUE(screen::text_at(up, kValueX, stat_y(1), "LOCK", 15, 1));
 
   EXPECT_FALSE(fs::exists(dir.file("last.cnf"))) << "the script quits without keeping the set-up";
   // It ends through Quit, not by running out of keys: the log's last row is

@@ -11,6 +11,7 @@
 #include "platform/png.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
+#include "support/screen_run.h"
 
 namespace {
 
@@ -39,29 +40,7 @@ int count(const platform::IndexedImage& im, Rect in, int colour, Rect except = {
 Rect chip_cell(int sub) { return {chip_x(sub), row_y(sub), chip_x(sub) + 15, row_y(sub) + 7}; }
 constexpr Rect kGrid{0, kGridTop, 639, kGridBottom};
 
-const char kToMenu[] = "wait 6000\nkey Enter\nwait 500\n";
-const char kQuitNoSave[] = "key Up\nkey Enter\nkey Enter\nwait 100\nkey n\n";
-constexpr int kValueX = 554;
-int info_y(int row) { return 44 + 21 * row; }
-int stat_y(int row) { return 294 + 21 * row; }
-
-struct ScreenRun {
-  TempDir dir;
-  RunResult result;
-  std::string log;
-  void start(const std::string& script) {
-    std::ofstream(dir.file("run.keys")) << script;
-    result = run_dmt31k({"i0", "--headless", "--keys=run.keys", "--log=run.csv"}, dir.path);
-    log = slurp(dir.file("run.csv"));
-  }
-  platform::IndexedImage shot(const std::string& name) const { return screen::load(dir.file(name)); }
-  int events(const std::string& text) const {
-    int n = 0;
-    for (std::size_t at = log.find("," + text + "\n"); at != std::string::npos; at = log.find("," + text + "\n", at + 1))
-      ++n;
-    return n;
-  }
-};
+const char* const kToMenu = kToMenuFullSpeed;
 
 TEST(RegisterScreen, ARegisterChangedBehindTheToolsBackIsMarkedAndEnterMendsIt) {
   ScreenRun run;

@@ -15,6 +15,7 @@
 #include "platform/png.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
+#include "support/screen_run.h"
 
 namespace {
 
@@ -216,22 +217,7 @@ TEST(SweepCli, BlindScanPartsTwoNarrowCarriers) {
 }
 
 // The screen on F2, headless.
-struct ScreenRun {
-  TempDir dir;
-  RunResult result;
-  void start(const std::string& script) {
-    std::ofstream(dir.file("run.keys")) << script;
-    result = run_dmt31k({"i0", "--headless", "--keys=run.keys", "--log=run.csv"}, dir.path);
-  }
-  platform::IndexedImage shot(const std::string& name) const { return picture(dir, name); }
-};
-
-const char kToMenu[] = "wait 6000\nkey Enter\nwait 500\n";
-const char kQuitNoSave[] = "key Up\nkey Enter\nkey Enter\nwait 100\nkey n\n";
-// The value column of the boards: Information row r, Status row r.
-constexpr int kValueX = 554;
-int info_y(int row) { return 44 + 21 * row; }
-int stat_y(int row) { return 294 + 21 * row; }
+const char* const kToMenu = kToMenuFullSpeed;
 
 TEST(SpectrumScreen, EnterTunesTheMarkedTransponderAndTheBoardsShowItLocked) {
   ScreenRun run;

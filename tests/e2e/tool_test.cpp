@@ -11,6 +11,7 @@
 #include "platform/png.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
+#include "support/screen_run.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ int menu_text_y(int k) { return 136 + 23 * k; }
 const char* const kMenu[] = {"  File", " Symb Rate", " Op mode", " Err mode", " BER mode",
                              "  Tuner", " Demod IC", "Hard Reset", "   Quit"};
 
-// Information board values at x 554, row r at y 44 + 21r, white on blue.
-int info_y(int row) { return 44 + 21 * row; }
 
 struct ToolRun {
   TempDir dir;
@@ -56,7 +55,6 @@ struct ToolRun {
 // Reaches the main menu: title, diagnosis, any key. The virtual clock makes
 // the calibration take about 4 s of clock time; 12 s leave room for it.
 const char kToMenu[] = "wait 12000\nkey Enter\nwait 500\n";
-const char kQuitNoSave[] = "key Up\nkey Enter\nkey Enter\nwait 100\nkey n\n";
 
 TEST(Diagnosis, OnePortWorkingBusShowsTheLinesInOrder) {
   ToolRun run;
@@ -146,7 +144,7 @@ TEST(Diagnosis, DirectSp5055IsProbedTunedAndReadBack) {
   EXPECT_TRUE(std::regex_search(run.trace, std::regex("\n[0-9]+ S c2\\+ P\n"))) << "the tuner probe";
   // 1500 MHz at 125 kHz steps: divider 12000 = 0x2ee0, control 0x8e, port 0.
   EXPECT_TRUE(std::regex_search(run.trace, std::regex("S c2\\+ 2e\\+ e0\\+ 8e\\+ 00\\+ P")));
-  EXPECT_TRUE(screen::text_at(run.shot("main.png"), 554, info_y(0), "1500.000", 15, 1));
+  EXPECT_TRUE(screen::text_at(run.shot("main.png"), kValueX, info_y(0), "1500.000", 15, 1));
 }
 
 TEST(Diagnosis, SilentDemodulatorGivesBothFaultLines) {
@@ -166,13 +164,13 @@ TEST(StartSettings, LastIsLoadedOnceThenDefaultThenBuiltIn) {
   const std::string script = std::string(kToMenu) + "shot main.png\n" + kQuitNoSave;
   run.start(script, {"i0"});
   ASSERT_EQ(run.result.status, 0) << run.result.err;
-  EXPECT_TRUE(screen::text_at(run.shot("main.png"), 554, info_y(2), "27.5000", 15, 1));
+  EXPECT_TRUE(screen::text_at(run.shot("main.png"), kValueX, info_y(2), "27.5000", 15, 1));
   EXPECT_FALSE(run.exists("last.cnf"));
   run.start(script, {"i0"});
-  EXPECT_TRUE(screen::text_at(run.shot("main.png"), 554, info_y(2), "5.0000", 15, 1));
+  EXPECT_TRUE(screen::text_at(run.shot("main.png"), kValueX, info_y(2), "5.0000", 15, 1));
   std::remove(run.dir.file("default.cnf").c_str());
   run.start(script, {"i0"});
-  EXPECT_TRUE(screen::text_at(run.shot("main.png"), 554, info_y(2), "21.0960", 15, 1));
+  EXPECT_TRUE(screen::text_at(run.shot("main.png"), kValueX, info_y(2), "21.0960", 15, 1));
 }
 
 TEST(MainMenu, UpWrapsLeftRightAndEscChangeNothingQuitNoKeepsTheMenu) {
@@ -260,7 +258,7 @@ TEST(Monitoring, AFailingDemodulatorShowsItsCautionWithoutAKeyAndRecovers) {
   EXPECT_TRUE(screen::text_at(gone, 50, 36, "Caution ! : Demod doesn't respond", 15, 0));
   const auto back = run.shot("back.png");
   EXPECT_TRUE(screen::rect_is(back, 50, 36, 50 + 33 * 8 - 1, 43, 0)) << "the caution line is erased";
-  EXPECT_TRUE(screen::text_at(back, 554, 294, "LOCK", 15, 1)) << "and the signal is found again";
+  EXPECT_TRUE(screen::text_at(back, kValueX, stat_y(0), "LOCK", 15, 1)) << "and the signal is found again";
 }
 
 // Behind the repeater the tuner cannot answer while the demodulator is gone,
@@ -300,7 +298,7 @@ TEST(ModeMenus, SymbolRateTypedInMbaudReprogramsAndShows) {
   // 14..30 MS/s: alpha 6 in ACLC, beta 19 in BCLC.
   EXPECT_TRUE(std::regex_search(run.trace, std::regex("S d0\\+ 13\\+ 86\\+ P")));
   EXPECT_TRUE(std::regex_search(run.trace, std::regex("S d0\\+ 14\\+ 53\\+ P")));
-  EXPECT_TRUE(screen::text_at(run.shot("sr.png"), 554, info_y(2), "27.5000", 15, 1));
+  EXPECT_TRUE(screen::text_at(run.shot("sr.png"), kValueX, info_y(2), "27.5000", 15, 1));
 }
 
 }  // namespace

@@ -9,18 +9,19 @@
 
 #include "support/run_binary.h"
 #include "support/screen.h"
+#include "support/screen_run.h"
 
 namespace session_trace {
 
 // Diagnosis box line k at (155, 155 + 16k); information board row r at (554, 44 + 21r);
 // the lock flag of the Status board at (554, 294).
 inline int diag_y(int k) { return 155 + 16 * k; }
-inline constexpr int kInfoX = 554;
+inline constexpr int kInfoX = kValueX;
 inline constexpr int kLockY = 294;
 
 // The diagnosis is done after about 4 s of its waits; the key at 5 s starts the tool.
 inline constexpr char kToMain[] = "wait 5000\nshot diag.png\nkey Enter\nwait 1500\nshot main.png\n";
-inline constexpr char kQuitNoSave[] = "key Up\nkey Enter\nkey Enter\nwait 100\nkey n\n";
+using ::kQuitNoSave;
 
 // Everything before the first monitoring pass (its first read, of VSTATUS):
 // diagnosis, register write and tuning, the same bytes whatever the clock.
