@@ -65,20 +65,10 @@ TEST(I2cAdapter, DiagnosisNamesTheAdapterAndTheMainScreenLocksWithTheSimsTransac
   const auto r = run_session(dir, script, {{"DMT_EMU_I2C_NAME", "CP2112 SMBus Bridge"}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const auto diag = shot(dir, "diag.png");
-  const char* const lines[] = {" ",
-                               "    *** Press any key to start ***",
-                               " ",
-                               "Tuner controll  ----- via demodulator",
-                               "Demodulator ID check       ----- STV0299",
-                               "Demodulator response check ----- pass",
-                               "IIC Clock speed adjust     ----- adapter",
-                               "IIC Bus line check         ----- adapter",
-                               "i2c-0: CP2112 SMBus Bridge"};
-  for (int k = 0; k < 9; ++k) EXPECT_TRUE(screen::text_at(diag, 155, diag_y(k), lines[k], 15, 1)) << "line " << k;
-  const auto main = shot(dir, "main.png");
-  EXPECT_TRUE(screen::text_at(main, kInfoX, 44, "1500.000", 15, 1));
-  EXPECT_TRUE(screen::text_at(main, kInfoX, kLockY, "LOCK", 15, 1));
+  expect_start_screens(dir, {" ", "    *** Press any key to start ***", " ", "Tuner controll  ----- via demodulator",
+                             "Demodulator ID check       ----- STV0299", "Demodulator response check ----- pass",
+                             "IIC Clock speed adjust     ----- adapter", "IIC Bus line check         ----- adapter",
+                             "i2c-0: CP2112 SMBus Bridge"});
 
   // What the tool says it sent, what the wire carried, and what the sim's
   // wire carries for the same script: one and the same.

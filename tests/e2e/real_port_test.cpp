@@ -93,15 +93,9 @@ void diagnosis_and_main_screen(const RealPort& port, const char* clock) {
   const auto r = run_on(port, clock, dir, script);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const auto diag = shot(dir, "diag.png");
-  const char* const lines[] = {" ", "    *** Press any key to start ***", " ",
-                               "Tuner controll  ----- via demodulator", "Demodulator ID check       ----- STV0299",
-                               "Demodulator response check ----- pass", "IIC Bus line check         ----- pass",
-                               "PC port address            ----- 0x378"};
-  for (int k = 0; k < 8; ++k) EXPECT_TRUE(screen::text_at(diag, 155, diag_y(k), lines[k], 15, 1)) << "line " << k;
-  const auto main = shot(dir, "main.png");
-  EXPECT_TRUE(screen::text_at(main, kInfoX, 44, "1500.000", 15, 1));
-  EXPECT_TRUE(screen::text_at(main, kInfoX, kLockY, "LOCK", 15, 1));
+  expect_start_screens(dir, {" ", "    *** Press any key to start ***", " ", "Tuner controll  ----- via demodulator",
+                             "Demodulator ID check       ----- STV0299", "Demodulator response check ----- pass",
+                             "IIC Bus line check         ----- pass", "PC port address            ----- 0x378"});
 
   const auto sim = start_up(on_sim(script));
   ASSERT_GT(sim.size(), 10u);

@@ -2,6 +2,8 @@
 // places they look at, the key script that reaches the main screen and
 // quits, and the trace read as transactions.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <sstream>
 #include <string>
@@ -65,6 +67,17 @@ inline std::vector<std::string> recovery(const std::vector<std::string>& ev) {
 
 inline platform::IndexedImage shot(const TempDir& dir, const std::string& name) {
   return screen::load(dir.file(name));
+}
+
+// The diagnosis box of diag.png shows these lines from its top, and the main
+// screen of main.png the start-up frequency, locked.
+inline void expect_start_screens(const TempDir& dir, const std::vector<std::string>& diagnosis) {
+  const auto diag = shot(dir, "diag.png");
+  for (std::size_t k = 0; k < diagnosis.size(); ++k)
+    EXPECT_TRUE(screen::text_at(diag, 155, diag_y(static_cast<int>(k)), diagnosis[k], 15, 1)) << "line " << k;
+  const auto main = shot(dir, "main.png");
+  EXPECT_TRUE(screen::text_at(main, kInfoX, 44, "1500.000", 15, 1));
+  EXPECT_TRUE(screen::text_at(main, kInfoX, kLockY, "LOCK", 15, 1));
 }
 
 }  // namespace session_trace
