@@ -90,7 +90,7 @@ int quick_timing(double tx_time, long tx_bytes) {
   // 4.7 us low from the delay alone; the second point far enough up for a
   // well-conditioned slope. Timed in nanoseconds, 32 bytes are enough: about
   // 3 ms and 5 ms, against the bisection's seconds.
-  constexpr int kLow = kStandardDelayConst, kHigh = 87;
+  constexpr int kLow = 47, kHigh = 87;
   constexpr long kBytes = 32;
   const int entry = delay_const;
   // Each delay is clocked twice and the faster pass kept: the first pays for

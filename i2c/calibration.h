@@ -16,8 +16,6 @@ int timing(double tx_time, long tx_bytes);
 int quick_timing(double tx_time, long tx_bytes);
 
 inline constexpr int kMinDelayConst = 40;
-// The delay whose half bit alone is the standard's 4.7 us low phase.
-inline constexpr int kStandardDelayConst = 47;
 // A 5 us half bit: at most 100 kHz, the standard mode's top rate, with both
 // phases above their minimums on any port. The bus runs at it until a
 // calibration has run.
