@@ -131,3 +131,14 @@ else
 fi
 kill -TERM "$metrics_pid" 2>/dev/null || true
 wait "$metrics_pid" 2>/dev/null || true
+
+# What recording the VCD costs a pass on the real clock: the passes of
+# --measure=3 with and without --vcd, interleaved, 5 runs each (medians).
+vcd_passes() { "$bin" --measure=3 --clock=real "$@" 2>/dev/null | sed -n 's/.*"passes": *\([0-9]*\).*/\1/p'; }
+for _ in 1 2 3 4 5; do
+  echo "$(vcd_passes) $(vcd_passes --vcd=cost.vcd)"
+done > vcd.passes
+without=$(cut -d' ' -f1 vcd.passes | sort -n | sed -n 3p)
+with=$(cut -d' ' -f2 vcd.passes | sort -n | sed -n 3p)
+awk -v a="$without" -v b="$with" 'BEGIN {
+  printf "VCD on the real clock: %d passes in 3 s without, %d with (a pass %.2f %% longer; goal <= 1 %%)\n", a, b, (b > 0 ? 100 * (a / b - 1) : 0) }'

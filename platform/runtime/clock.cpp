@@ -54,22 +54,20 @@ Origins& origins() {
   return o;
 }
 
-uint64_t real_ns() {
+uint64_t elapsed_ns() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - origins().real_start).count());
 }
 
 // The real clock's reading: the time passed plus the paced delays not yet slept.
-uint64_t real_reading_ns() { return real_ns() + state.owed_ns; }
-
-uint64_t now_ns() { return state.kind == ClockKind::Virtual ? state.virtual_ns : real_reading_ns(); }
+uint64_t real_reading_ns() { return elapsed_ns() + state.owed_ns; }
 
 // Sleeps until the real clock has caught up with its reading and with t_ns,
 // so that the reading never goes back when the debt is cleared.
 void pay_until(uint64_t t_ns) {
   const uint64_t target = std::max(t_ns, real_reading_ns());
   state.owed_ns = 0;
-  const uint64_t now = real_ns();
+  const uint64_t now = elapsed_ns();
   if (target > now) std::this_thread::sleep_for(std::chrono::nanoseconds(target - now));
 }
 
@@ -78,6 +76,7 @@ void pay_until(uint64_t t_ns) {
 namespace clock_detail {
 
 uint64_t real_us() { return real_reading_ns() / 1000; }
+uint64_t real_ns() { return real_reading_ns(); }
 
 void owe_ns(uint64_t ns) {
   state.owed_ns += ns;
@@ -133,7 +132,7 @@ uint64_t stopwatch_ns() {
   if (state.kind == ClockKind::Virtual) return state.virtual_ns;
   const uint64_t since_start = preempted_ns(), at_start = origins().preempted_at_start;
   const uint64_t preempted = since_start > at_start ? since_start - at_start : 0;
-  const uint64_t elapsed = real_ns();
+  const uint64_t elapsed = elapsed_ns();
   return elapsed - std::min(preempted, elapsed) + state.owed_ns;
 }
 

@@ -25,6 +25,7 @@ void spin_ns(uint64_t ns);
 // A paced bus delay: owed, and slept once enough is owed.
 void owe_ns(uint64_t ns);
 uint64_t real_us();
+uint64_t real_ns();
 }  // namespace clock_detail
 
 // Selects the clock; call once at start-up, before anything is timed.
@@ -35,6 +36,12 @@ inline ClockKind clock_kind() { return clock_detail::state.kind; }
 inline uint64_t now_us() {
   const auto& s = clock_detail::state;
   return s.kind == ClockKind::Virtual ? s.virtual_ns / 1000 : clock_detail::real_us();
+}
+
+// The same in nanoseconds, for stamps finer than a bus phase (the VCD).
+inline uint64_t now_ns() {
+  const auto& s = clock_detail::state;
+  return s.kind == ClockKind::Virtual ? s.virtual_ns : clock_detail::real_ns();
 }
 
 // Millisecond wait. Events due inside the wait (key-script shots and sim
