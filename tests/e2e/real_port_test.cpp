@@ -151,13 +151,18 @@ INSTANTIATE_TEST_SUITE_P(Ports, OnRealPort, ::testing::ValuesIn(kPorts),
 
 // A key script's sim line has no simulated module to change on a real port:
 // the script is refused before anything runs, as any bad line is.
+// Every kind of port, with the screen's key scripts and with --measure's.
 TEST(RealPortScript, ASimLineIsAScriptErrorWithItsLine) {
-  for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4"}) {
-    TempDir dir;
-    std::ofstream(dir.file("fault.keys")) << "wait 100\nsim carrier off\n";
-    const auto r = run_emulated({"--headless", "--keys=fault.keys", std::string("--port=") + port, "--shots=."}, dir.path, {});
-    EXPECT_EQ(r.status, 2) << port;
-    EXPECT_EQ(r.err, "fault.keys:2: sim needs the simulated module (--port=sim)\n") << port;
+  for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4", "i2c:/dev/i2c-0"}) {
+    for (const char* mode : {"--headless", "--measure=1"}) {
+      SCOPED_TRACE(std::string(port) + " " + mode);
+      TempDir dir;
+      std::ofstream(dir.file("fault.keys")) << "wait 100\nsim carrier off\n";
+      const auto r = run_emulated({mode, "--keys=fault.keys", std::string("--port=") + port}, dir.path, {});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "fault.keys:2: sim needs the simulated module (--port=sim)\n");
+      EXPECT_EQ(r.out, "") << "nothing measured";
+    }
   }
 }
 
