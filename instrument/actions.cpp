@@ -236,6 +236,15 @@ std::string setup_catalogue() {
   return out.empty() ? "\"\"" : out;
 }
 
+bool device_failure() { return iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1; }
+
+bool line_test_passes() { return interf_chk() == 0; }
+
+bool identity_check_passes() {
+  unsigned char b[stv0299_shadow_size] = {};
+  return rd_stv(b, 0x00, 1, demod_adr, ignore_code) == 0 && b[0] == 0xA1;
+}
+
 std::string device_identity() {
   char id[48];
   std::snprintf(id, sizeof id, "STV0299 %02X+%s", demod_name & 0xFF, pll_type != 0 ? "SP5659" : "SP5055");

@@ -51,6 +51,13 @@ std::optional<std::string> setup_file_name(const std::string& name);
 // The set-up names in the current folder, quoted and comma-separated.
 std::string setup_catalogue();
 
+// The demodulator, the tuner or the bus does not answer (the error flags).
+bool device_failure();
+// The bus lines' test of the diagnosis (on an adapter: a transfer goes through).
+bool line_test_passes();
+// The demodulator's identity byte reads as the diagnosis expects it.
+bool identity_check_passes();
+
 // "STV0299 A1+SP5659".
 std::string device_identity();
 

@@ -211,6 +211,47 @@ Outcome simulate(Session& s, const Args& a) {
 
 Outcome nothing(Session&, const Args&) { return Outcome::Done; }
 
+Outcome all_errors(Session& s, const Args&) {
+  std::string out;
+  for (const auto& [code, text] : s.errors) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(code) + ",\"" + text + "\"";
+  }
+  s.errors.clear();
+  s.answer(out.empty() ? "0,\"No error\"" : out);
+  return Outcome::Done;
+}
+
+// A register's value as an answer, optionally cleared by the reading.
+template <typename T>
+Handler read_register_of(T Session::*reg, bool clear) {
+  return [reg, clear](Session& s, const Args&) {
+    s.answer(std::to_string(s.*reg));
+    if (clear) s.*reg = 0;
+    return Outcome::Done;
+  };
+}
+
+template <typename T>
+Handler set_register_of(T Session::*reg, unsigned mask) {
+  return [reg, mask](Session& s, const Args& a) {
+    s.*reg = static_cast<T>(static_cast<unsigned>(a[0].number) & mask);
+    return Outcome::Done;
+  };
+}
+
+// *TST?: the bus lines as the diagnosis tests them, and the demodulator's
+// identity byte; 0 when both pass, else 1 for the lines, 2 for the identity.
+Outcome self_test(Session& s, const Args&) {
+  int result = 0;
+  if (!line_test_passes()) result |= 1;
+  if (!identity_check_passes()) result |= 2;
+  s.answer(std::to_string(result));
+  return Outcome::Done;
+}
+
+Param byte_param() { return integer("expected a whole number", "0 to 255", 0, 255); }
+
 std::vector<Command> make_table() {
   using R = measurement::Reading;
   const std::vector<Param> none;
@@ -220,6 +261,8 @@ std::vector<Command> make_table() {
       {"*CLS", false, none, {}, Access::Now,
        [](Session& s, const Args&) {
          s.errors.clear();
+         s.event_status = 0;
+         s.questionable_event = 0;
          return Outcome::Done;
        }},
       // Commands run in order: all before it are complete.
@@ -228,9 +271,57 @@ std::vector<Command> make_table() {
          s.answer("1");
          return Outcome::Done;
        }},
-      {"*OPC", false, none, {}, Access::Now, nothing},
+      {"*OPC", false, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.event_status |= kOperationComplete;
+         return Outcome::Done;
+       }},
       {"*WAI", false, none, {}, Access::Now, nothing},
+      {"*ESE", false, {byte_param()}, {}, Access::Now, set_register_of(&Session::event_enable, 0xFF)},
+      {"*ESE", true, none, {}, Access::Now, read_register_of(&Session::event_enable, false)},
+      {"*ESR", true, none, {}, Access::Now, read_register_of(&Session::event_status, true)},
+      // Bit 6 of the enable is not used: the summary cannot ask for itself.
+      {"*SRE", false, {byte_param()}, {}, Access::Now, set_register_of(&Session::service_enable, 0xBF)},
+      {"*SRE", true, none, {}, Access::Now, read_register_of(&Session::service_enable, false)},
+      {"*STB", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer(std::to_string(s.status_byte()));
+         return Outcome::Done;
+       }},
+      {"*TST", true, none, {}, Access::Bus, self_test},
+      {"*OPT", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer("0");  // nothing optional is fitted
+         return Outcome::Done;
+       }},
       {"SYSTem:ERRor[:NEXT]", true, none, {}, Access::Now, next_error},
+      {"SYSTem:ERRor:COUNt", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer(std::to_string(s.errors.size()));
+         return Outcome::Done;
+       }},
+      {"SYSTem:ERRor:ALL", true, none, {}, Access::Now, all_errors},
+      {"SYSTem:VERSion", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer("1999.0");
+         return Outcome::Done;
+       }},
+      {"STATus:PRESet", false, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.questionable_enable = 0;
+         return Outcome::Done;
+       }},
+      {"STATus:QUEStionable[:EVENt]", true, none, {}, Access::Now,
+       read_register_of(&Session::questionable_event, true)},
+      {"STATus:QUEStionable:CONDition", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer(std::to_string(questionable_condition()));
+         return Outcome::Done;
+       }},
+      {"STATus:QUEStionable:ENABle", false, {integer("expected a whole number", "0 to 32767", 0, 32767)}, {},
+       Access::Now, set_register_of(&Session::questionable_enable, 0x7FFF)},
+      {"STATus:QUEStionable:ENABle", true, none, {}, Access::Now,
+       read_register_of(&Session::questionable_enable, false)},
       {"FREQuency", false, {frequency("expected a frequency", "950 to 2150 MHz", 950e6, 2150e6)}, {}, Access::Setting,
        [](Session& s, const Args& a) { return done_or(s, tune_mhz(a[0].number / 1e6)); }},
       {"FREQuency", true, none, {}, Access::Now,
@@ -319,7 +410,30 @@ void Session::answer(const std::string& text) {
   answers += text;
 }
 
+uint8_t Session::status_byte() const {
+  uint8_t b = 0;
+  if (!errors.empty()) b |= kErrorQueueBit;
+  if (questionable_event & questionable_enable) b |= kQuestionableBit;
+  if (unread > 0 || !answers.empty()) b |= kMessageBit;
+  if (event_status & event_enable) b |= kEventBit;
+  if (b & service_enable & ~kSummaryBit) b |= kSummaryBit;
+  return b;
+}
+
+uint16_t questionable_condition() {
+  const auto r = current_reading();
+  uint16_t c = 0;
+  if (r.fsync != 1) c |= kFrameLockLost;
+  if (r.car != 1) c |= kCarrierLost;
+  if (device_failure()) c |= kDeviceFailure;
+  return c;
+}
+
 void Session::error(int code, const std::string& detail) {
+  if (code <= -100 && code > -200) event_status |= kCommandErrorBit;
+  else if (code <= -200 && code > -300) event_status |= kExecutionErrorBit;
+  else if (code <= -300 && code > -400) event_status |= kDeviceError;
+  else if (code <= -400 && code > -500) event_status |= kQueryError;
   std::string text = code_text(code);
   if (!detail.empty()) text += ";" + detail;
   if (errors.size() < kErrorQueueDepth) {

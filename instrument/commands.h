@@ -44,15 +44,52 @@ struct SummaryJob {
 
 // One client's side of the instrument: its error queue, the answers of the
 // line being carried out, and a READ:SUMM? under way.
+// The standard event status register's bits (*ESR?).
+enum EventBit : uint8_t {
+  kOperationComplete = 1 << 0,
+  kQueryError = 1 << 2,
+  kDeviceError = 1 << 3,
+  kExecutionErrorBit = 1 << 4,
+  kCommandErrorBit = 1 << 5,
+};
+// The status byte's bits (*STB?).
+enum StatusBit : uint8_t {
+  kErrorQueueBit = 1 << 2,    // the error queue holds something
+  kQuestionableBit = 1 << 3,  // an enabled questionable event
+  kMessageBit = 1 << 4,       // MAV: an answer not yet read
+  kEventBit = 1 << 5,         // ESB: an enabled standard event
+  kSummaryBit = 1 << 6,       // MSS: an enabled bit of the others
+};
+// The questionable status register's bits (STAT:QUES...): each condition
+// holds while it lasts; the event register latches its rises.
+enum QuestionableBit : uint16_t {
+  kFrameLockLost = 1 << 9,
+  kCarrierLost = 1 << 10,
+  kDeviceFailure = 1 << 11,  // the demodulator, the tuner or the bus does not answer
+};
+
+// One client's side of the instrument: its error queue, the answers of the
+// line being carried out, a READ:SUMM? under way, and its status registers.
 struct Session {
   const Bench* bench = nullptr;
   std::deque<std::pair<int, std::string>> errors;  // oldest first, kErrorQueueDepth at most
   std::string answers;                             // of the line, ";" between them
   std::optional<SummaryJob> job;
+  std::size_t unread = 0;  // bytes of earlier answers the client has not taken yet
+  uint8_t event_status = 0, event_enable = 0, service_enable = 0;
+  uint16_t questionable_event = 0, questionable_enable = 0;
 
   void answer(const std::string& text);
+  // Queues the error and sets its class's bit in the event status register.
   void error(int code, const std::string& detail = "");
+  uint8_t status_byte() const;
+  // A pass's questionable condition: the bits that rose since the last are latched.
+  void questionable(uint16_t rose) { questionable_event |= rose; }
 };
+
+// The questionable condition now: the last pass's lock flags and the
+// devices' error flags.
+uint16_t questionable_condition();
 
 enum class Kind {
   Number,   // a number with an optional unit, in the base unit

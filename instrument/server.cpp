@@ -106,8 +106,13 @@ class Server final : public platform::Service, public measurement::Observer {
   }
 
   void pass(const measurement::Reading& r) override {
-    for (auto& c : clients_)
+    const uint16_t condition = questionable_condition();
+    const uint16_t rose = condition & ~condition_;
+    condition_ = condition;
+    for (auto& c : clients_) {
       if (c.session.job) c.session.job->summary.pass(r);
+      c.session.questionable(rose);
+    }
   }
   void event(double t_s, std::string_view text) override {
     for (auto& c : clients_)
@@ -216,6 +221,7 @@ class Server final : public platform::Service, public measurement::Observer {
         c.line_open = true;
         continue;
       }
+      c.session.unread = c.out.size();
       if (execute(c.session, c.commands.front()) == Outcome::Wait) return;
       if (!c.session.job) c.commands.pop_front();
     }
@@ -223,6 +229,7 @@ class Server final : public platform::Service, public measurement::Observer {
 
   ServerOptions options_;
   Bench bench_;
+  uint16_t condition_ = 0;  // the questionable condition at the last pass
   int listen_fd_;
   std::deque<Client> clients_;
 };

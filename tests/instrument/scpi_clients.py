@@ -272,6 +272,24 @@ class DeadModule(unittest.TestCase):
         self.assertIn(",tune 1234.500\n", log)
         self.assertNotIn(",reg ", log)
 
+    def test_self_test_and_the_device_failure_bit(self):
+        self.assertEqual(self.inst.query("*TST?"), "0")
+        self.inst.write("*CLS;STAT:QUES:ENAB 2048;*SRE 8")
+        self.inst.write('SIM "demod off"')
+        self.assertEqual(self.inst.query("*TST?"), "2")  # the lines pass, the identity does not
+        deadline = time.time() + 10
+        while not int(self.inst.query("*STB?")) & 64 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(int(self.inst.query("*STB?")) & (64 | 8), 64 | 8)
+        self.assertEqual(int(self.inst.query("STAT:QUES:COND?")) & 2048, 2048)
+        self.inst.write('SIM "demod on"')
+        deadline = time.time() + 10
+        while int(self.inst.query("STAT:QUES:COND?")) & 2048 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(int(self.inst.query("STAT:QUES:COND?")) & 2048, 0)
+        self.assertEqual(int(self.inst.query("STAT:QUES?")) & 2048, 2048)  # latched until read
+        self.assertEqual(int(self.inst.query("STAT:QUES?")) & 2048, 0)
+
     def test_parameters_a_command_does_not_take(self):
         freq = self.inst.query("FREQ?")
         self.inst.write("*RST 1;FREQ 1200")  # the reset refused, the tuning done
