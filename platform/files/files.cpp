@@ -424,7 +424,9 @@ int commit_replace(FILE* fp) {
   if (!e) {
     const int fd = p->fd;
     p->fd = -1;
-    if (::close(fd) != 0) e = errno;
+    const int closed = ::close(fd);
+    if (const int f = strike(g_faults.close)) e = f;
+    else if (closed != 0) e = errno;
   }
   if (!e) {
     if (const int f = strike(g_faults.rename)) e = f;
@@ -468,6 +470,8 @@ int remove_file(const char* name) {
   }
   return 0;
 }
+
+int take_close_fault() { return strike(g_faults.close); }
 
 void inject_file_faults(const FileFaults& faults) { g_faults = faults; }
 
