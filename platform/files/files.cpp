@@ -228,13 +228,15 @@ bool name_matches(const char* pattern, const char* name) {
 
 bool find_files(const char* pattern, std::vector<std::string>& names) {
   names.clear();
-  if (const int e = strike(g_faults.search)) {
-    report(e);
-    return false;
+  // An injected fault stands for opendir's own failure, through the same path.
+  std::unique_ptr<DIR, DirCloser> dir;
+  int failed = strike(g_faults.search);
+  if (!failed) {
+    dir.reset(::opendir("."));
+    if (!dir) failed = errno;
   }
-  std::unique_ptr<DIR, DirCloser> dir(::opendir("."));
-  if (!dir) {
-    report(errno);
+  if (failed) {
+    report(failed);
     return false;
   }
   for (;;) {
