@@ -24,6 +24,7 @@
 #include "menus/mode_menus.h"
 #include "menus/spectrum_screen.h"
 #include "menus/tuner_menu.h"
+#include "monitor/averages.h"
 #include "monitor/measure.h"
 #include "platform/runtime/clock.h"
 #include "platform/screen/graphics.h"
@@ -235,6 +236,13 @@ std::string setup_catalogue() {
   }
   return out.empty() ? "\"\"" : out;
 }
+
+AverageLengths average_lengths() {
+  // With the tuner's AFC on, the offset average is emptied before every pass.
+  return {ave_snr.length(), vber_ave.length(), afc_sw == 1 ? 1 : off_ave.length()};
+}
+
+int counting_period_ms() { return get_ect_time(); }
 
 bool device_failure() { return iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1; }
 

@@ -58,6 +58,14 @@ bool line_test_passes();
 // The demodulator's identity byte reads as the diagnosis expects it.
 bool identity_check_passes();
 
+// The boards' running averages: how many passes' samples each mean takes.
+struct AverageLengths {
+  int snr, ber, offset;
+};
+AverageLengths average_lengths();
+// One counting period of the bit-error counter, ms: what paces the passes.
+int counting_period_ms();
+
 // "STV0299 A1+SP5659".
 std::string device_identity();
 

@@ -301,6 +301,64 @@ class DeadModule(unittest.TestCase):
         self.assertEqual(self.inst.read(), refused + ";" + refused)  # and neither query answered
 
 
+class Settled(unittest.TestCase):
+    """pyvisa: a query after a setting answers from a pass that began after
+    it, whichever client made it; READ...? waits for averages made only of
+    such passes."""
+
+    @classmethod
+    def setUpClass(cls):
+        import pyvisa
+        cls.tool = Tool()
+        cls.rm = pyvisa.ResourceManager("@py")
+        cls.inst = [cls.rm.open_resource(f"TCPIP::127.0.0.1::{cls.tool.port}::SOCKET", read_termination="\n",
+                                         write_termination="\n", timeout=START_TIMEOUT_S * 1000) for _ in range(2)]
+        assert cls.inst[0].query("*IDN?").startswith("DMT31K,")
+
+    @classmethod
+    def tearDownClass(cls):
+        for i in cls.inst:
+            i.close()
+        cls.rm.close()
+        cls.tool.stop()
+        cls.tool.cleanup()
+
+    def setUp(self):
+        self.rx = self.inst[0]
+        self.rx.write('SIM "carrier on";FREQ 1500.3;SRAT 21.096;*CLS')
+        deadline = time.time() + 10
+        while self.rx.query("STAT:LOCK?") != "1,1,1" and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.rx.query("STAT:LOCK?"), "1,1,1")
+
+    def test_a_query_after_a_setting_answers_from_after_it(self):
+        self.assertEqual(self.rx.query("FREQ 2000.1;FETC?").split(",")[0], "2000.1")
+        # A rate the carrier does not have: the next pass shows no lock, never the old one.
+        self.assertNotEqual(self.rx.query("SRAT 5;*OPC?;STAT:LOCK?"), "1;1,1,1")
+        self.assertEqual(self.rx.query("SYST:ERR?"), '0,"No error"')
+
+    def test_a_setting_on_another_client_holds_the_queries_too(self):
+        other = self.inst[1]
+        other.write("FREQ 1000.2")
+        self.assertEqual(other.query("SYST:ERR?"), '0,"No error"')  # the tuning is done
+        self.assertEqual(self.rx.query("FETC?").split(",")[0], "1000.2")
+
+    def test_read_answers_averages_of_passes_after_the_setting(self):
+        self.rx.write("FREQ 2000.1")  # the 13 dB carrier, after the 9 dB one
+        self.assertAlmostEqual(float(self.rx.query("READ:SNR?")), 13.0, delta=0.7)
+        fields = self.rx.query("READ?").split(",")
+        self.assertEqual((len(fields), fields[0], fields[8:11]), (14, "2000.1", ["1", "1", "1"]))
+        self.assertGreaterEqual(float(self.rx.query("READ:BER?")), 0)
+        self.assertLess(abs(float(self.rx.query("READ:OFFS?"))), 5)
+        self.assertEqual(self.rx.query("SYST:ERR?"), '0,"No error"')
+
+    def test_an_average_that_cannot_fill_times_out(self):
+        self.rx.write('SIM "carrier off";READ:BER?')
+        start = time.time()
+        self.assertEqual(error_code(self.rx.query("SYST:ERR?")), -200)  # and READ:BER? answered nothing
+        self.assertGreaterEqual(time.time() - start, 5)
+
+
 class Limits(unittest.TestCase):
     """A raw socket client for every limit and bad input; the tool keeps answering."""
 
