@@ -40,8 +40,6 @@
 namespace instrument {
 namespace {
 
-bool reached_main_menu = false;
-
 void ignore_code(int) {}
 
 // What failed on the bus since a command's transfers began, as --sweep says
@@ -60,16 +58,13 @@ std::string failed_device() {
 
 measurement::Reading current_reading() { return reading::latest(); }
 
-bool front_panel_free() {
-  const bool free = select_depth() == 1;
-  if (free) reached_main_menu = true;
-  return free;
-}
+bool front_panel_free() { return select_depth() == 1; }
 
-bool started_up() {
-  front_panel_free();
-  return reached_main_menu;
-}
+bool started_up() { return start_up_progress().main_menu; }
+
+bool identity_read() { return start_up_progress().identity_read; }
+
+bool start_up_tuned() { return start_up_progress().tuned; }
 
 std::string tune_mhz(double mhz) {
   // The form's digits: whole kHz.

@@ -314,17 +314,17 @@ std::vector<Command> make_table() {
          return Outcome::Done;
        }},
       // Commands run in order; a setting is complete once a pass shows it.
-      {"*OPC", true, none, {}, Access::Settled,
+      {"*OPC", true, none, {}, Access::Complete,
        [](Session& s, const Args&) {
          s.answer("1");
          return Outcome::Done;
        }},
-      {"*OPC", false, none, {}, Access::Settled,
+      {"*OPC", false, none, {}, Access::Complete,
        [](Session& s, const Args&) {
          s.event_status |= kOperationComplete;
          return Outcome::Done;
        }},
-      {"*WAI", false, none, {}, Access::Settled, nothing},
+      {"*WAI", false, none, {}, Access::Complete, nothing},
       {"*ESE", false, {byte_param()}, {}, Access::Now, set_register_of(&Session::event_enable, 0xFF)},
       {"*ESE", true, none, {}, Access::Now, read_register_of(&Session::event_enable, false)},
       {"*ESR", true, none, {}, Access::Now, read_register_of(&Session::event_status, true)},
@@ -374,6 +374,11 @@ std::vector<Command> make_table() {
        [](Session& s, const Args& a) { return done_or(s, tune_mhz(a[0].number / 1e6)); }},
       {"FREQuency", true, none, {}, Access::Now,
        [](Session& s, const Args&) {
+         // Before the start-up tunes, the synthesizer holds nothing of the run's.
+         if (!start_up_tuned()) {
+           s.error(kSettingsConflict, "the start-up has not tuned yet");
+           return Outcome::Done;
+         }
          s.answer(number_text(current_rx_mhz()));
          return Outcome::Done;
        }},
@@ -610,7 +615,7 @@ Outcome execute(Session& s, const std::string& text) {
   switch (row->access) {
     case Access::Now: break;
     case Access::Identity:
-      if (!started_up()) return Outcome::Wait;  // the identity byte is read by the diagnosis
+      if (!identity_read()) return Outcome::Wait;  // the identity byte is read by the diagnosis
       break;
     case Access::Bus:
       if (!platform::at_rest()) return Outcome::Wait;
@@ -623,6 +628,9 @@ Outcome execute(Session& s, const std::string& text) {
         return Outcome::Done;
       }
       break;
+    case Access::Complete:
+      if (!started_up()) return Outcome::Wait;
+      [[fallthrough]];
     case Access::Settled:
       if (auto w = wait_or_fail(s, settled() || device_failure(), 1, "no monitoring pass since the last setting"))
         return *w;

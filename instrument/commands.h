@@ -36,8 +36,9 @@ inline constexpr std::size_t kErrorQueueDepth = 16;
 // past the start-up, and only while the front panel is free (-221).
 // Settled: once a monitoring pass that began after the last setting (of any
 // client) has ended, so that it answers from after the change; at once while
-// a device fails (the passes wait for its recovery).
-enum class Access { Now, Identity, Bus, Setting, Settled };
+// a device fails (the passes wait for its recovery). Complete: settled and
+// past the start-up (the operation every run begins with).
+enum class Access { Now, Identity, Bus, Setting, Settled, Complete };
 
 struct SummaryJob {
   measurement::Summary summary;

@@ -223,7 +223,7 @@ class DeadModule(unittest.TestCase):
         cls.inst = cls.rm.open_resource(f"TCPIP::127.0.0.1::{cls.tool.port}::SOCKET",
                                         read_termination="\n", write_termination="\n",
                                         timeout=START_TIMEOUT_S * 1000, encoding="utf-8")
-        assert cls.inst.query("*IDN?").startswith("DMT31K,")
+        assert cls.inst.query("*IDN?;*OPC?").startswith("DMT31K,")  # past the start-up
 
     @classmethod
     def tearDownClass(cls):
@@ -313,7 +313,7 @@ class Settled(unittest.TestCase):
         cls.rm = pyvisa.ResourceManager("@py")
         cls.inst = [cls.rm.open_resource(f"TCPIP::127.0.0.1::{cls.tool.port}::SOCKET", read_termination="\n",
                                          write_termination="\n", timeout=START_TIMEOUT_S * 1000) for _ in range(2)]
-        assert cls.inst[0].query("*IDN?").startswith("DMT31K,")
+        assert cls.inst[0].query("*IDN?;*OPC?").startswith("DMT31K,")  # past the start-up
 
     @classmethod
     def tearDownClass(cls):
@@ -366,7 +366,7 @@ class Limits(unittest.TestCase):
     def setUpClass(cls):
         cls.tool = Tool()
         cls.main = Line(cls.tool)
-        assert cls.main.query("*IDN?").startswith("DMT31K,")  # past the start-up
+        assert cls.main.query("*IDN?;*OPC?").startswith("DMT31K,")  # past the start-up
 
     @classmethod
     def tearDownClass(cls):
@@ -615,6 +615,45 @@ class FrontPanel(unittest.TestCase):
             tool.cleanup()
 
 
+class StartUp(unittest.TestCase):
+    """Queries answered during the start-up and while a key script runs."""
+
+    def test_the_diagnosis_key_wait_answers_queries(self):
+        # The script's key comes long after the diagnosis has read the chip.
+        tool = Tool(keys="wait 600000\nkey Space\n")
+        try:
+            c = Line(tool)
+            self.assertTrue(c.query("*IDN?").startswith("DMT31K,STV0299 A1+"))
+            self.assertEqual(c.query("STAT:LOCK?"), "NAN,NAN,NAN")  # no pass yet
+            # Still in the key wait: nothing tuned, no set-up in the shadow.
+            c.send("FREQ?;REG:SHAD?")
+            self.assertEqual(c.error(), '-221,"Settings conflict;the start-up has not tuned yet"')
+            self.assertEqual(error_code(c.error()), -221)
+            c.close()
+        finally:
+            tool.stop()
+            tool.cleanup()
+
+    def test_a_key_script_in_a_form_answers_a_client_that_comes_later(self):
+        keys = "key Space\nwait 500\nkey Down\nwait 300\nkey Right\nwait 300\nshot form.png\nwait 600000\n"
+        tool = Tool(keys=keys)
+        try:
+            shot = os.path.join(tool.cwd, "form.png")
+            deadline = time.time() + START_TIMEOUT_S
+            while not os.path.exists(shot) and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(shot), "the script did not reach its form")
+            c = Line(tool, timeout=20)  # the script itself waits ten minutes more
+            self.assertTrue(c.query("*IDN?").startswith("DMT31K,"))
+            self.assertEqual(c.query("*OPC?;FREQ?"), "1;1500")
+            c.send("SRAT 27.5")
+            self.assertEqual(c.error(), '-221,"Settings conflict;the front panel is in use"')
+            c.close()
+        finally:
+            tool.stop()
+            tool.cleanup()
+
+
 class Daemon(unittest.TestCase):
     """--headless --serve: serves until a signal, which ends it as a closed window does."""
 
@@ -664,7 +703,7 @@ class Soak(unittest.TestCase):
         tool = Tool()
         try:
             main = Line(tool)
-            self.assertTrue(main.query("*IDN?").startswith("DMT31K,"))
+            self.assertTrue(main.query("*IDN?;*OPC?").startswith("DMT31K,"))  # past the start-up
             inputs = [b"FETC?\n", b"FETC:SNR?;STAT:LOCK?\n", b"HCOP:DATA?\n", b"REG:DUMP?\n", b";;;;\n",
                       b"\xff\xfe\x00\n", b"X" * 5000 + b"\n", b"SYST:ERR?\n", b"FREQ 1500.3;SRAT 21.096\n",
                       b"NOPE;NOPE;NOPE\n", b"READ:SUMM? 0.2\n", b"*OPC?", b'CONF:SAVE "../../x"\n']
