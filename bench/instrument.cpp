@@ -161,7 +161,7 @@ double percentile(std::vector<double> v, double p) {
 void BM_QueryRoundTripOverPassTime(benchmark::State& state) {
   Tool tool;
   Client c(tool.port());
-  c.query("*IDN?");  // waits for the start-up
+  c.query("*OPC?");  // waits for the start-up
   for (auto _ : state) {
     const double pass_s = 1.0 / pass_rate(c, 3);
     for (const char* q : {"FETC?", "REG? 0"}) {
@@ -190,7 +190,7 @@ void BM_EightClientsAt100PerSecondOverPassRate(benchmark::State& state) {
   Tool tool;
   {
     Client c(tool.port());
-    c.query("*IDN?");  // past the start-up; then no client until the load
+    c.query("*OPC?");  // past the start-up; then no client until the load
   }
   for (auto _ : state) {
     std::vector<std::pair<wall::time_point, wall::time_point>> alone, loaded;
@@ -238,7 +238,7 @@ BENCHMARK(BM_EightClientsAt100PerSecondOverPassRate)->Iterations(1)->Unit(benchm
 void BM_Summary10sMissInPasses(benchmark::State& state) {
   Tool tool;
   Client c(tool.port());
-  c.query("*IDN?");
+  c.query("*OPC?");  // past the start-up
   for (auto _ : state) {
     const double pass_s = 1.0 / pass_rate(c, 2);
     const auto t0 = steady::now();

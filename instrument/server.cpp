@@ -72,6 +72,7 @@ class Server final : public platform::Service, public measurement::Observer {
     for (const auto& c : clients_) {
       t = std::min(t, c.last_active_us + kIdleUs);
       if (c.session.job) t = std::min(t, c.session.job->end_us);
+      t = std::min(t, c.session.wake_us);
     }
     return t;
   }
@@ -106,6 +107,7 @@ class Server final : public platform::Service, public measurement::Observer {
   }
 
   void pass(const measurement::Reading& r) override {
+    pass_ended(r);
     const uint16_t condition = questionable_condition();
     const uint16_t rose = condition & ~condition_;
     condition_ = condition;
