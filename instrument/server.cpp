@@ -32,10 +32,11 @@ constexpr std::size_t kMaxWaitingLines = 64;
 constexpr std::size_t kShareCommands = 16;
 constexpr uint64_t kShareUs = 1000;
 // What the clients' bus work may take of the time, all of them together, so
-// that the monitoring passes keep at least 92% of their rate under any
-// flood. A quiet bench lends a tuning's worth at once; a longer command (a
-// sweep) is paid back before the next bus command begins.
-constexpr double kBusShare = 0.08;
+// that the monitoring passes keep at least 90% of their rate under any flood
+// (a pass loses more than the time put between passes: 4% keeps the margin).
+// A quiet bench lends a tuning's worth at once; a longer command (a sweep)
+// is paid back before the next bus command begins.
+constexpr double kBusShare = 0.04;
 constexpr int64_t kBusBurstUs = 250000;
 // A client that sends no more (end of input) still gets the answers to what
 // it sent, as `nc -N` needs, but no longer holds one of the places; at most
