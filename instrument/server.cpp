@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,19 +173,36 @@ class Server final : public platform::Service, public measurement::Observer {
   }
 
  private:
+  // A new client takes a place; false (and closed) when all are taken.
+  bool take(int fd) {
+    const auto sending = std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.departed; });
+    if (busy_ || static_cast<std::size_t>(sending) >= kMaxClients) {
+      close(fd);  // the ninth: closed at once
+      return false;
+    }
+    Client c;
+    c.fd = fd;
+    c.last_active_us = platform::now_us();
+    clients_.push_back(std::move(c));
+    return true;
+  }
+
+ public:
+  bool adopt(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+      close(fd);
+      return false;
+    }
+    return take(fd);
+  }
+
+ private:
   void accept_clients() {
     for (int n = 0; n < 16; ++n) {
       const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;
-      const auto sending = std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.departed; });
-      if (static_cast<std::size_t>(sending) >= kMaxClients) {
-        close(fd);  // the ninth: closed at once
-        continue;
-      }
-      Client c;
-      c.fd = fd;
-      c.last_active_us = platform::now_us();
-      clients_.push_back(std::move(c));
+      take(fd);
     }
   }
 
@@ -641,6 +659,14 @@ bool start_server(const ServerOptions& options, std::string* error) {
 }
 
 measurement::Observer* pass_observer() { return the_server().get(); }
+
+bool adopt_client(int fd) {
+  if (!the_server()) {
+    close(fd);
+    return false;
+  }
+  return the_server()->adopt(fd);
+}
 
 void stop_server() { the_server().reset(); }
 
