@@ -1,5 +1,5 @@
 // The bench as a network instrument: SCPI over a raw TCP socket (--serve),
-// served from the tool's own waits (platform/service_loop.h).
+// served from the tool's own waits (platform/runtime/service_loop.h).
 //
 // Each client has its own error queue (16 entries) and its commands run in
 // the order sent. Queries that only read what the tool holds answer at once;
@@ -12,8 +12,9 @@
 #include <functional>
 #include <string>
 
+#include "instrument/commands.h"
 #include "measurement/recorder.h"
-#include "platform/listen.h"
+#include "platform/runtime/listen.h"
 
 namespace instrument {
 
@@ -29,7 +30,7 @@ inline constexpr std::size_t kMaxLine = 4096;
 inline constexpr std::size_t kMaxClients = 8;
 inline constexpr std::size_t kMaxUnread = 1 << 20;
 inline constexpr uint64_t kIdleUs = 600ull * 1000 * 1000;
-inline constexpr std::size_t kQueueDepth = 16;
+inline constexpr std::size_t kQueueDepth = kErrorQueueDepth;
 
 // Binds the address and registers the service (one server per run); false
 // with the reason when it cannot. The bound address is printed on stderr
