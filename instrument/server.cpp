@@ -35,9 +35,12 @@ constexpr uint64_t kShareUs = 1000;
 // that the monitoring passes keep at least 90% of their rate under any flood
 // (a pass loses more than the time put between passes: 4% keeps the margin).
 // A quiet bench lends a tuning's worth at once; a longer command (a sweep)
-// is paid back before the next bus command begins.
+// is paid back before the next bus command begins, up to what keeps that
+// wait under 20 s (a flood of whole-band sweeps still leaves 90% of the
+// passes).
 constexpr double kBusShare = 0.04;
 constexpr int64_t kBusBurstUs = 250000;
+constexpr int64_t kBusDebtUs = 750000;
 // A client that sends no more (end of input) still gets the answers to what
 // it sent, as `nc -N` needs, but no longer holds one of the places; at most
 // this many wait so, the longest waiting let go when another joins them.
@@ -333,7 +336,7 @@ class Server final : public platform::Service, public measurement::Observer {
       const bool used = bus_used_;
       busy_ = outer_busy;
       bus_used_ = outer_used;
-      if (used) bus_credit_us_ -= static_cast<int64_t>(platform::now_us() - t0);
+      if (used) bus_credit_us_ = std::max(bus_credit_us_ - static_cast<int64_t>(platform::now_us() - t0), -kBusDebtUs);
       if (o == Outcome::Wait) return;
       if (!c.session.job) c.commands.pop_front();
       if (used) return;  // one command on the bus a turn
