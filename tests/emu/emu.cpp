@@ -248,7 +248,7 @@ constexpr Profile kProfiles[] = {
      4000000, 1, 2000, 0, 23, 60, 1000},
     {"ft260", "FT260 usb-i2c bridge", (I2C_FUNC_I2C | kSmbusEmul) & ~I2C_FUNC_SMBUS_QUICK, Shapes::Ft260, EIO, EIO,
      ETIMEDOUT, EIO, 5000000, 1, 1000, 0, 90, 60, 1000},
-    {"tiny-usb", "i2c-tiny-usb at bus 001 device 005", I2C_FUNC_I2C | kSmbusEmul, Shapes::NoZeroRead, ENXIO, EIO,
+    {"tiny-usb", "i2c-tiny-usb at bus 001 device 005", I2C_FUNC_I2C | kSmbusEmul, Shapes::NoZeroRead, ENXIO, ENXIO,
      ETIMEDOUT, EIO, 2000000, 1, 0, 2000, 180, 0, 0},
     {"diolan", "i2c-diolan-u2c at bus 001 device 003", I2C_FUNC_I2C | kSmbusEmul, Shapes::Any, ENXIO, EIO, ETIMEDOUT,
      EIO, 1000000, 1, 1000, 0, 1000, 0, 0},
