@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 namespace platform {
 namespace {
