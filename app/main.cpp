@@ -1,5 +1,7 @@
 // Entry point: reads the options, wires the port, clock, trace and screen
 // backends, then runs the tool (or --scan / --dump without a screen).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -182,7 +184,8 @@ int main(int argc, char** argv) {
   int status = 0;
   switch (options.mode) {
     case Mode::Scan:
-      status = app::run_scan(iic_bus_speed != 0, stdout);
+      status = app::run_scan(iic_bus_speed != 0, stdout,
+                             {options.scan_all, !options.yes && isatty(STDIN_FILENO) && isatty(STDERR_FILENO)});
       break;
     case Mode::Dump:
       status = options.compare.empty()

@@ -206,8 +206,15 @@ const OptionRow kRows[] = {
        o.seed = static_cast<uint32_t>(v.whole);
        return true;
      }},
-    {"--scan", Takes::Nothing, 0, 0, "", "--scan\tno UI: test the bus, probe every address, print the table",
-     [](Options&, const OptionValue&, Why&) { return true; }, Mode::Scan},
+    {"--scan", Takes::Choice, 0, 0, "expected all",
+     "--scan[=all]\tno UI: test the bus, probe every address (on an adapter the module's; all: 0x10..0xee), print the table",
+     [](Options& o, const OptionValue& v, Why&) {
+       o.scan_all = v.given;
+       return true;
+     },
+     Mode::Scan, "all", true},
+    {"--yes", Takes::Nothing, 0, 0, "", "--yes\tdo not ask before probing an adapter's bus",
+     [](Options& o, const OptionValue&, Why&) { return o.yes = true; }},
     {"--dump", Takes::Whole, 0, 0xFF, "expected an even 8-bit address",
      "--dump[=ADDR]\tno UI: print the demodulator registers (default 0xd0)",
      [](Options& o, const OptionValue& v, Why&) {

@@ -48,6 +48,8 @@ struct Options {
   spectrum::Range spectrum_range;       // --sweep[=A:B:S], --blindscan[=A:B:S]
   std::optional<double> ymin, ymax;     // --ymin, --ymax, --yrange=A:B: the picture's power or SNR scale
   std::string sweep_csv;                // --sweep-csv=FILE, with --blindscan: the sweep it made
+  bool scan_all = false;                // --scan=all: every address a device can have, on an adapter too
+  bool yes = false;                     // --yes: no question before probing a shared bus
   bool utc = false;                     // --utc: UTC clock time on the trend's time axis
   bool quiet = false;                   // --quiet: no progress line
   // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and

@@ -88,8 +88,10 @@ const AdapterRule& adapter_rule(std::string_view sysfs_name) {
 class I2cDev final : public I2cAdapter {
  public:
   I2cDev(int fd, std::string device, std::string name, unsigned long funcs, const AdapterRule& rule)
-      : fd_(fd), device_(std::move(device)), name_(std::move(name)), rule_(rule),
-        probe_by_read_(!(funcs & I2C_FUNC_SMBUS_QUICK)) {}
+      : fd_(fd), device_(std::move(device)), name_(std::move(name)), rule_(rule) {
+    // Without QUICK an adapter may send no address-only message.
+    read_probes = !(funcs & I2C_FUNC_SMBUS_QUICK);
+  }
   ~I2cDev() override { close(fd_); }
 
   I2cStatus transfer(I2cMsg* msgs, int count) override {
@@ -102,23 +104,7 @@ class I2cDev final : public I2cAdapter {
       kmsgs[static_cast<std::size_t>(i)] = i2c_msg{msgs[i].addr, static_cast<__u16>(msgs[i].flags & kI2cRead),
                                                    msgs[i].len, msgs[i].buf};
     }
-    // An adapter without QUICK sends no address-only message: the probe goes
-    // as a one-byte read, which acknowledges the address just the same.
-    if (probe_by_read_) probe_as_read(kmsgs.data(), count);
-    int e = count > 1 && split_ ? send_each(kmsgs.data(), count) : send(kmsgs.data(), count);
-    if (refusal(e) && !probe_by_read_ && probe_as_read(kmsgs.data(), count)) {
-      // It says QUICK, yet refuses a message without bytes (some bridges):
-      // from now on every probe is a read.
-      e = send(kmsgs.data(), count);
-      if (!refusal(e)) probe_by_read_ = true;
-    }
-    if (refusal(e) && count > 1 && !split_) {
-      // No combined transfer of this shape (a sub-address write, then the
-      // read): each message goes as a transfer of its own, as the port lines
-      // send them, from now on.
-      e = send_each(kmsgs.data(), count);
-      if (!refusal(e)) split_ = true;
-    }
+    const int e = send(kmsgs.data(), count);
     if (e == 0) return I2cStatus::Ok;
     return status_of(e);
   }
@@ -137,19 +123,11 @@ class I2cDev final : public I2cAdapter {
     return e;
   }
 
-  // Each message a transfer of its own, up to the first that fails.
-  int send_each(i2c_msg* kmsgs, int count) {
-    for (int i = 0; i < count; ++i)
-      if (const int e = send(kmsgs + i, 1)) return e;
-    return 0;
-  }
-
-  // "This way is not supported": never "nothing answers".
-  static bool refusal(int e) { return e == EOPNOTSUPP || e == EINVAL; }
-
   I2cStatus status_of(int e) {
     switch (e) {
       case ENXIO: case EREMOTEIO: return I2cStatus::Nak;
+      // "This way is not supported": never "nothing answers".
+      case EOPNOTSUPP: case EINVAL: return I2cStatus::Refused;
       case ENODEV: case ESHUTDOWN:
         report(e);
         return I2cStatus::Absent;
@@ -159,19 +137,6 @@ class I2cDev final : public I2cAdapter {
         (rule_.nak_within_us == 0 || last_us_ < rule_.nak_within_us))
       return I2cStatus::Nak;
     return I2cStatus::BusFault;  // ETIMEDOUT, EAGAIN, EIO and whatever else stops the bus
-  }
-
-  // Turns each address-only write into a one-byte read; false when there is none.
-  bool probe_as_read(i2c_msg* kmsgs, int count) {
-    bool any = false;
-    for (int i = 0; i < count; ++i) {
-      if (kmsgs[i].len != 0 || (kmsgs[i].flags & I2C_M_RD)) continue;
-      kmsgs[i].flags = I2C_M_RD;
-      kmsgs[i].len = 1;
-      kmsgs[i].buf = &scratch_;
-      any = true;
-    }
-    return any;
   }
 
   void report(int e) {
@@ -185,11 +150,8 @@ class I2cDev final : public I2cAdapter {
   std::string device_;
   std::string name_;
   AdapterRule rule_;
-  bool probe_by_read_;  // the presence probe as a one-byte read
-  bool split_ = false;  // a combined transfer refused: one message a transfer
   uint64_t last_us_ = 0;
   bool gone_ = false;
-  uint8_t scratch_ = 0;
 };
 
 }  // namespace
