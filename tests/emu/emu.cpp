@@ -52,7 +52,8 @@
 //   DMT_EMU_I2C_KIND=K        i2c (default: takes any transfer, costs nothing),
 //                             smbus (no I2C_FUNC_I2C, I2C_RDWR refused), other
 //                             (I2C_FUNCS is ENOTTY: not an adapter), or a real
-//                             adapter's profile: cp2112, mcp2221, ft260,
+//                             adapter's profile: cp2112, cp2112-v1 (the first
+//                             chip version: no combined transfer), mcp2221, ft260,
 //                             tiny-usb, diolan, gpio, parport, bcm2835, i801,
 //                             designware. A profile gives the driver's I2C_FUNCS,
 //                             refuses the message shapes it refuses with its
@@ -213,6 +214,7 @@ enum class Outcome { Done, AddressNak, DataNak, SclStuck, SdaStuck };
 enum class Shapes {
   Any,          // takes every list of messages
   Cp2112,       // one message (a read 1..512, a write ≤ 61), or write ≤ 16 then read 1..512, same address
+  Cp2112v1,     // the first chip version: one message only
   WriteRead,    // one message, or a write then a read to the same address (mcp2221)
   Ft260,        // one message (no zero-length write), or a write ≤ 2 then a read
   NoZeroRead,   // no zero-length read (i2c-tiny-usb)
@@ -240,10 +242,14 @@ struct Profile {
 // From the drivers' limits; the costs are round figures for a full-speed USB
 // bridge (1 ms frames) or the bus clock a driver sets.
 constexpr Profile kProfiles[] = {
-    {"i2c", "dmt31k emulated adapter", I2C_FUNC_I2C | kSmbusEmul, Shapes::Any, ENXIO, EREMOTEIO, ETIMEDOUT, EAGAIN, 0, 1,
-     0, 0, 0, 0, 0},
+    // Free on a working bus; a stuck one takes a millisecond to find, so that
+    // a run on the virtual clock still moves on while it lasts.
+    {"i2c", "dmt31k emulated adapter", I2C_FUNC_I2C | kSmbusEmul, Shapes::Any, ENXIO, EREMOTEIO, ETIMEDOUT, EAGAIN, 1000,
+     1, 0, 0, 0, 0, 0},
     {"cp2112", "CP2112 SMBus Bridge on hidraw0", (I2C_FUNC_I2C | kSmbusEmul) & ~I2C_FUNC_SMBUS_QUICK, Shapes::Cp2112,
      ETIMEDOUT, ETIMEDOUT, ETIMEDOUT, EIO, 500000, 1, 2000, 0, 90, 61, 1000},
+    {"cp2112-v1", "CP2112 SMBus Bridge on hidraw0", (I2C_FUNC_I2C | kSmbusEmul) & ~I2C_FUNC_SMBUS_QUICK,
+     Shapes::Cp2112v1, ETIMEDOUT, ETIMEDOUT, ETIMEDOUT, EIO, 500000, 1, 2000, 0, 90, 61, 1000},
     {"mcp2221", "MCP2221 usb-i2c bridge", I2C_FUNC_I2C | kSmbusEmul, Shapes::WriteRead, ENXIO, ENXIO, ETIMEDOUT, EAGAIN,
      4000000, 1, 2000, 0, 23, 60, 1000},
     {"ft260", "FT260 usb-i2c bridge", (I2C_FUNC_I2C | kSmbusEmul) & ~I2C_FUNC_SMBUS_QUICK, Shapes::Ft260, EIO, EIO,
@@ -286,6 +292,9 @@ int refused(Shapes shapes, const i2c_msg* m, unsigned n) {
       if (n == 2 && !is_read(0) && is_read(1) && m[0].addr == m[1].addr)
         return m[0].len <= 16 && m[1].len >= 1 && m[1].len <= 512 ? 0 : EINVAL;
       return EOPNOTSUPP;
+    case Shapes::Cp2112v1:
+      if (n != 1) return EOPNOTSUPP;
+      return refused(Shapes::Cp2112, m, n);
     case Shapes::WriteRead:
       if (n == 1) return 0;
       return n == 2 && !is_read(0) && is_read(1) && m[0].addr == m[1].addr ? 0 : EOPNOTSUPP;
@@ -774,6 +783,9 @@ class Emulation {
     if (i2c_delay_us_ > 0) spend(i2c_delay_us_);
     if (i2c_fail_) {
       if (i2c_fail_ == ENODEV) unplugged_ = true;
+      // A failing adapter takes its time too (on the real clock the tests
+      // want it quick, as they always had it).
+      if (following_) spend(std::max<long long>(profile_->stuck_wait_us, 1000));
       return errno = i2c_fail_, -1;
     }
     const int e = clock_out(msgs, n);
@@ -782,7 +794,12 @@ class Emulation {
                             : e == EREMOTEIO ? Outcome::DataNak
                             : e == ETIMEDOUT ? Outcome::SclStuck
                                              : Outcome::SdaStuck;
-    if (const long long us = transfer_cost_us(*profile_, msgs, n, outcome)) spend(us);
+    long long us = transfer_cost_us(*profile_, msgs, n, outcome);
+    // On the virtual clock even the free adapter clocks its bytes at 100 kHz:
+    // a program that waits for time to pass while it polls must see it pass.
+    if (us == 0 && following_)
+      for (int i = 0; i < n; ++i) us += 90LL * (msgs[i].len + 1);
+    if (us > 0) spend(us);
     switch (outcome) {
       case Outcome::Done: return 0;
       case Outcome::AddressNak: return errno = profile_->address_nak, -1;
