@@ -206,13 +206,17 @@ const OptionRow kRows[] = {
        o.seed = static_cast<uint32_t>(v.whole);
        return true;
      }},
-    {"--scan", Takes::Choice, 0, 0, "expected all",
+    {"--scan", Takes::Own, 0, 0, "",
      "--scan[=all]\tno UI: test the bus, probe every address (on an adapter the module's; all: 0x10..0xee), print the table",
-     [](Options& o, const OptionValue& v, Why&) {
+     [](Options& o, const OptionValue& v, Why& why) {
+       if (v.given && v.text != "all") {
+         why = "expected all";
+         return false;
+       }
        o.scan_all = v.given;
        return true;
      },
-     Mode::Scan, "all", true},
+     Mode::Scan, "", true},
     {"--yes", Takes::Nothing, 0, 0, "", "--yes\tdo not ask before probing an adapter's bus",
      [](Options& o, const OptionValue&, Why&) { return o.yes = true; }},
     {"--dump", Takes::Whole, 0, 0xFF, "expected an even 8-bit address",

@@ -74,12 +74,15 @@
 //                             (ENXIO, EREMOTEIO, ETIMEDOUT, EAGAIN, EIO, ENODEV);
 //                             "i2c-fail off" ends it. Each transfer counts one
 //                             access for DMT_EMU_FAIL_AFTER.
+//   DMT_EMU_I2C_STATS=FILE    when the adapter is closed: "elapsed_ms E transfers
+//                             T adapter_ms A", the time from its open on the
+//                             program's clock, its transfers, the adapter's time.
 // Counters for benchmarks, found with dlsym: dmt_emu_ioctls() (ioctls on
 // emulated descriptors since the start), dmt_emu_i2c_busy_ns() (time spent
 // inside adapter transfers), dmt_emu_phases(&short_low, &short_high) (SCL
 // phases so far, as DMT_EMU_PHASES counts them); and
 // dmt_emu_set_i2c_delay_us(N), the adapter's time per transfer as
-// DMT_EMU_I2C_DELAY_US sets it.
+// DMT_EMU_I2C_DELAY_US sets it; dmt_emu_set_i2c_kind(K), the profile.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -470,6 +473,14 @@ class Emulation {
     if (!module_) return;
     module_->flush_trace();
     if (trace_) std::fflush(trace_);
+    if (const char* path = std::getenv("DMT_EMU_I2C_STATS")) {
+      if (std::FILE* f = std::fopen(path, "w")) {
+        std::fprintf(f, "elapsed_ms %.3f transfers %llu adapter_ms %.3f\n",
+                     static_cast<double>(platform::now_us() - claimed_at_us_) / 1000.0, transfers_,
+                     static_cast<double>(adapter_us_) / 1000.0);
+        std::fclose(f);
+      }
+    }
     if (const char* path = std::getenv("DMT_EMU_PHASES")) {
       if (std::FILE* f = std::fopen(path, "w")) {
         std::fprintf(f, "phases %llu short-low %llu short-high %llu\n", phases_.phases(), phases_.short_low(),
@@ -779,6 +790,7 @@ class Emulation {
   // with the profile's time and errnos. 0, or -1 with errno.
   int transfer(i2c_msg* msgs, int n) {
     if (!tick()) return -1;
+    ++transfers_;
     const Busy busy(&busy_ns_);
     if (i2c_delay_us_ > 0) spend(i2c_delay_us_);
     if (i2c_fail_) {
@@ -814,6 +826,7 @@ class Emulation {
   // (a scripted run stays quick and lands where the real one would); on the
   // real clock, slept.
   void spend(long long us) {
+    adapter_us_ += us;
     if (following_) {
       auto* program = const_cast<platform::clock_detail::State*>(program_clock());
       program->virtual_ns += static_cast<uint64_t>(us) * 1000;
@@ -854,6 +867,10 @@ class Emulation {
 
  public:
   void set_i2c_delay_us(long long us) { i2c_delay_us_ = us; }
+  void set_i2c_kind(const char* kind) {
+    i2c_kind_ = kind;
+    profile_ = &profile_named(i2c_kind_);
+  }
   unsigned long long refusals() const { return refusals_; }
   const char* i2c_name() const { return profile_->name; }
   long long i2c_busy_ns() const { return busy_ns_; }
@@ -944,6 +961,8 @@ class Emulation {
   std::string i2c_kind_ = "i2c";
   const Profile* profile_ = &kProfiles[0];
   unsigned long long refusals_ = 0;  // transfers a profile refused for their shape
+  long long adapter_us_ = 0;         // the adapters' time spent, slept or on the virtual clock
+  unsigned long long transfers_ = 0;
   long long i2c_delay_us_ = 0;
   int i2c_fail_ = 0;
   bool tuner_direct_ = false;
@@ -1195,6 +1214,12 @@ extern "C" [[gnu::visibility("default")]] std::FILE* fopen64(const char* path, c
 extern "C" [[gnu::visibility("default")]] void dmt_emu_set_i2c_delay_us(long long us) {
   std::lock_guard<std::recursive_mutex> g(lock());
   emu().set_i2c_delay_us(us);
+}
+
+// The adapter's profile, changed by a benchmark between runs.
+extern "C" [[gnu::visibility("default")]] void dmt_emu_set_i2c_kind(const char* kind) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  emu().set_i2c_kind(kind);
 }
 
 // Nanoseconds spent inside adapter transfers since the start: the time the
