@@ -3,9 +3,9 @@
 // turn, so nothing of theirs runs in the middle of a bus transaction and no
 // thread touches the tool's state.
 //
-// The keyboard (platform/screen/keyboard.h) takes the turns: its polls and reads,
-// and the waits once it has a source (a window, a key script, or
-// run_unattended).
+// The tool's waits (platform/runtime/waits.h) take the turns: every key
+// poll and key read, and every millisecond wait once the keyboard has handed
+// in its inputs (a window, a key script, or run_unattended).
 //
 // A turn: each service adds the descriptors it wants watched, one poll()
 // covers them all (and the stop pipe of end_run_on_signals), then each service
