@@ -228,6 +228,13 @@ const OptionRow kRows[] = {
     {.name = "--yes",
      .help = "--yes\tdo not ask before probing an adapter's bus",
      .set = store<&Options::yes>},
+    {.name = "--bringup",
+     .takes = Takes::Text,
+     .expected = "expected an archive name (FILE.tar.gz)",
+     .help = "--bringup=FILE.tar.gz\tno UI: line test, scan, dump, calibration, 10 s of monitoring, the chip against "
+             "the defaults and the system facts into one archive, with a summary (status 1 when something failed)",
+     .set = store<&Options::bringup>,
+     .mode = Mode::Bringup},
     {.name = "--dump",
      .takes = Takes::Whole, .lo = 0, .hi = 0xFF,
      .expected = "expected an even 8-bit address",

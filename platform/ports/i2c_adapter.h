@@ -46,6 +46,7 @@ class I2cAdapter {
   // message refused), each message a transfer of its own (a combined
   // transfer refused).
   bool read_probes = false;
+  unsigned long functions = 0;  // I2C_FUNCS as the adapter gives it, for a report
   bool split_transfers = false;
 };
 

@@ -91,6 +91,7 @@ class I2cDev final : public I2cAdapter {
       : fd_(fd), device_(std::move(device)), name_(std::move(name)), rule_(rule) {
     // Without QUICK an adapter may send no address-only message.
     read_probes = !(funcs & I2C_FUNC_SMBUS_QUICK);
+    functions = funcs;
   }
   ~I2cDev() override { close(fd_); }
 
