@@ -86,8 +86,14 @@ std::string write_register(int addr, int value) {
   data[addr] = static_cast<unsigned char>(value);
   // The bus routines index the buffer by sub-address.
   const int r = wr_stv(data, static_cast<unsigned char>(addr), 1, demod_adr, demod_no_ack);
+  if (r != 0) {
+    // Refused: the command has no effect, so the recovery's rewrite of every
+    // register does not bring in later a byte the client was told failed.
+    data[addr] = before;
+    return "the demodulator did not acknowledge";
+  }
   if (data[addr] != before) data_out::eventf("reg 0x%02x=0x%02x", addr, data[addr]);
-  return r == 0 ? "" : "the demodulator did not acknowledge";
+  return "";
 }
 
 std::string read_register(int addr, int* value) {

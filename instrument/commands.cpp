@@ -609,13 +609,14 @@ Outcome execute(Session& s, const std::string& text) {
   }
   Args args;
   if (!take_params(*row, p, s, &args)) return Outcome::Done;
+  const auto bus_free = [&] { return !s.bench || !s.bench->bus_free || s.bench->bus_free(); };
   switch (row->access) {
     case Access::Now: break;
     case Access::Identity:
       if (!identity_read()) return Outcome::Wait;  // the identity byte is read by the diagnosis
       break;
     case Access::Bus:
-      if (!platform::at_rest()) return Outcome::Wait;
+      if (!platform::at_rest() || !bus_free()) return Outcome::Wait;
       break;
     case Access::Setting:
       if (!platform::at_rest()) return Outcome::Wait;
@@ -624,6 +625,7 @@ Outcome execute(Session& s, const std::string& text) {
         s.error(kSettingsConflict, "the front panel is in use");
         return Outcome::Done;
       }
+      if (!bus_free()) return Outcome::Wait;
       break;
     case Access::Complete:
       if (!started_up()) return Outcome::Wait;

@@ -25,6 +25,9 @@ struct Bench {
   std::string version;
   // The simulated module's changes (SIM); empty on a real port.
   std::function<bool(const std::string& what, std::string* why)> sim;
+  // Whether a command at rest may begin on the bus now (the clients' share
+  // of the bus time is not spent); empty: always.
+  std::function<bool()> bus_free;
 };
 
 enum class Outcome { Done, Wait };
