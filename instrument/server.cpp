@@ -14,6 +14,7 @@
 #include "instrument/actions.h"
 #include "instrument/scpi.h"
 #include "measurement/summary.h"
+#include "merit/figures.h"
 #include "platform/runtime/clock.h"
 #include "platform/runtime/service_loop.h"
 
@@ -377,6 +378,11 @@ class Server final : public platform::Service, public measurement::Observer {
         answer(c, number_text(current_reading().*one.value));
         return Outcome::Done;
       }
+    }
+    if (is("FETCh:MARGin", true)) {
+      const auto r = current_reading();
+      answer(c, number_text(merit::link_margin_db(r.snr_db, r.cr, r.fsync)));
+      return Outcome::Done;
     }
     if (is("STATus:LOCK", true)) {
       const auto r = current_reading();

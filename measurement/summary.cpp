@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "globals/data_out.h"
+#include "merit/figures.h"
 
 namespace measurement {
 
@@ -18,6 +19,7 @@ void Summary::pass(const Reading& r) {
   // The same rule as the recorder's sync-lost rows, so the two agree.
   if (const char* told = sync_.pass(r.fsync); told && std::string_view(told) == "sync-lost") ++lock_losses_;
   snr_.add(r.snr_db);
+  margin_.add(merit::link_margin_db(r.snr_db, r.cr, r.fsync));
   ber_.add(r.ber);
   offset_.add(r.offset_mhz);
   agc1_.add(r.agc1);
@@ -84,6 +86,7 @@ std::string Summary::json(bool locked, std::optional<double> lock_ms, double sec
          ", \"passes\": " + std::to_string(passes_) + ", \"rx_mhz\": " + json_number(rx_mhz_) +
          ", \"offset_mhz\": " + min_mean_max(offset_) + ", \"sr_msps\": " + json_number(sr_msps_) +
          ", \"cr\": " + (cr_.empty() ? "null" : quoted(cr_)) + ", \"snr_db\": " + min_mean_max(snr_) +
+         ", \"margin_db\": " + min_mean_max(margin_) +
          ", \"ber\": " + ber + ", \"uncor\": " + uncor + ", \"efs\": " + efs + ", \"agc1\": " + min_mean_max(agc1_) +
          ", \"agc2\": " + min_mean_max(agc2_) + ", \"lock_losses\": " + std::to_string(lock_losses_) +
          ", \"faults\": " + faults + "}";

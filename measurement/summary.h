@@ -35,6 +35,7 @@ class Summary : public Observer {
   int lock_losses() const { return lock_losses_; }
   const std::vector<std::string>& faults() const { return faults_; }
   const Stat& snr() const { return snr_; }
+  const Stat& margin() const { return margin_; }
   const Stat& ber() const { return ber_; }
   const Stat& offset() const { return offset_; }
   const Stat& agc1() const { return agc1_; }
@@ -53,7 +54,7 @@ class Summary : public Observer {
   int lock_losses_ = 0;
   SyncWatch sync_;
   std::vector<std::string> faults_;
-  Stat snr_, ber_, offset_, agc1_, agc2_, uncor_, efs_;
+  Stat snr_, margin_, ber_, offset_, agc1_, agc2_, uncor_, efs_;
   double rx_mhz_ = kEmpty, sr_msps_ = kEmpty;
   std::string cr_;
 };

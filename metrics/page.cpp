@@ -1,5 +1,7 @@
 #include "metrics/page.h"
 
+#include "merit/figures.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -155,6 +157,8 @@ std::string format_page(const PageInput& in, const Labels& labels) {
   p.sample(r.snr_db);
   p.family("dmt31k_bit_error_ratio", "gauge", "Viterbi bit-error ratio, as the BER mode averages it.");
   p.sample(r.ber);
+  p.family("dmt31k_link_margin_decibels", "gauge", "Es/N0 above the quasi-error-free threshold of the code rate.");
+  p.sample(merit::link_margin_db(r.snr_db, r.cr, r.fsync));
   p.family("dmt31k_agc1", "gauge", "First AGC integrator.");
   p.sample(r.agc1);
   p.family("dmt31k_agc2", "gauge", "Second AGC integrator.");

@@ -100,6 +100,7 @@ TEST(MetricsPage, LockedValuesInBaseUnits) {
       {R"(dmt31k_carrier_offset_hertz{port="sim"})", "-12300"},
       {R"(dmt31k_symbol_rate_baud{port="sim"})", "21096000"},
       {R"(dmt31k_snr_decibels{port="sim"})", "9.04"},
+      {R"(dmt31k_link_margin_decibels{port="sim"})", "2.1338105910653757"},  // 9.04 dB less 3/4's 6.906
       {R"(dmt31k_bit_error_ratio{port="sim"})", "1.5e-06"},
       {R"(dmt31k_agc1{port="sim"})", "120"},
       {R"(dmt31k_agc2{port="sim"})", "47"},
@@ -139,10 +140,10 @@ TEST(MetricsPage, PlaceholdersAreLeftOut) {
       {"before the first pass", input(Reading{}),
        {"dmt31k_up", "dmt31k_monitor_passes_total", "dmt31k_device_failures_total"},
        {"dmt31k_frequency_hertz", "dmt31k_snr_decibels", "dmt31k_lock{", "dmt31k_agc1", "dmt31k_carrier_offset_hertz",
-        "dmt31k_uncorrectable_blocks_total"}},
+        "dmt31k_uncorrectable_blocks_total", "dmt31k_link_margin"}},
       {"carrier off", input(carrier_off()),
        {"dmt31k_lock{", "dmt31k_agc1", "dmt31k_frequency_hertz"},
-       {"dmt31k_snr_decibels", "dmt31k_carrier_offset_hertz", "dmt31k_bit_error_ratio"}},
+       {"dmt31k_snr_decibels", "dmt31k_carrier_offset_hertz", "dmt31k_bit_error_ratio", "dmt31k_link_margin"}},
       {"demodulator failed", input(demod_failed(), false),
        {"dmt31k_up{port=\"sim\"} 0", "dmt31k_frequency_hertz", "dmt31k_symbol_rate_baud"},
        {"dmt31k_lock{", "dmt31k_agc1", "dmt31k_agc2", "dmt31k_snr_decibels"}},
@@ -188,7 +189,7 @@ TEST(MetricsPage, FamiliesAreWellFormed) {
     const bool total = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
     EXPECT_EQ(t == "counter", total) << name;
   }
-  EXPECT_EQ(types.size(), 14u);  // every family of the page, all present in this state
+  EXPECT_EQ(types.size(), 15u);  // every family of the page, all present in this state
 }
 
 TEST(MetricsPage, BenchLabelEscaped) {
