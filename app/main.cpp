@@ -13,6 +13,7 @@
 #include "app/progress.h"
 #include "app/scan.h"
 #include "app/sim_setup.h"
+#include "app/threshold.h"
 #include "app/sweep.h"
 #include "charts/plot.h"
 #include "control/main_menu.h"
@@ -196,6 +197,12 @@ int main(int argc, char** argv) {
     case Mode::Blindscan:
       status = app::run_spectrum(options, iic_bus_speed);
       break;
+    case Mode::Threshold: {
+      merit::SimCommand sim;
+      if (module) sim = [module](const std::string& what, std::string* why) { return module->command(what, why); };
+      status = app::run_threshold(options, iic_bus_speed, std::move(sim));
+      break;
+    }
     case Mode::Plot:  // returned above, before any port
     case Mode::Tool:
       if (!start_session_log(options.log, instrument::pass_observer(), &error)) return output_failed(error);

@@ -71,7 +71,8 @@ bool check_modes(const Options& o, bool several_modes, std::string& error) {
     return false;
   };
   if (o.help || o.version) return true;
-  if (several_modes) return refuse("--scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes");
+  if (several_modes)
+    return refuse("--scan, --dump, --measure, --sweep, --blindscan, --plot and --threshold are separate modes");
   const bool measure = o.mode == Mode::Measure;
   if (o.mode == Mode::Plot) {
     if (o.png.empty()) return refuse("--plot needs --png=OUT.png");
@@ -80,13 +81,20 @@ bool check_modes(const Options& o, bool several_modes, std::string& error) {
     if (!o.sweep_csv.empty()) return refuse("--sweep-csv goes with --blindscan");
     return true;
   }
-  const bool set_up = measure || o.spectrum();  // the no-UI modes that tune the module themselves
+  const bool set_up = measure || o.spectrum() || o.merit();  // the no-UI modes that tune the module themselves
   if (!set_up && (!o.cnf.empty() || o.freq_mhz || o.sr_msps))
-    return refuse("--cnf, --freq and --sr go with --measure, --sweep or --blindscan");
-  if (!measure && o.lock_timeout_ms) return refuse("--lock-timeout goes with --measure");
+    return refuse("--cnf, --freq and --sr go with --measure, --sweep, --blindscan or --threshold");
+  if (!measure && !o.merit() && o.lock_timeout_ms) return refuse("--lock-timeout goes with --measure or --threshold");
+  if (!o.merit() && (!o.channel.empty() || !o.channel_commands.empty() || !o.points_csv.empty()))
+    return refuse("--channel, --channel-commands and --points go with --threshold");
+  if (!o.channel_commands.empty() && !o.channel.starts_with("tcp:"))
+    return refuse("--channel-commands goes with --channel=tcp:HOST:PORT");
+  if (o.merit() && o.port != Options::Port::Sim && !o.channel.starts_with("tcp:"))
+    return refuse("--threshold on a real module needs --channel=tcp:HOST:PORT (the generator that sets Es/N0)");
+  if (o.merit() && !o.log.empty()) return refuse("--log records a run that monitors, not --threshold");
   if (!o.compare.empty() && o.mode != Mode::Dump) return refuse("--compare goes with --dump");
   if (o.ymin && o.ymax && !(*o.ymin < *o.ymax)) return refuse("--ymin must be below --ymax");
-  if (!o.png.empty() && !set_up) return refuse("--png goes with --measure, --sweep, --blindscan or --plot");
+  if (!o.png.empty() && !set_up) return refuse("--png goes with --measure, --sweep, --blindscan, --threshold or --plot");
   if ((o.ymin || o.ymax) && o.png.empty()) return refuse("--ymin, --ymax and --yrange go with --png");
   if (!o.sweep_csv.empty() && o.mode != Mode::Blindscan) return refuse("--sweep-csv goes with --blindscan");
   if (o.utc && !(measure && !o.png.empty())) return refuse("--utc goes with --plot or --measure with --png");
@@ -101,7 +109,8 @@ bool check_modes(const Options& o, bool several_modes, std::string& error) {
     if (o.virtual_clock.value_or(false))
       return refuse((server + " runs on the real clock; leave out --clock=virtual").c_str());
   }
-  if (set_up && o.headless) return refuse("--measure, --sweep and --blindscan have no screen; leave out --headless");
+  if (set_up && o.headless)
+    return refuse("--measure, --sweep, --blindscan and --threshold have no screen; leave out --headless");
   return true;
 }
 
@@ -119,6 +128,25 @@ using Mode = Options::Mode;
 using Why = std::string;
 
 // Where a value goes, for the rows that only store it.
+// "F[:SR][,F[:SR]...]": carriers in MHz (950..2150) and MS/s (1..50).
+bool parse_carriers(std::string_view text, std::vector<Options::Carrier>& out) {
+  std::vector<Options::Carrier> list;
+  while (true) {
+    const auto comma = text.find(',');
+    const std::string_view one = text.substr(0, comma);
+    const auto colon = one.find(':');
+    Options::Carrier c;
+    if (!to_decimal(one.substr(0, colon), 950, 2150, c.mhz)) return false;
+    if (colon != std::string_view::npos && !to_decimal(one.substr(colon + 1), 1, 50, c.msps)) return false;
+    list.push_back(c);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  if (list.size() > 64) return false;
+  out = std::move(list);
+  return true;
+}
+
 bool keep_text(std::string Options::*field, Options& o, const OptionValue& v) {
   o.*field = std::string(v.text);
   return true;
@@ -280,6 +308,23 @@ const OptionRow kRows[] = {
        return !v.given || spectrum::parse_range(v.text, spectrum::synth_step_mhz, o.spectrum_range, why);
      },
      Mode::Blindscan, "", true},
+    {"--threshold", Takes::Own, 0, 0, "expected F[:SR][,...]: MHz 950 to 2150, MS/s 1 to 50",
+     "--threshold[=F[:SR][,...]]\tno UI: the QEF threshold of each carrier (default: --freq, --sr), CSV",
+     [](Options& o, const OptionValue& v, Why&) { return !v.given || parse_carriers(v.text, o.threshold_carriers); },
+     Mode::Threshold, "", true},
+    {"--channel", Takes::Own, 0, 0, "expected sim or tcp:HOST:PORT",
+     "--channel=sim|tcp:HOST:PORT\twith --threshold: what sets Es/N0 (default sim; a SCPI generator)",
+     [](Options& o, const OptionValue& v, Why&) {
+       if (v.text != "sim" && !(v.text.starts_with("tcp:") && v.text.size() > 4)) return false;
+       o.channel = std::string(v.text);
+       return true;
+     }},
+    {"--channel-commands", Takes::Text, 0, 0, "expected a file name",
+     "--channel-commands=FILE\tthe generator's command templates (cn, level, freq)",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::channel_commands, o, v); }},
+    {"--points", Takes::Text, 0, 0, "expected a file name",
+     "--points=FILE.csv\twith --threshold: every BER point measured",
+     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::points_csv, o, v); }},
     {"--sweep-csv", Takes::Text, 0, 0, "expected a file name",
      "--sweep-csv=FILE\twith --blindscan: keep the sweep it made as a CSV",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::sweep_csv, o, v); }},

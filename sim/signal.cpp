@@ -51,6 +51,11 @@ double channel_ber(double esn0_db) {
   return 0.5 * std::erfc(std::sqrt(esn0 / 2.0));
 }
 
+double post_viterbi_ber(double esn0_db, int cr_num, int cr_den) {
+  const double margin = esn0_db - qef_threshold_db(cr_num, cr_den);
+  return std::min(1.0 / 16, 2e-4 * std::pow(10.0, -2.0 * margin));
+}
+
 double block_error_rate(double esn0_db, int cr_num, int cr_den) {
   const double margin = esn0_db - qef_threshold_db(cr_num, cr_den);
   return std::min(1.0, std::pow(10.0, -7.0 - 4.0 * margin));
@@ -414,7 +419,7 @@ class Signal final : public SignalModel {
   // carrier and the counter's set-up, so it is worked out again only when
   // either changes, not on every read.
   double locked_mean(uint8_t errcont, int src, double bytes, double blocks, const Transponder& tp,
-                     const RateInfo& rate) const {
+                     const RateInfo& /*rate*/) const {
     MeanMemo& m = mean_memo_;
     if (m.valid && m.errcont == errcont && m.tp == &tp && m.esn0_db == tp.esn0_db && m.cr_num == tp.cr_num &&
         m.cr_den == tp.cr_den)
@@ -424,7 +429,10 @@ class Signal final : public SignalModel {
     switch (src) {
       case 0:
       case 1: mean = channel_ber(esn0) * bytes * 8; break;
-      case 2: mean = std::min(0.5, 1e-3 * std::pow(10.0, -1.5 * (esn0 - rate.qef_db))) * bytes; break;
+      // The decoder's errors come one to a byte at these rates: a wrong
+      // byte is a wrong bit, so the count over the period's bits is the
+      // post-Viterbi bit-error rate.
+      case 2: mean = post_viterbi_ber(esn0, tp.cr_num, tp.cr_den) * bytes * 8; break;
       default: mean = block_error_rate(esn0, tp.cr_num, tp.cr_den) * blocks; break;
     }
     m = MeanMemo{true, errcont, &tp, esn0, tp.cr_num, tp.cr_den, mean};

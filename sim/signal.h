@@ -32,6 +32,9 @@ double qef_threshold_db(int cr_num, int cr_den);
 
 // Bit-error rate of QPSK before the Viterbi decoder at an Es/N0.
 double channel_ber(double esn0_db);
+// Bit-error rate after the Viterbi decoder: 2e-4 at the rate's QEF point,
+// falling a hundredfold a dB above it (capped at 1/16).
+double post_viterbi_ber(double esn0_db, int cr_num, int cr_den);
 // Probability that one transport block is uncorrectable.
 double block_error_rate(double esn0_db, int cr_num, int cr_den);
 
