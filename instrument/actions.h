@@ -19,7 +19,8 @@ bool front_panel_free();
 // The run has reached its main menu at least once (the start-up is done).
 bool started_up();
 
-// Each returns an empty string on success, else the reason (for -200).
+// Each returns an empty string on success, else the reason (for -200): a
+// value the device refused, or a device that did not acknowledge.
 std::string tune_mhz(double mhz);                // 950..2150, as the Frequency form
 std::string set_symbol_rate(double baud);        // as the Symb Rate form
 std::string write_register(int addr, int value);  // through the shadow, as the register forms
@@ -37,7 +38,8 @@ constexpr int kRegisterCount = 0x35;
 
 // The sweep / blind scan CSV over the range (text "A:B:S" or empty for the
 // whole band); the symbol rate and the tuner are put back afterwards.
-// nullopt with *why when the range is refused.
+// nullopt with *why when the range is refused; the CSV with *why set when
+// every row failed (then it holds nothing measured).
 std::optional<std::string> sweep_csv(const std::string& range, bool blind, std::string* why);
 
 // The screen as PNG bytes.
