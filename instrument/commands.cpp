@@ -9,6 +9,7 @@
 #include "merit/figures.h"
 #include "platform/runtime/clock.h"
 #include "platform/runtime/service_loop.h"
+#include "stv0299/stv0299.h"
 
 namespace instrument {
 namespace {
@@ -129,6 +130,7 @@ Outcome lock_flags(Session& s, const Args&) {
 Outcome summary(Session& s, const Args& a) {
   SummaryJob j;
   j.locked = current_reading().fsync == 1;
+  j.summary.set_ber_after_decoder(err_src() == 2);  // the error counter's source, as the shadow holds it
   j.start_us = platform::now_us();
   j.end_us = j.start_us + static_cast<uint64_t>(a[0].number * 1e6 + 0.5);
   s.job = std::move(j);

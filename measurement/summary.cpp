@@ -18,6 +18,7 @@ void Summary::pass(const Reading& r) {
   ++passes_;
   // The same rule as the recorder's sync-lost rows, so the two agree.
   if (const char* told = sync_.pass(r.fsync); told && std::string_view(told) == "sync-lost") ++lock_losses_;
+  availability_.pass(r.t_s, r.fsync == 1, r.ber, r.uncor);
   snr_.add(r.snr_db);
   margin_.add(merit::link_margin_db(r.snr_db, r.cr, r.fsync));
   ber_.add(r.ber);
@@ -88,7 +89,8 @@ std::string Summary::json(bool locked, std::optional<double> lock_ms, double sec
          ", \"cr\": " + (cr_.empty() ? "null" : quoted(cr_)) + ", \"snr_db\": " + min_mean_max(snr_) +
          ", \"margin_db\": " + min_mean_max(margin_) +
          ", \"ber\": " + ber + ", \"uncor\": " + uncor + ", \"efs\": " + efs + ", \"agc1\": " + min_mean_max(agc1_) +
-         ", \"agc2\": " + min_mean_max(agc2_) + ", \"lock_losses\": " + std::to_string(lock_losses_) +
+         ", \"agc2\": " + min_mean_max(agc2_) + ", \"availability\": " + availability_.json() +
+         ", \"lock_losses\": " + std::to_string(lock_losses_) +
          ", \"faults\": " + faults + "}";
 }
 
