@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/lock_stats.h"
 #include "app/measure.h"
 #include "app/options.h"
 #include "app/plot.h"
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
     case Mode::Sweep:
     case Mode::Blindscan:
       status = app::run_spectrum(options, bus_speed);
+      break;
+    case Mode::LockStats:
+      status = app::run_lock_stats(options, bus_speed);
       break;
     case Mode::Threshold:
       status = app::run_threshold(options, bus_speed, app::sim_command());

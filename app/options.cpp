@@ -96,7 +96,7 @@ bool parse_carriers(std::string_view text, std::vector<Options::Carrier>& out) {
 }
 
 // The modes that tune the module themselves.
-constexpr Modes kSetUp = only(Mode::Measure, Mode::Sweep, Mode::Blindscan, Mode::Threshold);
+constexpr Modes kSetUp = only(Mode::Measure, Mode::Sweep, Mode::Blindscan, Mode::Threshold, Mode::LockStats);
 // --plot reads no module: the options of the other modes are let through
 // there (and unused), unless their row refuses them.
 constexpr Modes kPlotToo = only(Mode::Plot);
@@ -150,7 +150,7 @@ const OptionRow kRows[] = {
      .check = [](const Options& o) -> const char* {
        if (o.keys.empty() && !o.serves() && o.mode != Mode::Scan && o.mode != Mode::Dump)
          return "--headless needs --keys=FILE";
-       if (sets_up(o)) return "--measure, --sweep, --blindscan and --threshold have no screen; leave out --headless";
+       if (sets_up(o)) return "the no-UI modes that tune the module have no screen; leave out --headless";
        return nullptr;
      }},
     {.name = "--keys",
@@ -276,35 +276,35 @@ const OptionRow kRows[] = {
      .help = "--cnf=FILE\twith --measure: start from this saved set-up",
      .set = store<&Options::cnf>,
      .modes = kSetUp | kPlotToo,
-     .outside = "--cnf, --freq and --sr go with --measure, --sweep, --blindscan or --threshold"},
+     .outside = "--cnf, --freq and --sr go with --measure, --sweep, --blindscan, --threshold or --lock-stats"},
     {.name = "--freq",
      .takes = Takes::Decimal, .lo = 950, .hi = 2150,  // the Frequency form's range
      .expected = "expected MHz from 950 to 2150",
      .help = "--freq=MHZ\twith --measure: receive frequency, 950 to 2150",
      .set = store<&Options::freq_mhz>,
      .modes = kSetUp | kPlotToo,
-     .outside = "--cnf, --freq and --sr go with --measure, --sweep, --blindscan or --threshold"},
+     .outside = "--cnf, --freq and --sr go with --measure, --sweep, --blindscan, --threshold or --lock-stats"},
     {.name = "--sr",
      .takes = Takes::Decimal, .lo = 1, .hi = 50,  // the Symb Rate form's range
      .expected = "expected MS/s from 1 to 50",
      .help = "--sr=MSPS\twith --measure: symbol rate, 1 to 50",
      .set = store<&Options::sr_msps>,
      .modes = kSetUp | kPlotToo,
-     .outside = "--cnf, --freq and --sr go with --measure, --sweep, --blindscan or --threshold"},
+     .outside = "--cnf, --freq and --sr go with --measure, --sweep, --blindscan, --threshold or --lock-stats"},
     {.name = "--lock-timeout",
      .takes = Takes::Whole, .lo = 0, .hi = 600000,
      .expected = "expected milliseconds from 0 to 600000",
      .help = "--lock-timeout=MS\twith --measure: how long to wait for lock (default 3000)",
      .set = store<&Options::lock_timeout_ms>,
-     .modes = only(Mode::Measure, Mode::Threshold) | kPlotToo,
-     .outside = "--lock-timeout goes with --measure or --threshold"},
+     .modes = only(Mode::Measure, Mode::Threshold, Mode::LockStats) | kPlotToo,
+     .outside = "--lock-timeout goes with --measure, --threshold or --lock-stats"},
     {.name = "--png",
      .takes = Takes::Text,
      .expected = "expected a file name",
      .help = "--png=FILE.png\twith --measure: the trend; --sweep, --blindscan: the spectrum; --plot",
      .set = store<&Options::png>,
      .modes = kSetUp | only(Mode::Plot),
-     .outside = "--png goes with --measure, --sweep, --blindscan, --threshold or --plot"},
+     .outside = "--png goes with --measure, --sweep, --blindscan, --threshold, --lock-stats or --plot"},
     {.name = "--plot",
      .takes = Takes::Text,
      .expected = "expected a file name",
@@ -396,10 +396,30 @@ const OptionRow kRows[] = {
     {.name = "--points",
      .takes = Takes::Text,
      .expected = "expected a file name",
-     .help = "--points=FILE.csv\twith --threshold: every BER point measured",
+     .help = "--points=FILE.csv\twith --threshold: every BER point measured; --lock-stats: every try",
      .set = store<&Options::points_csv>,
-     .modes = only(Mode::Threshold),
-     .outside = "--channel, --channel-commands and --points go with --threshold"},
+     .modes = only(Mode::Threshold, Mode::LockStats),
+     .outside = "--points goes with --threshold or --lock-stats"},
+    {.name = "--lock-stats",
+     .takes = Takes::Whole, .lo = 1, .hi = 100000,
+     .expected = "expected a number of tries from 1 to 100000",
+     .help = "--lock-stats=N\tno UI: N acquisitions; median, p95, max lock time, success rate (JSON)",
+     .set = [](Options& o, const OptionValue& v, Why&) {
+       o.lock_tries = static_cast<int>(v.whole);
+       return true;
+     },
+     .mode = Mode::LockStats},
+    {.name = "--lock-by",
+     .takes = Takes::Choice,
+     .expected = "expected retune or reset",
+     .help = "--lock-by=retune|reset\twith --lock-stats: each try a retune from 950 MHz (default) or a Hard Reset",
+     .set = [](Options& o, const OptionValue& v, Why&) {
+       o.lock_by_reset = v.choice == 1;
+       return true;
+     },
+     .choices = "retune|reset",
+     .modes = only(Mode::LockStats),
+     .outside = "--lock-by goes with --lock-stats"},
     {.name = "--sweep-csv",
      .takes = Takes::Text,
      .expected = "expected a file name",
@@ -548,7 +568,7 @@ bool parse_options(std::span<const OptionRow> rows, int argc, char** argv, Optio
   if (modes && !several) o.mode = static_cast<Mode>(std::countr_zero(modes));
   if (o.help || o.version) return true;
   if (several) {
-    error = "dmt31k: --scan, --dump, --measure, --sweep, --blindscan, --plot and --threshold are separate modes";
+    error = "dmt31k: --scan, --dump, --measure, --sweep, --blindscan, --plot, --threshold and --lock-stats are separate modes";
     return false;
   }
   return check_given(rows, o, given, error);

@@ -18,7 +18,7 @@ namespace app {
 struct Options {
   // What the run does: the tool on its screen, or one of the no-UI modes.
   // The parser sets it; at most one mode option may be given.
-  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Threshold } mode = Mode::Tool;
+  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Threshold, LockStats } mode = Mode::Tool;
   enum class Port { Sim, Ppdev, Device, Gpio, I2c } port = Port::Sim;
   std::string device;      // with Port::Device and Port::I2c
   std::string port_text = "sim";  // --port's value as given (named by the instrument's *IDN?)
@@ -61,6 +61,8 @@ struct Options {
   std::string channel;                  // --channel=sim|tcp:HOST:PORT (empty: sim)
   std::string channel_commands;         // --channel-commands=FILE
   std::string points_csv;               // --points=FILE.csv
+  int lock_tries = 0;                   // --lock-stats=N
+  bool lock_by_reset = false;           // --lock-by=retune|reset
   // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and
   // the page's bench label --bench-name=NAME.
   std::optional<platform::ListenAddress> serve;
@@ -75,7 +77,7 @@ struct Options {
   bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim && !serves()); }
   bool with_screen() const { return mode == Mode::Tool; }
   bool spectrum() const { return mode == Mode::Sweep || mode == Mode::Blindscan; }
-  bool merit() const { return mode == Mode::Threshold; }
+  bool merit() const { return mode == Mode::Threshold || mode == Mode::LockStats; }
 };
 
 // What an option's value is, checked before the row's `set` is called.

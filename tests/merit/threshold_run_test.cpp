@@ -15,6 +15,7 @@
 #include "app/threshold.h"
 #include "globals/lifetime.h"
 #include "merit/figures.h"
+#include "merit/lock_stats.h"
 #include "merit/threshold.h"
 #include "platform/runtime/clock.h"
 #include "sim/signal.h"
@@ -195,6 +196,93 @@ TEST_F(ExternalChannel, AGeneratorThatRefusesOrDoesNotAnswerEndsTheRunWithOneLin
   std::string connect;
   EXPECT_EQ(run(o, &out, &err), 1);
   EXPECT_NE(err.find("no answer to \"NOIS:CN 8.90\" within 5000 ms"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// The JSON's number at "key" (the first one after "after", when given).
+double json_number(const std::string& json, const std::string& key, const std::string& after = "") {
+  const auto from = after.empty() ? 0 : json.find("\"" + after + "\"");
+  const auto at = json.find("\"" + key + "\": ", from);
+  if (at == std::string::npos) return NAN;
+  return std::stod(json.substr(at + key.size() + 4));
+}
+
+// Lock times as the simulated module's acquisition model makes them: the
+// Viterbi search's exponential time, its mean 1 s at the rate's lock
+// threshold (4 dB for 3/4) and ten times less every dB above it (none from
+// 2 dB above), longer off the carrier, a failure rate exp(-dB above / 0.25);
+// all behind the
+// synthesizer's 200 ms lock-up wait of the tuning, and after the module's
+// own 5 ms PLL lock and 50 ms status delays.
+TEST(LockStats, MediansAndSuccessRatesFollowTheAcquisitionModel) {
+  TempDir dir;
+  const double fixed_ms = 57, tuning_wait_ms = 202;
+  struct Case {
+    const char* snr;
+    const char* freq;
+    double over_db, offset_mhz;
+  };
+  const Case cases[] = {{"4.5", "--freq=1500.3", 0.5, 0}, {"5", "--freq=1500.3", 1, 0}, {"5", "--freq=1503.3", 1, 3},
+                        {"9", "--freq=1500.3", 5, 0}};
+  std::map<std::string, double> p95;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.snr) + " dB " + c.freq);
+    const std::string carriers = std::string("--sim-carriers=1500.3:21.096:3/4:") + c.snr;
+    const auto r = run_dmt31k({"--lock-stats=100", carriers, c.freq, "--sim-seed=77", "--clock=virtual", "--points=t.csv",
+                               "--png=h.png"},
+                              dir.path, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bool sure = c.over_db >= 2;
+    const double mean_ms = sure ? 0 : 1000 * std::pow(10.0, -c.over_db) * (1 + 4 * std::pow(c.offset_mhz / 5, 2));
+    const double success = sure ? 1 : 1 - std::exp(-c.over_db / 0.25);
+    EXPECT_EQ(json_number(r.out, "tries"), 100);
+    EXPECT_NEAR(json_number(r.out, "success_rate"), success, 3.5 * std::sqrt(success * (1 - success) / 100) + 0.01)
+        << r.out;
+    // The median of max(wait, fixed + Exp(mean)).
+    const double median = std::max(tuning_wait_ms, fixed_ms + mean_ms * std::log(2.0));
+    EXPECT_NEAR(json_number(r.out, "median", "lock_ms"), median, 0.3 * mean_ms + 3) << r.out;
+    EXPECT_GE(json_number(r.out, "min", "lock_ms"), tuning_wait_ms) << "never before the tuning's own wait";
+    p95[std::string(c.snr) + c.freq] = json_number(r.out, "p95", "lock_ms");
+    const auto tries = lines_of(slurp(dir.file("t.csv")));
+    ASSERT_EQ(tries.size(), 101u);
+    EXPECT_EQ(tries[0], "try,lock_ms,locked");
+    EXPECT_EQ(slurp(dir.file("h.png")).substr(1, 3), "PNG");
+  }
+  EXPECT_EQ(p95["9--freq=1500.3"], tuning_wait_ms) << "far above the threshold every lock is the tuning's";
+  EXPECT_GT(p95["5--freq=1503.3"], p95["5--freq=1500.3"] + 50) << "3 MHz off the carrier searches longer";
+}
+
+TEST(LockStats, AModuleThatNeverLocksIsOneLineAndNoFile) {
+  TempDir dir;
+  const auto r = run_dmt31k({"--lock-stats=5", "--freq=1200", "--lock-timeout=200", "--clock=virtual", "--points=t.csv"},
+                            dir.path, 60);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "dmt31k: --lock-stats: no try locked within 200 ms\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("t.csv")));
+}
+
+TEST(LockStatsFigures, MedianPercentileAndBins) {
+  std::vector<std::optional<double>> t{210, std::nullopt, 202, 250, 202, 900, std::nullopt, 202, 205, 300, 202};
+  const auto s = merit::lock_stats(t);
+  EXPECT_EQ(s.tries, 11);
+  EXPECT_EQ(s.locked, 9);
+  EXPECT_NEAR(s.success_rate, 9.0 / 11, 1e-12);
+  EXPECT_EQ(*s.median_ms, 205);  // sorted 202 202 202 202 205 210 250 300 900: rank 5
+  EXPECT_EQ(*s.p95_ms, 900);     // rank ceil(8.55) = 9
+  EXPECT_EQ(*s.max_ms, 900);
+  const auto b = merit::histogram({202, 202, 205, 210, 250, 300, 900}, 30);
+  EXPECT_EQ(b.width, 50);
+  EXPECT_EQ(b.lo, 200);
+  long total = 0;
+  for (long c : b.counts) total += c;
+  EXPECT_EQ(total, 7);
+  EXPECT_EQ(b.counts.front(), 4);
+  EXPECT_EQ(b.counts.back(), 1);
+  EXPECT_FALSE(merit::lock_stats({std::nullopt}).median_ms);
 }
 
 }  // namespace
