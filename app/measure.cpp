@@ -161,6 +161,7 @@ int run_measure(const Options& o, int iic_bus_speed) {
   }
 
   const auto lock_ms = wait_for_lock(o.lock_timeout_ms.value_or(3000));
+  m.summary.set_ber_after_decoder(err_src() == 2);
   const uint64_t start = platform::now_us();
   // The wall clock at clock time 0 (--utc: the trend in UTC clock time).
   const double utc_at_start =

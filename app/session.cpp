@@ -108,7 +108,15 @@ bool open_outputs(const Options& options, sim::Module* module, std::string* erro
   return true;
 }
 
+sim::Module* g_module = nullptr;  // the simulated module of this run, if any
+
 }  // namespace
+
+merit::SimCommand sim_command() {
+  if (!g_module) return {};
+  sim::Module* module = g_module;
+  return [module](const std::string& what, std::string* why) { return module->command(what, why); };
+}
 
 int refuse_start(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -156,6 +164,7 @@ std::optional<int> start_run(const Options& options, int argc, char** argv, int&
 
   sim::Module* module = nullptr;
   if (!open_port(options, &module, &error)) return refuse_start("dmt31k: " + error);
+  g_module = module;
   if (scripted && module)
     platform::set_sim_handler([module](const std::string& what, std::string* why) { return module->command(what, why); });
   const bool with_ui = options.with_screen();
