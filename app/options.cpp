@@ -95,7 +95,7 @@ bool check_modes(const Options& o, bool several_modes, std::string& error) {
     return refuse("--log records a run that monitors, not --scan, --dump or a sweep");
   if (!o.bench_name.empty() && !o.metrics) return refuse("--bench-name labels the --metrics page; give --metrics too");
   if (o.serves()) {
-    const std::string server = o.serve ? "--serve" : "--metrics";
+    const std::string server = o.serve ? "--serve" : o.metrics ? "--metrics" : "--web";
     if (!o.with_screen())
       return refuse((server + " goes with a run that monitors (the window, or --headless)").c_str());
     if (o.virtual_clock.value_or(false))
@@ -298,6 +298,15 @@ const OptionRow kRows[] = {
        platform::ListenAddress a;
        if (!platform::parse_listen_address(v.text, metrics::kDefaultPort, &a, &why)) return false;
        o.metrics = a;
+       return true;
+     },
+     Mode::Tool, "", true},
+    {"--web", Takes::Own, 0, 0, "",
+     "--web[=[HOST:]PORT]\tthe front panel in a browser at http://HOST:PORT/ (default 127.0.0.1:8080)",
+     [](Options& o, const OptionValue& v, Why& why) {
+       platform::ListenAddress a;
+       if (!platform::parse_listen_address(v.text, kDefaultWebPort, &a, &why)) return false;
+       o.web = a;
        return true;
      },
      Mode::Tool, "", true},
