@@ -116,11 +116,11 @@ def first_difference(a, b):
 class Tool:
     """One dmt31k run with the front panel and the instrument port on free loopback ports."""
 
-    def __init__(self, extra_args=()):
+    def __init__(self, extra_args=(), web="127.0.0.1:0"):
         self.dir = tempfile.mkdtemp(prefix="dmt31k-web-")
         self.err_path = os.path.join(self.dir, "stderr.txt")
         self.err = open(self.err_path, "w")
-        args = [BINARY, "--headless", "--web=127.0.0.1:0", "--serve=127.0.0.1:0", "--log=session.csv", *extra_args]
+        args = [BINARY, "--headless", "--web=" + web, "--serve=127.0.0.1:0", "--log=session.csv", *extra_args]
         self.proc = subprocess.Popen(args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=self.err)
         self.web = self.scpi = None
 
@@ -195,7 +195,7 @@ def new_browser():
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for a in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-              "--window-size=1600,1100", "--force-device-scale-factor=1", "--no-first-run",
+              "--window-size=1600,1200", "--force-device-scale-factor=1", "--no-first-run",
               "--disable-background-networking", "--disable-extensions"):
         options.add_argument(a)
     service = Service("/usr/bin/chromedriver", log_output=subprocess.DEVNULL) if "log_output" in \
@@ -308,6 +308,20 @@ class Panel(unittest.TestCase):
         self.tool.scpi_command('SIM "demod off"')
         wait_for("the boards to hold still", lambda: crop(self.tool.screen(), MENU_BOX) == crop(REFERENCE["main"], MENU_BOX))
 
+    def test_0_the_canvas_takes_whole_factors_of_the_window(self):
+        width = "return document.getElementById('screen').getBoundingClientRect().width"
+        self.assertEqual(self.driver.execute_script(width), 2 * W)
+        self.driver.set_window_size(1000, 700)
+        try:
+            wait_for("scale 1", lambda: self.driver.execute_script(width) == W, 10)
+            if PICTURES:  # the picture of the guide
+                wait_for("the strip filled", lambda: self.driver.find_element("id", "snr").text.endswith("dB") and
+                         self.driver.find_element("id", "viewers").text == "1")
+                self.driver.save_screenshot(os.path.join(PICTURES, "web.png"))
+        finally:
+            self.driver.set_window_size(1600, 1200)
+        wait_for("scale 2 again", lambda: self.driver.execute_script(width) == 2 * W, 10)
+
     def test_1_canvas_is_the_screenshot_on_each_screen(self):
         # F2 from its soft button: the spectrum screen, once its sweep is drawn
         # (the sweep needs the demodulator; the monitor stands still meanwhile).
@@ -363,8 +377,6 @@ class Panel(unittest.TestCase):
             .click().perform()
         wait_for("Tuner open as the key script's click opens it",
                  lambda: crop(canvas(self.driver), MENU_BOX) == crop(REFERENCE["tuner"], MENU_BOX), 10)
-        if PICTURES:
-            self.driver.save_screenshot(os.path.join(PICTURES, "web.png"))
         # Back to File: out of Tuner's column, five items up.
         self.soft("Esc")
         for _ in range(5):
@@ -558,6 +570,31 @@ class Abuse(unittest.TestCase):
         finally:
             for s in idle:
                 s.close()
+
+
+class SharedWithMetrics(unittest.TestCase):
+    """--metrics and --web on one address: one server answers the panel and the page."""
+
+    def test_one_server_answers_both(self):
+        with socket.socket() as s:  # a free port, given to both
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        address = "127.0.0.1:%d" % port
+        tool = Tool(["--metrics=" + address], web=address)
+        try:
+            self.assertEqual(tool.web, port)
+            self.assertIn("metrics at http://%s/metrics" % address, open(tool.err_path).read())
+            status, page = tool.get("/")
+            self.assertEqual(status, 200)
+            self.assertIn(b"<canvas", page)
+            status, metrics = tool.get("/metrics")
+            self.assertEqual(status, 200)
+            self.assertIn(b"dmt31k_monitor_passes_total", metrics)
+            for path in ("/metrics/", "/metricsx", "/index.html", "/stream/x"):
+                self.assertEqual(tool.get(path)[0], 404, path)
+        finally:
+            tool.stop()
+            tool.cleanup()
 
 
 REFERENCE = {}
