@@ -2,7 +2,7 @@
 """What the front panel costs, in one run of the tool (--headless --web --serve):
 
 - the monitor's pass rate with one viewer at rest, and with 8 viewers on the
-  changing main screen, each against no viewer (phases taken in turn, twice);
+  changing main screen, each against no viewer (phases taken in turn, six times);
 - how long a change takes to reach the browser: a key typed in Chromium on the
   register screen (where nothing else moves) until the canvas has the change,
   as the page's own clock measures it (an upper bound: it includes the tool's
@@ -49,6 +49,11 @@ class Reader(threading.Thread):
         self.sock.close()
 
 
+def register_screen(pixels):
+    """The register screen's title line, whatever the chip holds."""
+    return panel.crop(pixels, (0, 64, 400, 80)) == panel.crop(panel.REFERENCE["f3"], (0, 64, 400, 80))
+
+
 def pass_rate(tool, seconds):
     a, t0 = tool.status()["passes"], time.time()
     time.sleep(seconds)
@@ -57,28 +62,32 @@ def pass_rate(tool, seconds):
 
 def main():
     panel.BINARY = os.path.abspath(sys.argv[1])
-    phase = float(sys.argv[2]) if len(sys.argv) > 2 else 8.0
+    phase = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
+    rounds = 6
     tool = panel.Tool()
     driver = None
     try:
-        # Pass rates: none, one viewer at rest (a browser that types nothing), 8 viewers.
+        # Pass rates: none, one viewer at rest (it sends nothing), 8 viewers. The
+        # viewers are readers of the stream, as a browser's page is: the
+        # browser's own work is left out, as it runs on another machine.
         time.sleep(2)  # past the first lock
         driver = panel.browser()
         driver.get("about:blank")
         rates = {"none": [], "one": [], "eight": []}
-        for _ in range(2):
+        for _ in range(rounds):
             rates["none"].append(pass_rate(tool, phase))
-            panel.open_panel(driver, tool)
+            one = Reader(tool.web)
             rates["one"].append(pass_rate(tool, phase))
-            driver.get("about:blank")
+            one.close()
             readers = [Reader(tool.web) for _ in range(8)]
             rates["eight"].append(pass_rate(tool, phase))
             main_bytes = sum(r.bytes for r in readers) / len(readers)
             for r in readers:
                 r.close()
-        none = sum(rates["none"]) / 2
-        one = sum(rates["one"]) / 2
-        eight = sum(rates["eight"]) / 2
+            panel.wait_for("the readers gone", lambda: tool.status()["viewers"] == 0, 30)
+        none = sum(rates["none"]) / rounds
+        one = sum(rates["one"]) / rounds
+        eight = sum(rates["eight"]) / rounds
         print("passes per second: no viewer %.1f, one viewer at rest %.1f, 8 viewers %.1f" % (none, one, eight))
         print("ratio one viewer at rest / none: %.4f" % (one / none))
         print("ratio 8 viewers on the changing main screen / none: %.4f" % (eight / none))
@@ -87,7 +96,7 @@ def main():
         # Latency, on the register screen (nothing moves there but the highlight).
         panel.open_panel(driver, tool)
         driver.execute_script("window.dmtPanel.post('/key', 'F3')")
-        panel.wait_for("the register screen", lambda: tool.screen()[:640 * 80] == panel.REFERENCE["f3"][:640 * 80])
+        panel.wait_for("the register screen", lambda: register_screen(tool.screen()))
         samples = []
         for i in range(200):
             samples.append(driver.execute_async_script("""
@@ -111,8 +120,7 @@ def main():
         print("bytes per minute at rest (the register screen): %.0f" % rest)
         # The spectrum screen while it sweeps: from F2 to the sweep's result.
         tool.request("POST", "/key", b"Esc")
-        panel.wait_for("the main menu", lambda: tool.status()["passes"] > 0 and tool.screen()[:640 * 80] !=
-                       panel.REFERENCE["f3"][:640 * 80])
+        panel.wait_for("the main menu", lambda: not register_screen(tool.screen()))
         start, t0 = r.bytes, time.time()
         tool.request("POST", "/key", b"F2")
         panel.wait_for("the sweep's result", lambda: tool.screen()[640 * 460:] == panel.REFERENCE["f2"][640 * 460:],

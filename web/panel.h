@@ -32,7 +32,7 @@ inline constexpr std::size_t kMaxViewers = 8;
 inline constexpr std::size_t kMaxKeysWaiting = 64;   // keys from the page not yet read by the tool
 inline constexpr std::size_t kMaxKeyBody = 64;       // one key or one click
 inline constexpr uint64_t kKeepAliveUs = 5'000'000;  // a stream at rest: one comment line this often
-inline constexpr uint64_t kFrameGapUs = 20'000;      // pictures handed out at most 50 times a second
+inline constexpr uint64_t kFrameGapUs = 40'000;      // pictures handed out at most 25 times a second
 
 // Starts the panel; false with a one-line reason. The address it serves is
 // printed on stderr ("dmt31k: front panel at http://127.0.0.1:8080/").
