@@ -22,7 +22,8 @@
   X(lookup_connection_value)      \
   X(suspend_connection)           \
   X(resume_connection)            \
-  X(set_connection_option)
+  X(set_connection_option)        \
+  X(get_connection_info)
 
 namespace metrics {
 

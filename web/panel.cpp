@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,12 +228,27 @@ void StreamService::serve(const pollfd*, std::size_t) {
   }
 }
 
+// Bytes sent to the viewer that it has not taken yet (the socket's queue).
+std::size_t unsent(MHD_Connection* connection) {
+  const metrics::HttpLibrary* mhd = metrics::http_library(nullptr);
+  const MHD_ConnectionInfo* info = mhd->get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  int queued = 0;
+  if (!info || ioctl(info->connect_fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
 // What the stream sends next: the changed rectangles as one event, a
-// keep-alive when due, or nothing (the connection waits suspended).
+// keep-alive when due, or nothing (the connection waits suspended). A
+// viewer that has stopped reading is let go before it holds a slot for
+// good.
 ssize_t read_stream(void* cls, uint64_t, char* buf, size_t max) {
   auto* v = static_cast<Viewer*>(cls);
   if (v->closing) return MHD_CONTENT_READER_END_OF_STREAM;
   if (v->sent >= v->out.size()) {
+    if (unsent(v->connection) > kMaxUnsent) {
+      v->closing = true;
+      return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
     v->out.clear();
     v->sent = 0;
     const uint64_t now = platform::now_us();

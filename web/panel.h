@@ -31,6 +31,7 @@ struct PanelOptions {
 inline constexpr std::size_t kMaxViewers = 8;
 inline constexpr std::size_t kMaxKeysWaiting = 64;   // keys from the page not yet read by the tool
 inline constexpr std::size_t kMaxKeyBody = 64;       // one key or one click
+inline constexpr std::size_t kMaxUnsent = 256 * 1024;  // a viewer this far behind is closed
 inline constexpr uint64_t kKeepAliveUs = 5'000'000;  // a stream at rest: one comment line this often
 inline constexpr uint64_t kFrameGapUs = 40'000;      // pictures handed out at most 25 times a second
 

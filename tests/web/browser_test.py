@@ -567,6 +567,9 @@ class Abuse(unittest.TestCase):
                     self.assertTrue(chunk, "the stream ended")
                     got += chunk
             self.assert_still_serving(self.tool.status()["passes"])
+            # The one that never reads is let go once far behind (the main
+            # screen's boards change with every pass, so it falls behind).
+            wait_for("the stalled viewer let go", lambda: self.tool.status()["viewers"] == 0, 120, 0.5)
         finally:
             for s in idle:
                 s.close()
