@@ -61,9 +61,9 @@ int output_failed(const std::string& error) {
 // The log of a session, created once the session can start (a run that
 // cannot start leaves an older log of that name alone). A log that failed
 // makes the run end with status 3.
-bool start_session_log(const std::string& path, measurement::Observer* observer, std::string* error) {
-  if (path.empty() && !observer) return true;
-  if (!measurement::start_recording(path, observer, error)) return false;
+bool start_session_log(const std::string& path, std::string* error) {
+  if (path.empty()) return true;
+  if (!measurement::start_recording(path, error)) return false;
   platform::at_end_of_run([] {
     if (!measurement::stop_recording()) platform::note_output_failure();
   });
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
       break;
     case Mode::Plot:  // returned above, before any port
     case Mode::Tool:
-      if (!start_session_log(options.log, instrument::pass_observer(), &error)) return output_failed(error);
+      if (!start_session_log(options.log, &error)) return output_failed(error);
       if (options.serves()) {
         platform::end_run_on_signals();
         if (options.headless && options.keys.empty()) platform::run_unattended();

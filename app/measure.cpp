@@ -55,15 +55,22 @@ class Deadline final : public platform::KeySource {
 };
 
 // The summary, the status of each pass and (with --png) the trend columns.
-class Measurement final : public measurement::Observer {
+class Measurement final : public data_out::Listener {
  public:
+  Measurement() { data_out::listen(this); }
+  ~Measurement() override { data_out::unlisten(this); }
+  Measurement(const Measurement&) = delete;
+  Measurement& operator=(const Measurement&) = delete;
+
   std::unique_ptr<charts::TrendColumns> trend;
   measurement::Summary summary;
   uint64_t start_us = 0;  // of the measurement, once it runs (0: the set-up)
   double seconds = 0;
 
-  void pass(const measurement::Reading& r) override {
-    summary.pass(r);
+  void pass(const reading::Pass& p) override {
+    const measurement::Reading& r = p.reading;
+    if (const char* told = reading::sync_event(p.sync)) event(r.t_s, told);  // marked on the trend
+    summary.pass(p);
     if (start_us != 0 && progress_shown()) {
       char line[64];
       std::snprintf(line, sizeof line, "measuring %.1f of %g s",
@@ -148,7 +155,7 @@ int run_measure(const Options& o, int iic_bus_speed) {
   if (const int status = check_picture_path(o.png)) return status;
   Measurement m;
   std::string error;
-  if (!measurement::start_recording(o.log, &m, &error)) {
+  if (!measurement::start_recording(o.log, &error)) {
     return say(3, error);
   }
   const double seconds = o.measure_s;

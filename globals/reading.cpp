@@ -1,9 +1,5 @@
 #include "globals/reading.h"
 
-#include <utility>
-#include <vector>
-
-#include "globals/data_out.h"
 #include "globals/settings.h"
 #include "platform/clock.h"
 
@@ -14,8 +10,7 @@ struct State {
   Reading cells;
   Reading latest;
   std::uint64_t passes = 0;
-  std::vector<std::pair<int, std::function<void(const Reading&)>>> watchers;
-  int next_id = 1;
+  SyncRule sync;
 };
 
 State& state() {
@@ -23,22 +18,31 @@ State& state() {
   return s;
 }
 
+double clock_seconds() { return static_cast<double>(platform::now_us()) / 1e6; }
+
 }  // namespace
+
+Sync SyncRule::pass(int fsync) {
+  Sync s = Sync::Kept;
+  if (last_ == 1 && fsync != 1) s = Sync::Lost;
+  else if (lost_ && fsync == 1) s = Sync::Regained;
+  if (s != Sync::Kept) lost_ = fsync != 1;
+  last_ = fsync;
+  return s;
+}
+
+const char* sync_event(Sync s) {
+  switch (s) {
+    case Sync::Lost: return "sync-lost";
+    case Sync::Regained: return "sync";
+    case Sync::Kept: break;
+  }
+  return nullptr;
+}
 
 const Reading& latest() { return state().latest; }
 
 std::uint64_t passes() { return state().passes; }
-
-int watch(std::function<void(const Reading&)> fn) {
-  auto& s = state();
-  s.watchers.emplace_back(s.next_id, std::move(fn));
-  return s.next_id++;
-}
-
-void unwatch(int id) {
-  auto& w = state().watchers;
-  std::erase_if(w, [id](const auto& entry) { return entry.first == id; });
-}
 
 Reading now(double t_s) {
   Reading r = state().cells;
@@ -53,13 +57,16 @@ Reading now(double t_s) {
 
 Reading& cells() { return state().cells; }
 
-void pass_done() {
+Pass complete_pass() {
   auto& s = state();
-  s.latest = now(static_cast<double>(platform::now_us()) / 1e6);
+  Pass p;
+  p.reading = now(clock_seconds());
+  p.sync = s.sync.pass(p.reading.fsync);
+  s.latest = p.reading;
   ++s.passes;
-  const auto watchers = s.watchers;  // a watcher may unwatch itself
-  for (const auto& [id, fn] : watchers) fn(s.latest);
-  data_out::pass_done();
+  return p;
 }
+
+void withheld() { state().latest = now(clock_seconds()); }
 
 }  // namespace reading

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "globals/data_out.h"
 #include "instrument/actions.h"
 #include "instrument/scpi.h"
 #include "measurement/summary.h"
@@ -68,10 +69,14 @@ enum class Outcome { Done, Wait };
 
 }  // namespace
 
-class Server final : public platform::Service, public measurement::Observer {
+class Server final : public platform::Service, public data_out::Listener {
  public:
-  Server(ServerOptions o, int fd) : options_(std::move(o)), listen_fd_(fd) { platform::add_service(this); }
+  Server(ServerOptions o, int fd) : options_(std::move(o)), listen_fd_(fd) {
+    platform::add_service(this);
+    data_out::listen(this);  // the summaries' passes and events
+  }
   ~Server() override {
+    data_out::unlisten(this);
     platform::remove_service(this);
     for (auto& c : clients_) close(c.fd);
     close(listen_fd_);
@@ -127,9 +132,9 @@ class Server final : public platform::Service, public measurement::Observer {
     if (fds[0].revents & POLLIN) accept_clients();
   }
 
-  void pass(const measurement::Reading& r) override {
+  void pass(const reading::Pass& p) override {
     for (auto& c : clients_)
-      if (c.job) c.job->summary.pass(r);
+      if (c.job) c.job->summary.pass(p);
   }
   void event(double t_s, std::string_view text) override {
     for (auto& c : clients_)
@@ -539,7 +544,6 @@ bool start_server(const ServerOptions& options, std::string* error) {
   return true;
 }
 
-measurement::Observer* pass_observer() { return the_server().get(); }
 
 void stop_server() { the_server().reset(); }
 

@@ -12,7 +12,6 @@
 #include <functional>
 #include <string>
 
-#include "measurement/recorder.h"
 #include "platform/listen.h"
 
 namespace instrument {
@@ -35,10 +34,6 @@ inline constexpr std::size_t kQueueDepth = 16;
 // with the reason when it cannot. The bound address is printed on stderr
 // ("dmt31k: SCPI on 127.0.0.1:5025"), so a port 0 run tells which port it got.
 bool start_server(const ServerOptions& options, std::string* error);
-
-// The observer that hands the monitoring passes and events to the server
-// (READ:SUMM? summarises them); nullptr while none runs.
-measurement::Observer* pass_observer();
 
 // Closes every connection and the listening socket.
 void stop_server();

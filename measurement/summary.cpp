@@ -13,10 +13,10 @@ std::string json_number(double v) {
   return std::string(buf, r.ptr);
 }
 
-void Summary::pass(const Reading& r) {
+void Summary::pass(const reading::Pass& p) {
+  const Reading& r = p.reading;
   ++passes_;
-  // The same rule as the recorder's sync-lost rows, so the two agree.
-  if (const char* told = sync_.pass(r.fsync); told && std::string_view(told) == "sync-lost") ++lock_losses_;
+  if (p.sync == reading::Sync::Lost) ++lock_losses_;
   snr_.add(r.snr_db);
   ber_.add(r.ber);
   offset_.add(r.offset_mhz);

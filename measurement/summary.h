@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "measurement/recorder.h"
+#include <string_view>
+
+#include "measurement/reading.h"
 
 namespace measurement {
 
@@ -26,10 +28,11 @@ struct Stat {
   double mean() const { return n ? sum / static_cast<double>(n) : kEmpty; }
 };
 
-class Summary : public Observer {
+// Fed with the passes and the events of the measurement it sums up.
+class Summary {
  public:
-  void pass(const Reading& r) override;
-  void event(double t_s, std::string_view text) override;
+  void pass(const reading::Pass& p);
+  void event(double t_s, std::string_view text);
 
   long passes() const { return passes_; }
   int lock_losses() const { return lock_losses_; }
@@ -51,7 +54,6 @@ class Summary : public Observer {
  private:
   long passes_ = 0;
   int lock_losses_ = 0;
-  SyncWatch sync_;
   std::vector<std::string> faults_;
   Stat snr_, ber_, offset_, agc1_, agc2_, uncor_, efs_;
   double rx_mhz_ = kEmpty, sr_msps_ = kEmpty;

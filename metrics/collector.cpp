@@ -21,12 +21,10 @@ Device device_of(data_out::Caution line) {
 
 }  // namespace
 
-void Collector::pass(const reading::Reading& r) {
+void Collector::pass(const reading::Pass& p) {
+  const reading::Reading& r = p.reading;
   ++counters_.passes;
-  if (r.fsync >= 0) {
-    if (last_frame_ == 1 && r.fsync == 0) ++counters_.lock_losses;
-    last_frame_ = r.fsync;
-  }
+  if (p.sync == reading::Sync::Lost) ++counters_.lock_losses;
   if (reading::has(r.uncor) && r.uncor >= 0) {
     counters_.uncorrectable_blocks = counters_.uncorrectable_blocks.value_or(0) + static_cast<uint64_t>(std::llround(r.uncor));
   }

@@ -25,12 +25,23 @@ class PageService : public platform::Service {
   Server& server_;
 };
 
+// The passes and the caution lines (which come as events) feed the counters.
+class Feed final : public data_out::Listener {
+ public:
+  explicit Feed(Collector& c) : collector_(c) {}
+  void pass(const reading::Pass& p) override { collector_.pass(p); }
+  void event(double, std::string_view text) override { collector_.event(text); }
+
+ private:
+  Collector& collector_;
+};
+
 struct Exporter {
   Server server;
   PageService service{server};
   Collector collector;
+  Feed feed{collector};
   Labels labels;
-  int watch_id = 0;
 };
 
 Exporter*& exporter() {
@@ -38,25 +49,15 @@ Exporter*& exporter() {
   return e;
 }
 
-// The reading a scrape shows: what the boards show this moment
-// (placeholders before the first pass, and while a device has failed and
-// no pass ends, the readings the boards withhold).
-reading::Reading shown_now() { return reading::now(static_cast<double>(platform::now_us()) / 1e6); }
-
-void on_event(const char* text) {
-  if (Exporter* e = exporter()) e->collector.event(text);
-}
-
-// Caution lines come as events; the passes are watched on the reading.
-const data_out::Listener listener{nullptr, on_event, nullptr};
-
 }  // namespace
 
 std::string current_page() {
   const Exporter* e = exporter();
   if (!e) return {};
   PageInput in;
-  in.reading = shown_now();
+  // The snapshot every output reads: empty before the first pass, withheld
+  // while a device has failed.
+  in.reading = reading::latest();
   in.counters = e->collector.counters();
   in.up = e->collector.up();
   return format_page(in, e->labels);
@@ -71,8 +72,7 @@ bool start_exporter(const platform::ListenAddress& where, const Labels& labels, 
     return false;
   }
   exporter() = e;
-  e->watch_id = reading::watch([e](const reading::Reading& r) { e->collector.pass(r); });
-  data_out::tap(&listener);
+  data_out::listen(&e->feed);
   platform::add_service(&e->service);
   return true;
 }
@@ -81,8 +81,7 @@ void stop_exporter() {
   Exporter* e = exporter();
   if (!e) return;
   platform::remove_service(&e->service);
-  data_out::tap(nullptr);
-  reading::unwatch(e->watch_id);
+  data_out::unlisten(&e->feed);
   exporter() = nullptr;
   delete e;
 }

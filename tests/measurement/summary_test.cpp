@@ -22,12 +22,21 @@ Reading pass(double snr, int fsync, double ber = NAN) {
   return r;
 }
 
+// Hands readings to a summary as the run does: each pass with its frame-sync
+// change by the run's rule.
+struct Passes {
+  measurement::Summary& summary;
+  reading::SyncRule rule;
+  void pass(const Reading& r) { summary.pass(reading::Pass{r, rule.pass(r.fsync)}); }
+};
+
 TEST(Summary, JsonOfAShortRun) {
   measurement::Summary s;
-  s.pass(pass(8.5, 1, 1e-3));
-  s.pass(pass(9.5, 1, 3e-3));
-  s.pass(pass(NAN, 0));  // lost: the SNR cell showed ----
-  s.pass(pass(9.0, 1, 2e-3));
+  Passes in{s};
+  in.pass(pass(8.5, 1, 1e-3));
+  in.pass(pass(9.5, 1, 3e-3));
+  in.pass(pass(NAN, 0));  // lost: the SNR cell showed ----
+  in.pass(pass(9.0, 1, 2e-3));
   s.event(1.0, "tuner-fail");
   s.event(1.5, "tuner-ok");
   s.event(2.0, "unlock");
@@ -50,10 +59,11 @@ TEST(Summary, NothingMeasuredIsNullAndNoLockIsFalse) {
 
 TEST(Summary, LossesCountEachFallFromLockAndBlocksAreTotalled) {
   measurement::Summary s;
+  Passes in{s};
   for (int fsync : {0, 1, 1, 0, 0, 1, -1, 1}) {
     Reading r = pass(9, fsync);
     r.uncor = fsync == 1 ? 2 : NAN;
-    s.pass(r);
+    in.pass(r);
   }
   EXPECT_EQ(s.lock_losses(), 2) << "locking late is no loss; a placeholder after lock is";
   EXPECT_NE(s.json(true, 1, 1).find("\"uncor\": {\"total\": 8, \"max\": 2}"), std::string::npos);
