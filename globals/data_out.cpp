@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 namespace data_out {
 namespace {

@@ -1,7 +1,7 @@
 #include "globals/reading.h"
 
 #include "globals/settings.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 namespace reading {
 namespace {

@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/port.h"
-#include "platform/trace.h"
+#include "platform/ports/port.h"
+#include "platform/files/trace.h"
 #include "sim/bus_monitor.h"
 #include "sim/lines.h"
 #include "sim/slave.h"
@@ -204,7 +204,7 @@ class Bus {
     if (vcd_.active() || monitor_live_ || platform::tracing()) record_edge(lines);
   }
   void record_edge(Lines lines);
-  void reset_changed(uint64_t t_us);
+  void reset_changed();
   // Whether anyone reads the trace; the monitor starts afresh when someone begins to.
   bool monitoring() {
     const bool live = platform::tracing();

@@ -14,7 +14,7 @@
 #include "monitor/measure.h"
 #include "monitor/recovery.h"
 #include "monitor/rig.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 namespace {
 
