@@ -47,6 +47,9 @@ std::uint64_t passes() { return state().passes; }
 Reading now(double t_s) {
   Reading r = state().cells;
   r.t_s = t_s;
+  // The board shows the rate the search stands at; a script reads only the
+  // rate found.
+  if (r.prf != 1) r.cr.clear();
   if (err_sw == 0) {
     r.uncor = r.efs = kEmpty;
   } else {

@@ -11,9 +11,11 @@
 //
 // A quantity the boards show as a placeholder ("----", or before the first
 // pass) is empty here: NaN for a number (test with has()), -1 for a flag, ""
-// for the code rate. Units: rx_mhz and offset_mhz MHz, sr_msps MS/s, snr_db
-// dB, ber a ratio, uncor blocks, efs seconds, agc1 and agc2 the
-// demodulator's raw AGC integrators, car/fsync/prf/ip0 0 or 1.
+// for the code rate. The code rate is empty too until the puncture rate is
+// found, though the board shows the rate the search stands at. Units: rx_mhz
+// and offset_mhz MHz, sr_msps MS/s, snr_db dB, ber a ratio, uncor blocks, efs
+// seconds, agc1 and agc2 the demodulator's raw AGC integrators,
+// car/fsync/prf/ip0 0 or 1.
 #pragma once
 #include <cmath>
 #include <cstdint>

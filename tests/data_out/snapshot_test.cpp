@@ -13,6 +13,7 @@
 #include "monitor/cycle.h"
 #include "monitor/measure.h"
 #include "monitor/recovery.h"
+#include "measurement/summary.h"
 #include "monitor/rig.h"
 #include "platform/runtime/clock.h"
 
@@ -104,6 +105,33 @@ TEST_F(Snapshot, APassThatCountsBlocksIsShownBeforeItsPause) {
   EXPECT_NE(told.page.find(line), std::string::npos) << told.page;
   std::snprintf(line, sizeof line, "dmt31k_error_free_seconds{port=\"sim\"} %.0f\n", told.shown.efs);
   EXPECT_NE(told.page.find(line), std::string::npos) << told.page;
+}
+
+// The board shows the code rate the search stands at while the carrier is
+// found; the outputs a script reads give it only once the puncture rate is
+// found, so a 7/8 carrier is never reported as another rate.
+TEST_F(Snapshot, TheCodeRateIsReportedOnlyWithThePunctureRateFound) {
+  start({{1500.3, 21.096, 7, 8, 12.0}});
+  pr7_8(0);  // its rate left out of the search: the carrier, but no puncture rate
+  measurement::Summary summary;
+  struct Summed final : data_out::Listener {
+    measurement::Summary& s;
+    explicit Summed(measurement::Summary& to) : s(to) {}
+    void pass(const reading::Pass& p) override { s.pass(p); }
+  } summed(summary);
+  data_out::listen(&summed);
+  for (int i = 0; i < 5; ++i) dsp_mong();
+  data_out::unlisten(&summed);
+  ASSERT_EQ(reading::cells().car, 1);
+  ASSERT_EQ(reading::cells().prf, 0);
+  EXPECT_NE(rig::shown_of(rig::sig_inf_cell(3), {"1/2", "2/3", "3/4", "5/6", "7/8"}), "") << "the board shows a rate";
+  EXPECT_EQ(instrument::current_reading().cr, "") << "FETC? answers NAN";
+  EXPECT_NE(summary.json(false, std::nullopt, 1).find("\"cr\": null"), std::string::npos);
+
+  pr7_8(1);
+  for (int i = 0; i < 40 && reading::cells().prf != 1; ++i) dsp_mong();
+  ASSERT_EQ(reading::latest().prf, 1);
+  EXPECT_EQ(instrument::current_reading().cr, "7/8");
 }
 
 }  // namespace
