@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "globals/data_out.h"
+#include "globals/reading_fields.h"
 #include "instrument/actions.h"
 #include "instrument/scpi.h"
 #include "measurement/summary.h"
@@ -36,6 +37,20 @@ std::string number_text(double v) {
   return s == "null" ? "NAN" : s;
 }
 std::string flag_text(int v) { return v < 0 ? "NAN" : std::to_string(v); }
+
+// FETC?: the reading's fields that the instrument gives, in the table's
+// order; NAN for an empty one.
+std::string fetch_text(const measurement::Reading& r) {
+  std::string out;
+  for (const auto& f : reading::kFields) {
+    if (!f.scpi) continue;
+    if (!out.empty()) out += ',';
+    if (f.format == reading::Format::Text) out += (r.*f.text).empty() ? "NAN" : r.*f.text;
+    else if (f.format == reading::Format::Flag) out += flag_text(r.*f.flag);
+    else out += number_text(r.*f.number);
+  }
+  return out;
+}
 
 struct Line {
   std::string text;
@@ -358,28 +373,12 @@ class Server final : public platform::Service, public data_out::Listener {
       return Outcome::Done;
     }
     if (is("FETCh", true)) {
-      const auto r = current_reading();
-      answer(c, number_text(r.rx_mhz) + "," + number_text(r.offset_mhz) + "," + number_text(r.sr_msps) + "," +
-                    (r.cr.empty() ? "NAN" : r.cr) + "," + number_text(r.snr_db) + "," + number_text(r.ber) + "," +
-                    number_text(r.uncor) + "," + number_text(r.efs) + "," + flag_text(r.car) + "," +
-                    flag_text(r.prf) + "," + flag_text(r.fsync) + "," + number_text(r.agc1) + "," +
-                    number_text(r.agc2) + "," + flag_text(r.ip0));
+      answer(c, fetch_text(current_reading()));
       return Outcome::Done;
     }
-    struct One {
-      const char* pattern;
-      double measurement::Reading::*value;
-    };
-    static constexpr One kOnes[] = {{"FETCh:SNR", &measurement::Reading::snr_db},
-                                    {"FETCh:BER", &measurement::Reading::ber},
-                                    {"FETCh:OFFSet", &measurement::Reading::offset_mhz},
-                                    {"FETCh:AGC1", &measurement::Reading::agc1},
-                                    {"FETCh:AGC2", &measurement::Reading::agc2},
-                                    {"FETCh:UNCorrectable", &measurement::Reading::uncor},
-                                    {"FETCh:EFS", &measurement::Reading::efs}};
-    for (const One& one : kOnes) {
-      if (is(one.pattern, true)) {
-        answer(c, number_text(current_reading().*one.value));
+    for (const auto& f : reading::kFields) {
+      if (f.scpi && *f.scpi && is(f.scpi, true)) {
+        answer(c, number_text(reading::value_of(current_reading(), f)));
         return Outcome::Done;
       }
     }

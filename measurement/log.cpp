@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::size_t kFlushBytes = 1 << 16;
 constexpr uint64_t kFlushEveryUs = 1000000;
-constexpr int kColumns = 17;
+// t_s, utc, the fields after t_s, event.
+constexpr int kColumns = static_cast<int>(reading::kFields.size()) + 2;
+constexpr std::size_t kUtcColumn = 1;
 
 void put_number(double v, std::string& out) {
   if (!has(v)) return;
@@ -51,29 +53,29 @@ void put_text(std::string_view s, std::string& out) {
 
 }  // namespace
 
+std::string log_header() {
+  std::string h;
+  for (const auto& f : reading::kFields) {
+    h += f.name;
+    h += f.format == reading::Format::Time ? ",utc," : ",";
+  }
+  return h + "event";
+}
+
 void format_row(const Reading& r, std::string_view utc, std::string& out) {
-  auto number = [&out](double v) {
-    put_number(v, out);
+  for (const auto& f : reading::kFields) {
+    switch (f.format) {
+      case reading::Format::Time:
+        put_time(r.*f.number, out);
+        out.push_back(',');
+        out.append(utc);
+        break;
+      case reading::Format::Number: put_number(r.*f.number, out); break;
+      case reading::Format::Flag: put_flag(r.*f.flag, out); break;
+      case reading::Format::Text: out.append(r.*f.text); break;
+    }
     out.push_back(',');
-  };
-  auto flag = [&out](int v) {
-    put_flag(v, out);
-    out.push_back(',');
-  };
-  put_time(r.t_s, out);
-  out.push_back(',');
-  out.append(utc);
-  out.push_back(',');
-  number(r.rx_mhz);
-  number(r.offset_mhz);
-  number(r.sr_msps);
-  out.append(r.cr);
-  out.push_back(',');
-  for (double v : {r.snr_db, r.ber, r.uncor, r.efs}) number(v);
-  for (int v : {r.car, r.prf, r.fsync}) flag(v);
-  number(r.agc1);
-  number(r.agc2);
-  number(r.ip0 >= 0 ? r.ip0 : kEmpty);
+  }
   out.push_back('\n');  // the event cell stays empty
 }
 
@@ -81,7 +83,7 @@ void format_event(double t_s, std::string_view utc, std::string_view event, std:
   put_time(t_s, out);
   out.push_back(',');
   out.append(utc);
-  out.append(",,,,,,,,,,,,,,,");
+  out.append(reading::kFields.size(), ',');  // the fields after t_s empty
   put_text(event, out);
   out.push_back('\n');
 }
@@ -261,15 +263,15 @@ bool parse_row(std::string_view line, LogRow* row, std::string* why) {
   }
   LogRow out;
   Reading& r = out.reading;
-  double ip0 = kEmpty;
-  const bool numbers_ok = read_number(fields[0], r.t_s) && has(r.t_s) && read_number(fields[2], r.rx_mhz) &&
-                          read_number(fields[3], r.offset_mhz) && read_number(fields[4], r.sr_msps) &&
-                          read_number(fields[6], r.snr_db) && read_number(fields[7], r.ber) &&
-                          read_number(fields[8], r.uncor) && read_number(fields[9], r.efs) &&
-                          read_flag(fields[10], r.car) && read_flag(fields[11], r.prf) &&
-                          read_flag(fields[12], r.fsync) && read_number(fields[13], r.agc1) &&
-                          read_number(fields[14], r.agc2) && read_number(fields[15], ip0) &&
-                          (!has(ip0) || ip0 == 0 || ip0 == 1);
+  // Each field's column: t_s first, then the others after the utc column.
+  auto column = [&fields](std::size_t i) { return fields[i == 0 ? 0 : i + kUtcColumn]; };
+  bool numbers_ok = true;
+  for (std::size_t i = 0; i < reading::kFields.size() && numbers_ok; ++i) {
+    const auto& f = reading::kFields[i];
+    if (f.format == reading::Format::Time) numbers_ok = read_number(column(i), r.*f.number) && has(r.*f.number);
+    else if (f.format == reading::Format::Number) numbers_ok = read_number(column(i), r.*f.number);
+    else if (f.format == reading::Format::Flag) numbers_ok = read_flag(column(i), r.*f.flag);
+  }
   if (!numbers_ok) {
     if (why) *why = "a value that is not a number or a 0/1 flag";
     return false;
@@ -280,13 +282,16 @@ bool parse_row(std::string_view line, LogRow* row, std::string* why) {
     if (why) *why = "a time stamp outside 0 to 9007199254 s";
     return false;
   }
-  if (fields[5].size() > 3) {
-    if (why) *why = "a code rate that is not like 3/4";
-    return false;
+  for (std::size_t i = 0; i < reading::kFields.size(); ++i) {
+    const auto& f = reading::kFields[i];
+    if (f.format != reading::Format::Text) continue;
+    if (column(i).size() > 3) {
+      if (why) *why = "a code rate that is not like 3/4";
+      return false;
+    }
+    r.*f.text = std::string(column(i));
   }
-  r.cr = std::string(fields[5]);
-  r.ip0 = has(ip0) ? static_cast<int>(ip0) : -1;
-  out.event = event.empty() ? std::string(fields[16]) : event;
+  out.event = event.empty() ? std::string(fields[kColumns - 1]) : event;
   *row = std::move(out);
   return true;
 }

@@ -14,12 +14,15 @@
 #include <string>
 #include <string_view>
 
+#include "globals/reading_fields.h"
 #include "measurement/reading.h"
 
 namespace measurement {
 
-inline constexpr std::string_view kLogHeader =
-    "t_s,utc,rx_mhz,offset_mhz,sr_msps,cr,snr_db,ber,uncor,efs,car,prf,fsync,agc1,agc2,ip0,event";
+// The header line: t_s, utc, the reading's fields (globals/reading_fields.h)
+// after the time stamp, event.
+std::string log_header();
+inline const std::string kLogHeader = log_header();
 
 // Appends one pass row / one event row (with its line end) to out. utc is
 // the ISO 8601 time or empty.

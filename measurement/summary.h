@@ -9,6 +9,7 @@
 
 #include <string_view>
 
+#include "globals/reading_fields.h"
 #include "measurement/reading.h"
 
 namespace measurement {
@@ -28,7 +29,8 @@ struct Stat {
   double mean() const { return n ? sum / static_cast<double>(n) : kEmpty; }
 };
 
-// Fed with the passes and the events of the measurement it sums up.
+// Fed with the passes and the events of the measurement it sums up; what it
+// keeps of each field is the reading table's (globals/reading_fields.h).
 class Summary {
  public:
   void pass(const reading::Pass& p);
@@ -37,15 +39,18 @@ class Summary {
   long passes() const { return passes_; }
   int lock_losses() const { return lock_losses_; }
   const std::vector<std::string>& faults() const { return faults_; }
-  const Stat& snr() const { return snr_; }
-  const Stat& ber() const { return ber_; }
-  const Stat& offset() const { return offset_; }
-  const Stat& agc1() const { return agc1_; }
-  const Stat& agc2() const { return agc2_; }
-  const Stat& uncor() const { return uncor_; }
-  const Stat& efs() const { return efs_; }
-  double rx_mhz() const { return rx_mhz_; }
-  double sr_msps() const { return sr_msps_; }
+  // The statistics of a field the table sums over the passes.
+  const Stat& stat(std::size_t field) const { return stats_[field]; }
+  const Stat& snr() const { return stat(reading::field_index("snr_db")); }
+  const Stat& ber() const { return stat(reading::field_index("ber")); }
+  const Stat& offset() const { return stat(reading::field_index("offset_mhz")); }
+  const Stat& agc1() const { return stat(reading::field_index("agc1")); }
+  const Stat& agc2() const { return stat(reading::field_index("agc2")); }
+  const Stat& uncor() const { return stat(reading::field_index("uncor")); }
+  const Stat& efs() const { return stat(reading::field_index("efs")); }
+  // The last value shown of a field the table keeps the last of.
+  double rx_mhz() const { return last_[reading::field_index("rx_mhz")]; }
+  double sr_msps() const { return last_[reading::field_index("sr_msps")]; }
   const std::string& cr() const { return cr_; }
 
   // The JSON object (one line, no line end). lock_ms empty: no lock.
@@ -55,9 +60,15 @@ class Summary {
   long passes_ = 0;
   int lock_losses_ = 0;
   std::vector<std::string> faults_;
-  Stat snr_, ber_, offset_, agc1_, agc2_, uncor_, efs_;
-  double rx_mhz_ = kEmpty, sr_msps_ = kEmpty;
-  std::string cr_;
+  std::array<Stat, reading::kFields.size()> stats_{};
+  std::array<double, reading::kFields.size()> last_ = empty_values();
+  std::string cr_;  // the text field's last (the code rate)
+
+  static constexpr std::array<double, reading::kFields.size()> empty_values() {
+    std::array<double, reading::kFields.size()> a{};
+    for (auto& v : a) v = kEmpty;
+    return a;
+  }
 };
 
 // What the receiver was doing at a pass: a caution line up (or the boards

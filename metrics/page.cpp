@@ -1,7 +1,10 @@
 #include "metrics/page.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+
+#include "globals/reading_fields.h"
 
 namespace metrics {
 namespace {
@@ -89,8 +92,6 @@ class Page {
   std::string out_;
 };
 
-double flag(int v) { return v < 0 ? reading::kEmpty : v; }
-
 }  // namespace
 
 std::string escape_label(const std::string& value) {
@@ -145,26 +146,21 @@ std::string format_page(const PageInput& in, const Labels& labels) {
   p.family("dmt31k_up", "gauge", "1 while no caution line stands (bus, tuner and demodulator answer, the tuner is locked).");
   p.sample(in.up ? 1 : 0);
 
-  p.family("dmt31k_frequency_hertz", "gauge", "Receive frequency.");
-  p.sample(whole(r.rx_mhz * 1e6));
-  p.family("dmt31k_carrier_offset_hertz", "gauge", "Carrier offset from the receive frequency.");
-  p.sample(whole(r.offset_mhz * 1e6));
-  p.family("dmt31k_symbol_rate_baud", "gauge", "Symbol rate.");
-  p.sample(whole(r.sr_msps * 1e6));
-  p.family("dmt31k_snr_decibels", "gauge", "Signal-to-noise ratio.");
-  p.sample(r.snr_db);
-  p.family("dmt31k_bit_error_ratio", "gauge", "Viterbi bit-error ratio, as the BER mode averages it.");
-  p.sample(r.ber);
-  p.family("dmt31k_agc1", "gauge", "First AGC integrator.");
-  p.sample(r.agc1);
-  p.family("dmt31k_agc2", "gauge", "Second AGC integrator.");
-  p.sample(r.agc2);
-  p.family("dmt31k_lock", "gauge", "1 while the stage is locked: carrier, puncture rate, frame sync.");
-  p.sample(flag(r.car), "stage", "carrier");
-  p.sample(flag(r.prf), "stage", "puncture");
-  p.sample(flag(r.fsync), "stage", "frame");
-  p.family("dmt31k_error_free_seconds", "gauge", "Seconds since the last uncorrectable block.");
-  p.sample(r.efs);
+  // The gauges: the reading's fields by their place on the page.
+  int last_place = 0;
+  for (const auto& f : reading::kFields) last_place = std::max(last_place, f.page_place);
+  for (int place = 1; place <= last_place; ++place) {
+    bool named = false;
+    for (const auto& f : reading::kFields) {
+      if (!f.metric || f.page_place != place) continue;
+      if (!named) p.family(f.metric, "gauge", f.metric_help);
+      named = true;
+      double v = reading::value_of(r, f);
+      if (f.metric_scale != reading::kNoScale) v = whole(v * f.metric_scale);
+      if (f.stage) p.sample(v, "stage", f.stage);
+      else p.sample(v);
+    }
+  }
 
   p.family("dmt31k_uncorrectable_blocks_total", "counter", "Uncorrectable blocks counted by the monitoring passes.");
   if (c.uncorrectable_blocks) p.count(*c.uncorrectable_blocks);

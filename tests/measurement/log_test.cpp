@@ -79,6 +79,13 @@ TEST(LogRow, EventRowsFillTimeAndEventOnlyAndQuoteWhatNeedsIt) {
   EXPECT_TRUE(std::isnan(back.reading.snr_db));
 }
 
+// The header is made from the reading table: the columns scripts and
+// stored logs rely on, exactly.
+TEST(LogRow, TheHeaderIsTheColumnsLogsHaveAlwaysHad) {
+  EXPECT_EQ(measurement::kLogHeader,
+            "t_s,utc,rx_mhz,offset_mhz,sr_msps,cr,snr_db,ber,uncor,efs,car,prf,fsync,agc1,agc2,ip0,event");
+}
+
 TEST(LogRow, LinesThatAreNotRowsAreRefused) {
   const char* const bad[] = {
       "",
