@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     if (!platform::open_window({options.headless, options.scale}, &error)) return fail("dmt31k: " + error);
   }
 
-  if (!app::start_metrics_page(options, &error)) return fail(error);
+  if (!app::start_metrics_page(options, DMT_VERSION, &error)) return fail(error);
 
   // Everything has been checked: only now are the outputs created, all or
   // none, so that a run refused above leaves every file as it was.

@@ -1,5 +1,7 @@
 #include "globals/reading.h"
 
+#include <utility>
+
 #include "globals/settings.h"
 #include "platform/runtime/clock.h"
 
@@ -11,6 +13,7 @@ struct State {
   Reading latest;
   std::uint64_t passes = 0;
   SyncRule sync;
+  double bit_errors = 0, bits = 0;  // counted since the last pass completed
 };
 
 State& state() {
@@ -65,9 +68,16 @@ Pass complete_pass() {
   Pass p;
   p.reading = now(clock_seconds());
   p.sync = s.sync.pass(p.reading.fsync);
+  p.bit_errors = std::exchange(s.bit_errors, 0);
+  p.bits = std::exchange(s.bits, 0);
   s.latest = p.reading;
   ++s.passes;
   return p;
+}
+
+void count_bits(double errors, double bits) {
+  state().bit_errors += errors;
+  state().bits += bits;
 }
 
 void withheld() { state().latest = now(clock_seconds()); }

@@ -62,7 +62,13 @@ class SyncRule {
 struct Pass {
   Reading reading;
   Sync sync = Sync::Kept;
+  // What the error counter counted in the pass: bits and the errors among
+  // them (both 0 when it counted no bit errors).
+  double bit_errors = 0, bits = 0;
 };
+
+// A counting period the pass read: its errors and its bits.
+void count_bits(double errors, double bits);
 
 // The snapshot: the last completed pass, or the withheld reading while a
 // device has failed (all empty before the first pass).

@@ -2,6 +2,7 @@
 
 #include "globals/data_out.h"
 #include "globals/reading.h"
+#include "globals/settings.h"
 #include "metrics/collector.h"
 #include "platform/runtime/clock.h"
 #include "platform/runtime/service_loop.h"
@@ -51,7 +52,7 @@ Exporter*& exporter() {
 
 }  // namespace
 
-std::string current_page() {
+std::string current_page(Exposition how) {
   const Exporter* e = exporter();
   if (!e) return {};
   PageInput in;
@@ -60,7 +61,8 @@ std::string current_page() {
   in.reading = reading::latest();
   in.counters = e->collector.counters();
   in.up = e->collector.up();
-  return format_page(in, e->labels);
+  in.pll = pll_type != 0 ? "SP5659" : "SP5055";
+  return format_page(in, e->labels, how);
 }
 
 bool start_exporter(const platform::ListenAddress& where, const Labels& labels, std::string* error) {

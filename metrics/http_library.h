@@ -16,7 +16,8 @@
   X(create_response_from_buffer)  \
   X(add_response_header)          \
   X(queue_response)               \
-  X(destroy_response)
+  X(destroy_response)             \
+  X(lookup_connection_value)
 
 namespace metrics {
 

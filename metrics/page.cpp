@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "globals/reading_fields.h"
 
@@ -27,16 +28,18 @@ double whole(double v) { return std::nearbyint(v); }
 
 class Page {
  public:
-  explicit Page(const Labels& labels) {
+  Page(const Labels& labels, Exposition how) : open_metrics_(how == Exposition::OpenMetrics) {
     common_ = "port=\"" + escape_label(labels.port) + "\"";
     if (!labels.bench.empty()) common_ += ",bench=\"" + escape_label(labels.bench) + "\"";
   }
 
-  // A family's header; written only before its first sample.
-  void family(const char* name, const char* type, const char* help) {
+  // A family's header; written only before its first sample. unit: its
+  // OpenMetrics unit (the name's last word), or null.
+  void family(const char* name, const char* type, const char* help, const char* unit = nullptr) {
     name_ = name;
     type_ = type;
     help_ = help;
+    unit_ = unit;
     header_written_ = false;
   }
 
@@ -51,7 +54,23 @@ class Page {
     add(extra_label, extra_value, std::to_string(v));
   }
 
-  std::string text() && { return std::move(out_); }
+  // One sample with labels of its own ("demod=\"STV0299\",...", escaped).
+  void labelled(const std::string& labels, double v) {
+    head();
+    out_ += name_;
+    out_ += '{';
+    out_ += common_;
+    out_ += ',';
+    out_ += labels;
+    out_ += "} ";
+    out_ += number(v);
+    out_ += '\n';
+  }
+
+  std::string text() && {
+    if (open_metrics_) out_ += "# EOF\n";
+    return std::move(out_);
+  }
 
  private:
   void head() {
@@ -66,6 +85,13 @@ class Page {
     out_ += ' ';
     out_ += type_;
     out_ += '\n';
+    if (open_metrics_ && unit_) {
+      out_ += "# UNIT ";
+      out_ += name_;
+      out_ += ' ';
+      out_ += unit_;
+      out_ += '\n';
+    }
   }
 
   void add(const char* extra_label, const char* extra_value, const std::string& value) {
@@ -88,7 +114,9 @@ class Page {
   const char* name_ = "";
   const char* type_ = "";
   const char* help_ = "";
+  const char* unit_ = nullptr;
   bool header_written_ = false;
+  bool open_metrics_ = false;
   std::string out_;
 };
 
@@ -138,10 +166,14 @@ bool check_bench_name(std::string_view name, std::string* why) {
   return true;
 }
 
-std::string format_page(const PageInput& in, const Labels& labels) {
+Exposition exposition_for(const char* accept) {
+  return accept && std::strstr(accept, "application/openmetrics-text") ? Exposition::OpenMetrics : Exposition::Text;
+}
+
+std::string format_page(const PageInput& in, const Labels& labels, Exposition how) {
   const reading::Reading& r = in.reading;
   const Counters& c = in.counters;
-  Page p(labels);
+  Page p(labels, how);
 
   p.family("dmt31k_up", "gauge", "1 while no caution line stands (bus, tuner and demodulator answer, the tuner is locked).");
   p.sample(in.up ? 1 : 0);
@@ -153,7 +185,7 @@ std::string format_page(const PageInput& in, const Labels& labels) {
     bool named = false;
     for (const auto& f : reading::kFields) {
       if (!f.metric || f.page_place != place) continue;
-      if (!named) p.family(f.metric, "gauge", f.metric_help);
+      if (!named) p.family(f.metric, "gauge", f.metric_help, f.metric_unit);
       named = true;
       double v = reading::value_of(r, f);
       if (f.metric_scale != reading::kNoScale) v = whole(v * f.metric_scale);
@@ -164,6 +196,10 @@ std::string format_page(const PageInput& in, const Labels& labels) {
 
   p.family("dmt31k_uncorrectable_blocks_total", "counter", "Uncorrectable blocks counted by the monitoring passes.");
   if (c.uncorrectable_blocks) p.count(*c.uncorrectable_blocks);
+  p.family("dmt31k_bit_errors_total", "counter", "Bit errors the error counter counted in the bit-error display.");
+  if (c.bit_errors) p.count(*c.bit_errors);
+  p.family("dmt31k_bit_count_total", "counter", "Bits the error counter counted the bit errors in.");
+  if (c.bits) p.count(*c.bits);
   p.family("dmt31k_monitor_passes_total", "counter", "Monitoring passes.");
   p.count(c.passes);
   p.family("dmt31k_lock_losses_total", "counter", "Times frame sync was lost.");
@@ -171,6 +207,12 @@ std::string format_page(const PageInput& in, const Labels& labels) {
   p.family("dmt31k_device_failures_total", "counter",
            "Caution lines shown, by device (the tuner's include its synthesizer not locking).");
   for (std::size_t i = 0; i < kDeviceNames.size(); ++i) p.count(c.device_failures[i], "device", kDeviceNames[i]);
+
+  // Info families as gauges of 1 (Prometheus' own checker reads only those).
+  p.family("dmt31k_build_info", "gauge", "The tool's version.");
+  p.labelled("version=\"" + escape_label(labels.version.empty() ? "dev" : labels.version) + "\"", 1);
+  p.family("dmt31k_module_info", "gauge", "The module's demodulator and synthesizer.");
+  p.labelled("demod=\"" + escape_label(in.demod) + "\",pll=\"" + escape_label(in.pll) + "\"", 1);
   return std::move(p).text();
 }
 

@@ -51,7 +51,11 @@ struct Server::Impl {
       body = "Method not allowed: GET or HEAD\n";
       type = "text/plain; charset=utf-8";
     } else {
-      body = self->page();
+      // A scraper that asks for OpenMetrics gets it; any other the text format.
+      const Exposition how =
+          exposition_for(mhd.lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT));
+      body = self->page(how);
+      if (how == Exposition::OpenMetrics) type = kOpenMetricsType;
     }
     // Another method is refused on the first call: its body is never read.
     MHD_Response* response = mhd.create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);

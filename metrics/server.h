@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "metrics/page.h"
 #include "platform/runtime/listen.h"
 
 namespace metrics {
@@ -19,7 +20,8 @@ inline constexpr uint16_t kDefaultPort = 9111;
 
 class Server {
  public:
-  using PageFn = std::function<std::string()>;
+  // The page in the exposition the request asks for.
+  using PageFn = std::function<std::string(Exposition)>;
 
   Server();
   ~Server();

@@ -55,6 +55,7 @@ PageInput input(const Reading& r, bool up = true) {
   PageInput in;
   in.reading = r;
   in.up = up;
+  in.pll = "SP5659";
   in.counters.passes = 42;
   in.counters.lock_losses = 2;
   in.counters.device_failures = {1, 0, 3};
@@ -111,6 +112,8 @@ TEST(MetricsPage, LockedValuesInBaseUnits) {
       {R"(dmt31k_device_failures_total{port="sim",device="demod"})", "1"},
       {R"(dmt31k_device_failures_total{port="sim",device="tuner"})", "0"},
       {R"(dmt31k_device_failures_total{port="sim",device="bus"})", "3"},
+      {R"(dmt31k_build_info{port="sim",version="dev"})", "1"},
+      {R"(dmt31k_module_info{port="sim",demod="STV0299",pll="SP5659"})", "1"},
   };
   EXPECT_EQ(s, want);  // nothing more: the BER display counts no blocks and shows no error-free time
 }
@@ -161,6 +164,8 @@ TEST(MetricsPage, PlaceholdersAreLeftOut) {
 TEST(MetricsPage, FamiliesAreWellFormed) {
   PageInput in = input(locked());
   in.counters.uncorrectable_blocks = 1;
+  in.counters.bit_errors = 12;
+  in.counters.bits = 1 << 20;
   in.reading.efs = 3;
   const std::string page = metrics::format_page(in, kLabels);
   const std::regex help(R"(# HELP (\w+) \S.*)"), type(R"(# TYPE (\w+) (gauge|counter))"),
@@ -188,7 +193,37 @@ TEST(MetricsPage, FamiliesAreWellFormed) {
     const bool total = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
     EXPECT_EQ(t == "counter", total) << name;
   }
-  EXPECT_EQ(types.size(), 14u);  // every family of the page, all present in this state
+  EXPECT_EQ(types.size(), 18u);  // every family of the page, all present in this state
+}
+
+// OpenMetrics, for a scraper that asks: the text format's families with
+// their units, ended by # EOF; the counters beside the BER gauge count what
+// the passes counted.
+TEST(MetricsPage, OpenMetricsAddsUnitsAndItsEnd) {
+  PageInput in = input(locked());
+  in.counters.bit_errors = 7;
+  in.counters.bits = 4096;
+  const std::string text = metrics::format_page(in, kLabels);
+  const std::string open = metrics::format_page(in, kLabels, metrics::Exposition::OpenMetrics);
+  EXPECT_TRUE(open.ends_with("\n# EOF\n")) << open;
+  for (const char* unit : {"# UNIT dmt31k_frequency_hertz hertz\n", "# UNIT dmt31k_carrier_offset_hertz hertz\n",
+                           "# UNIT dmt31k_symbol_rate_baud baud\n", "# UNIT dmt31k_snr_decibels decibels\n"}) {
+    EXPECT_NE(open.find(unit), std::string::npos) << unit;
+    EXPECT_EQ(text.find(unit), std::string::npos) << unit;
+  }
+  EXPECT_EQ(text.find("# EOF"), std::string::npos);
+  std::string without;  // the OpenMetrics page less its additions is the text page
+  std::istringstream lines(open);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("# UNIT ") && line != "# EOF") without += line + "\n";
+  EXPECT_EQ(without, text);
+  const auto s = samples(text);
+  EXPECT_EQ(s.at(R"(dmt31k_bit_errors_total{port="sim"})"), "7");
+  EXPECT_EQ(s.at(R"(dmt31k_bit_count_total{port="sim"})"), "4096");
+  EXPECT_EQ(metrics::exposition_for("application/openmetrics-text;version=1.0.0,text/plain;q=0.5"),
+            metrics::Exposition::OpenMetrics);
+  EXPECT_EQ(metrics::exposition_for("text/plain;version=0.0.4"), metrics::Exposition::Text);
+  EXPECT_EQ(metrics::exposition_for(nullptr), metrics::Exposition::Text);
 }
 
 TEST(MetricsPage, BenchLabelEscaped) {
@@ -214,11 +249,13 @@ TEST(MetricsPage, PromtoolAcceptsEveryState) {
   };
   for (const auto& [name, in] : states) {
     for (const metrics::Labels& labels : {kLabels, metrics::Labels{"gpio:/dev/gpiochip0:2,3,4", "bench \"7\""}}) {
-      const std::string page = metrics::format_page(in, labels);
-      int status = -1;
-      const std::string said = promtool_check(page, &status);
-      EXPECT_EQ(status, 0) << name << ":\n" << said << "\n" << page;
-      EXPECT_EQ(said, "") << name;  // no lint remarks either
+      for (const auto how : {metrics::Exposition::Text, metrics::Exposition::OpenMetrics}) {
+        const std::string page = metrics::format_page(in, labels, how);
+        int status = -1;
+        const std::string said = promtool_check(page, &status);
+        EXPECT_EQ(status, 0) << name << ":\n" << said << "\n" << page;
+        EXPECT_EQ(said, "") << name;  // no lint remarks either
+      }
     }
   }
 }
