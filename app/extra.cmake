@@ -19,3 +19,5 @@ else()
 endif()
 install(PROGRAMS $<TARGET_FILE:dmt31k> DESTINATION bin)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION share/dmt31k/examples)
+# The version --version prints and the instrument's *IDN? names.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/app/session.cpp PROPERTIES COMPILE_DEFINITIONS DMT_VERSION="${PROJECT_VERSION}")

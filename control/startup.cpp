@@ -165,8 +165,10 @@ void calibrate_bus(box& b, int clk_speed) {
     return;
   }
   append(b, Line("IIC Clock speed adjust     ----- 100kHz"));
-  // A served run that nobody watches has no use for the bisection's show.
-  const int r = platform::unattended() ? quick_timing(0.5, 4900) : timing(0.5, 4900);
+  // The bisection's first passes clock the bus far above 100 kHz; the quick
+  // search lands within one delay of where it ends, every phase in the
+  // standard, in milliseconds instead of seconds.
+  const int r = quick_timing(0.5, 4900);
   b.back();
   append(b, Line(r == -1 ? "IIC Clock speed adjust     ----- fault" : "IIC Clock speed adjust     ----- pass"));
   platform::wait_ms(200);

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -29,6 +30,7 @@
 #include "spectrum/blindscan.h"
 #include "spectrum/sweep.h"
 #include "stv0299/bulk.h"
+#include "stv0299/readback.h"
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
@@ -41,8 +43,17 @@ bool reached_main_menu = false;
 
 void ignore_code(int) {}
 
-// Registers the demodulator computes or reports: never written, as wr_all skips them.
-bool read_only(int addr) { return addr == 0x00 || addr == 0x1B || (addr >= 0x24 && addr <= 0x27) || (addr >= 0x2E && addr <= 0x30); }
+// What failed on the bus since a command's transfers began, as --sweep says
+// it; empty when nothing did.
+std::string failed_device() {
+  char line[64] = "";
+  if (iic_error == 1) std::snprintf(line, sizeof line, "the bus stopped working");
+  else if (link_no_ack == 1) std::snprintf(line, sizeof line, "demodulator 0x%x does not respond", demod_adr);
+  else if (tu_no_ack == 1)
+    std::snprintf(line, sizeof line, "tuner 0x%x does not respond",
+                  with_active_pll([](auto& d) { return static_cast<unsigned>(d.adr_byte); }));
+  return line;
+}
 
 }  // namespace
 
@@ -61,14 +72,18 @@ bool started_up() {
 
 std::string tune_mhz(double mhz) {
   // The form's digits: whole kHz.
-  return send_rxf(std::round(mhz * 1e3) * 1e3) == 0 ? "" : "the synthesizer did not take the frequency";
+  if (send_rxf(std::round(mhz * 1e3) * 1e3) != 0) return "the synthesizer did not take the frequency";
+  return failed_device();  // the error handlers record a transfer nobody acknowledged
 }
 
 std::string set_symbol_rate(double baud) {
-  return set_symbolr_told(std::round(baud)) == 0 ? "" : "the master clock cannot hold this symbol rate";
+  if (set_symbolr_told(std::round(baud)) != 0) return "the master clock cannot hold this symbol rate";
+  return failed_device();
 }
 
-bool register_writable(int addr) { return addr >= 0 && addr < kRegisterCount && !read_only(addr); }
+// What the register map says the tool owns; the chip's own registers and the
+// unnamed ones it never writes are refused.
+bool register_writable(int addr) { return addr >= 0 && addr < kRegisterCount && !s0299::register_at(addr).read_only; }
 
 std::string write_register(int addr, int value) {
   const unsigned char before = data[addr];
@@ -106,7 +121,7 @@ std::string reset_to_start_up() {
   sig_inf.wr_value(2, symb_rate / 1000000.0, 4);
   data_out::eventf("tune %.3f", start_up_rxf / 1000000.0);
   data_out::eventf("sr %.6f", symb_rate / 1000000.0);
-  return "";
+  return failed_device();
 }
 
 std::string save_setup(const std::string& file) {
@@ -128,7 +143,7 @@ std::string load_setup(const std::string& file) {
     d.direct(start_up_rxf);
     sig_inf.wr_value(0, d.rd_rxfrq() / 1000000.0, 3);
   });
-  return "";
+  return failed_device();
 }
 
 double current_rx_mhz() {
@@ -150,8 +165,15 @@ std::optional<std::string> sweep_csv(const std::string& range_text, bool blind, 
     return std::nullopt;
   }
   std::string out;
+  why->clear();
   with_tuning_restored([&] {
     const auto pts = spectrum::sweep(range);
+    if (!pts.empty() && std::all_of(pts.begin(), pts.end(), [](const spectrum::Point& p) { return p.failed(); })) {
+      *why = "every sweep row failed";
+      const std::string device = failed_device();
+      if (!device.empty()) *why += ": " + device;
+      return;
+    }
     if (!blind) {
       out = spectrum::csv_header() + "\n";
       for (const auto& p : pts) out += spectrum::csv_row(p) + "\n";
@@ -212,6 +234,15 @@ std::string setup_catalogue() {
     out += '"' + std::string(&names[i * cnf_slot_size]) + '"';
   }
   return out.empty() ? "\"\"" : out;
+}
+
+bool device_failure() { return iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1; }
+
+bool line_test_passes() { return interf_chk() == 0; }
+
+bool identity_check_passes() {
+  unsigned char b[stv0299_shadow_size] = {};
+  return rd_stv(b, 0x00, 1, demod_adr, ignore_code) == 0 && b[0] == 0xA1;
 }
 
 std::string device_identity() {

@@ -19,7 +19,8 @@ bool front_panel_free();
 // The run has reached its main menu at least once (the start-up is done).
 bool started_up();
 
-// Each returns an empty string on success, else the reason (for -200).
+// Each returns an empty string on success, else the reason (for -200): a
+// value the device refused, or a device that did not acknowledge.
 std::string tune_mhz(double mhz);                // 950..2150, as the Frequency form
 std::string set_symbol_rate(double baud);        // as the Symb Rate form
 std::string write_register(int addr, int value);  // through the shadow, as the register forms
@@ -37,7 +38,8 @@ constexpr int kRegisterCount = 0x35;
 
 // The sweep / blind scan CSV over the range (text "A:B:S" or empty for the
 // whole band); the symbol rate and the tuner are put back afterwards.
-// nullopt with *why when the range is refused.
+// nullopt with *why when the range is refused; the CSV with *why set when
+// every row failed (then it holds nothing measured).
 std::optional<std::string> sweep_csv(const std::string& range, bool blind, std::string* why);
 
 // The screen as PNG bytes.
@@ -48,6 +50,13 @@ std::optional<std::string> screen_png(std::string* why);
 std::optional<std::string> setup_file_name(const std::string& name);
 // The set-up names in the current folder, quoted and comma-separated.
 std::string setup_catalogue();
+
+// The demodulator, the tuner or the bus does not answer (the error flags).
+bool device_failure();
+// The bus lines' test of the diagnosis (on an adapter: a transfer goes through).
+bool line_test_passes();
+// The demodulator's identity byte reads as the diagnosis expects it.
+bool identity_check_passes();
 
 // "STV0299 A1+SP5659".
 std::string device_identity();

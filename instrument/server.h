@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "instrument/commands.h"
+#include "measurement/recorder.h"
 #include "platform/runtime/listen.h"
 
 namespace instrument {
@@ -28,7 +30,7 @@ inline constexpr std::size_t kMaxLine = 4096;
 inline constexpr std::size_t kMaxClients = 8;
 inline constexpr std::size_t kMaxUnread = 1 << 20;
 inline constexpr uint64_t kIdleUs = 600ull * 1000 * 1000;
-inline constexpr std::size_t kQueueDepth = 16;
+inline constexpr std::size_t kQueueDepth = kErrorQueueDepth;
 
 // Binds the address and registers the service (one server per run); false
 // with the reason when it cannot. The bound address is printed on stderr

@@ -26,7 +26,7 @@ const sim::Transponder marginal{1500.3, 21.096, 3, 4, 5.6};
 struct Snapshot : rig::Tool {
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(metrics::start_exporter({}, {"sim", ""}, &error)) << error;
+    ASSERT_TRUE(metrics::start_exporter({}, {"sim", "", ""}, &error)) << error;
   }
   void TearDown() override {
     metrics::stop_exporter();

@@ -210,6 +210,97 @@ class WithPyvisa(unittest.TestCase):
         self.assertEqual(decode_png(data), (640, 480))
 
 
+class DeadModule(unittest.TestCase):
+    """pyvisa against a module whose devices stop answering: what the module
+    did not take is an execution error naming what failed, never a silent
+    success."""
+
+    @classmethod
+    def setUpClass(cls):
+        import pyvisa
+        cls.tool = Tool()
+        cls.rm = pyvisa.ResourceManager("@py")
+        cls.inst = cls.rm.open_resource(f"TCPIP::127.0.0.1::{cls.tool.port}::SOCKET",
+                                        read_termination="\n", write_termination="\n",
+                                        timeout=START_TIMEOUT_S * 1000, encoding="utf-8")
+        assert cls.inst.query("*IDN?").startswith("DMT31K,")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.inst.close()
+        cls.rm.close()
+        cls.tool.stop()
+        cls.tool.cleanup()
+
+    def tearDown(self):
+        self.inst.write('SIM "tuner on";SIM "demod on"')
+        self.inst.write("*CLS")
+
+    def test_settings_the_module_did_not_take(self):
+        self.inst.write("*CLS")
+        for device, command, failed in (("tuner", "FREQ 1000.2", "tuner"), ("demod", "SRAT 5", "demodulator"),
+                                        ("demod", "*RST", "demodulator"), ("tuner", 'CONF:LOAD "bench2"', "tuner")):
+            if command.startswith("CONF:LOAD"):
+                self.inst.write('SIM "tuner on";CONF:SAVE "bench2"')
+                self.assertEqual(self.inst.query("SYST:ERR?"), '0,"No error"')
+            self.inst.write(f'SIM "{device} off"')
+            self.inst.write(command)
+            err = self.inst.query("SYST:ERR?")
+            self.assertEqual(error_code(err), -200, command)
+            self.assertIn(failed, err, command)
+            self.assertEqual(self.inst.query("SYST:ERR?"), '0,"No error"')
+            self.inst.write(f'SIM "{device} on"')
+
+    def test_a_sweep_whose_rows_all_failed(self):
+        self.inst.write('SIM "tuner off"')
+        for query in ("SWE? 1490,1500,2", "SCAN? 1490,1500,2"):
+            self.inst.write(query)
+            err = self.inst.query("SYST:ERR?")  # the sweep answered nothing before it
+            self.assertEqual(error_code(err), -200, query)
+            self.assertIn("tuner", err, query)
+
+    def test_out_of_range_and_read_only_registers_are_not_written(self):
+        for command in ("REG 4294967308,0x33", "REG 0x10000000C,0x33", "REG 0x1C,0x33", "REG 0x23,0x33",
+                        "REG 0x0A,0x33"):
+            self.inst.write(command)
+            self.assertEqual(error_code(self.inst.query("SYST:ERR?")), -222, command)
+        self.assertEqual(self.inst.query("REG? 0x0C"), "51")
+        freq = self.inst.query("FREQ?")
+        self.inst.write("FREQ 1234.5")  # a mark in the log after the refusals
+        self.inst.write(f"FREQ {freq}")
+        log = read_log_until(self.tool, ",tune 1234.500\n")
+        self.assertIn(",tune 1234.500\n", log)
+        self.assertNotIn(",reg ", log)
+
+    def test_self_test_and_the_device_failure_bit(self):
+        self.assertEqual(self.inst.query("*TST?"), "0")
+        self.inst.write("*CLS;STAT:QUES:ENAB 2048;*SRE 8")
+        self.inst.write('SIM "demod off"')
+        self.assertEqual(self.inst.query("*TST?"), "2")  # the lines pass, the identity does not
+        deadline = time.time() + 10
+        while not int(self.inst.query("*STB?")) & 64 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(int(self.inst.query("*STB?")) & (64 | 8), 64 | 8)
+        self.assertEqual(int(self.inst.query("STAT:QUES:COND?")) & 2048, 2048)
+        self.inst.write('SIM "demod on"')
+        deadline = time.time() + 10
+        while int(self.inst.query("STAT:QUES:COND?")) & 2048 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(int(self.inst.query("STAT:QUES:COND?")) & 2048, 0)
+        self.assertEqual(int(self.inst.query("STAT:QUES?")) & 2048, 2048)  # latched until read
+        self.assertEqual(int(self.inst.query("STAT:QUES?")) & 2048, 0)
+
+    def test_parameters_a_command_does_not_take(self):
+        freq = self.inst.query("FREQ?")
+        self.inst.write("*RST 1;FREQ 1200")  # the reset refused, the tuning done
+        self.assertEqual(self.inst.query("SYST:ERR?"), '-108,"Parameter not allowed;takes no parameters"')
+        self.assertEqual(self.inst.query("FREQ?"), "1200")
+        self.inst.write(f"FREQ {freq}")
+        self.inst.write('FREQ? x;*OPC? "\u00e9";SYST:ERR?;SYST:ERR?')
+        refused = '-108,"Parameter not allowed;takes no parameters"'
+        self.assertEqual(self.inst.read(), refused + ";" + refused)  # and neither query answered
+
+
 class Limits(unittest.TestCase):
     """A raw socket client for every limit and bad input; the tool keeps answering."""
 

@@ -273,6 +273,23 @@ TEST(Load, LoadResetsWritesEveryRegisterAndTunes) {
   EXPECT_TRUE(info_shows(0, "1234.000"));
 }
 
+// The last slot of the list holds the longest name a slot takes: it is
+// loaded by its whole name (a slot one byte short would cut it, or run over
+// the list into whatever follows it).
+TEST(Load, TheFifteenthSlotHoldsALongestNameWhole) {
+  MenuRig rig;
+  for (int i = 0; i < 14; ++i) write_text_file("a" + std::to_string(i) + ".cnf", "");
+  symb_rate = 27500000;
+  ASSERT_EQ(wr_demodf("zzzzzzzzzzzz.cnf"), 0);  // 12 characters and the terminator: 13
+  symb_rate = 21096000;
+  std::string downs;
+  for (int i = 0; i < 14; ++i) downs += down;
+  rig.keys(right + downs + enter);
+  EXPECT_EQ(fld_if(228, kLoadY, 0), -1);
+  EXPECT_TRUE(rig.shown_during_delay(240, 156, "  Success", 0, 7));
+  EXPECT_EQ(symb_rate, 27500000) << "the fifteenth file was loaded";
+}
+
 // What the file layer refuses reaches the user as a note or a notice.
 TEST(FileFailures, ShownAndNothingElseHappens) {
   {

@@ -103,8 +103,9 @@ TEST(MetricsRun, PageInEveryStatePassesPromtool) {
     // The same state in OpenMetrics: its units, its end, and the checker too.
     const std::string open = scrape_open_metrics(tool.port);
     EXPECT_TRUE(open.ends_with("\n# EOF\n")) << s.name << ":\n" << open;
-    if (s.page.find("dmt31k_symbol_rate_baud{") != std::string::npos)
+    if (s.page.find("dmt31k_symbol_rate_baud{") != std::string::npos) {
       EXPECT_NE(open.find("# UNIT dmt31k_symbol_rate_baud baud\n"), std::string::npos) << open;
+    }
     EXPECT_EQ(s.page.find("# UNIT"), std::string::npos) << "the text format has no units";
     const std::string open_said = promtool(dir, open, &status);
     EXPECT_EQ(status, 0) << s.name << ":\n" << open_said << open;

@@ -1,0 +1,561 @@
+#include "instrument/commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "globals/reading_fields.h"
+#include "instrument/actions.h"
+#include "platform/runtime/clock.h"
+#include "platform/runtime/service_loop.h"
+
+namespace instrument {
+namespace {
+
+const std::vector<Unit> kFrequencyUnits = {{"HZ", 1}, {"KHZ", 1e3}, {"MHZ", 1e6}, {"MAHZ", 1e6}, {"GHZ", 1e9}};
+const std::vector<Unit> kRateUnits = {{"BD", 1},       {"KBD", 1e3}, {"MBD", 1e6},  {"SPS", 1},   {"KSPS", 1e3},
+                                      {"MSPS", 1e6},   {"HZ", 1},    {"KHZ", 1e3},  {"MHZ", 1e6}, {"MAHZ", 1e6}};
+const std::vector<Unit> kTimeUnits = {{"S", 1}, {"MS", 1e-3}};
+
+constexpr double kAny = std::numeric_limits<double>::infinity();
+
+std::string number_text(double v) {
+  if (!measurement::has(v)) return "NAN";
+  const std::string s = measurement::json_number(v);
+  return s == "null" ? "NAN" : s;
+}
+std::string flag_text(int v) { return v < 0 ? "NAN" : std::to_string(v); }
+
+std::string hex_byte(int v) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02x", v & 0xFF);
+  return hex;
+}
+
+Outcome done_or(Session& s, const std::string& why) {
+  if (!why.empty()) s.error(kExecutionError, why);
+  return Outcome::Done;
+}
+
+// Parameters ------------------------------------------------------------
+
+Param frequency(const char* expected, const char* range, double lo, double hi) {
+  Param p{Kind::Number, expected, range, lo, hi};
+  p.units = &kFrequencyUnits;
+  p.plain_factor = 1e6;
+  p.base_above = 1e5;
+  return p;
+}
+
+Param symbol_rate() {
+  Param p{Kind::Number, "expected a symbol rate", "1 to 50 MBd", 1e6, 50e6};
+  p.units = &kRateUnits;
+  p.plain_factor = 1e6;
+  p.base_above = 1e5;
+  return p;
+}
+
+Param seconds() {
+  Param p{Kind::Number, "expected seconds", "0 to 86400 s", 0, 86400};
+  p.units = &kTimeUnits;
+  return p;
+}
+
+Param integer(const char* expected, const char* range, double lo, double hi, bool (*accept)(double) = nullptr) {
+  Param p{Kind::Integer, expected, range, lo, hi};
+  p.accept = accept;
+  return p;
+}
+
+Param string(const char* expected) { return Param{Kind::String, expected}; }
+
+Param setup_name() {
+  Param p = string("expected a quoted name");
+  p.range = "a name of 1 to 8 letters or digits";
+  p.accept_text = [](const std::string& name) { return setup_file_name(name).has_value(); };
+  return p;
+}
+
+bool writable(double addr) { return register_writable(static_cast<int>(addr)); }
+
+// Handlers ----------------------------------------------------------------
+
+Outcome identity(Session& s, const Args&) {
+  std::string port = s.bench ? s.bench->port_name : "";
+  std::replace(port.begin(), port.end(), ',', '/');
+  s.answer("DMT31K," + device_identity() + "," + port + "," + (s.bench ? s.bench->version : ""));
+  return Outcome::Done;
+}
+
+Outcome next_error(Session& s, const Args&) {
+  if (s.errors.empty()) {
+    s.answer("0,\"No error\"");
+  } else {
+    s.answer(std::to_string(s.errors.front().first) + ",\"" + s.errors.front().second + "\"");
+    s.errors.pop_front();
+  }
+  return Outcome::Done;
+}
+
+// FETC?: the reading's fields the instrument gives, in the reading table's
+// order; NAN for an empty one.
+Outcome fetch_all(Session& s, const Args&) {
+  const auto r = current_reading();
+  std::string out;
+  for (const auto& f : reading::kFields) {
+    if (!f.scpi) continue;
+    if (!out.empty()) out += ',';
+    if (f.format == reading::Format::Text) out += (r.*f.text).empty() ? "NAN" : r.*f.text;
+    else if (f.format == reading::Format::Flag) out += flag_text(r.*f.flag);
+    else out += number_text(r.*f.number);
+  }
+  s.answer(out);
+  return Outcome::Done;
+}
+
+// A field's one-value query (FETC:SNR?, ...), from the reading table.
+Handler fetch_one(const reading::Field& f) {
+  return [&f](Session& s, const Args&) {
+    s.answer(number_text(reading::value_of(current_reading(), f)));
+    return Outcome::Done;
+  };
+}
+
+Outcome lock_flags(Session& s, const Args&) {
+  const auto r = current_reading();
+  s.answer(flag_text(r.car) + "," + flag_text(r.prf) + "," + flag_text(r.fsync));
+  return Outcome::Done;
+}
+
+Outcome summary(Session& s, const Args& a) {
+  SummaryJob j;
+  j.locked = current_reading().fsync == 1;
+  j.start_us = platform::now_us();
+  j.end_us = j.start_us + static_cast<uint64_t>(a[0].number * 1e6 + 0.5);
+  s.job = std::move(j);
+  return Outcome::Done;
+}
+
+Outcome register_bytes(Session& s, const unsigned char* bytes) {
+  std::string out;
+  for (int i = 0; i < kRegisterCount; ++i) {
+    if (i) out += ',';
+    out += hex_byte(bytes[i]);
+  }
+  s.answer(out);
+  return Outcome::Done;
+}
+
+Outcome read_one_register(Session& s, const Args& a) {
+  int v = 0;
+  const std::string why = read_register(static_cast<int>(a[0].number), &v);
+  if (!why.empty()) return done_or(s, why);
+  s.answer(hex_byte(v));
+  return Outcome::Done;
+}
+
+Outcome shadow(Session& s, const Args&) {
+  // Before the start-up has written the set-up, the shadow holds nothing of the chip's.
+  if (!started_up()) {
+    s.error(kSettingsConflict, "the start-up has not set the registers yet");
+    return Outcome::Done;
+  }
+  unsigned char bytes[kRegisterCount + 8] = {};
+  copy_shadow(bytes);
+  return register_bytes(s, bytes);
+}
+
+Outcome dump(Session& s, const Args&) {
+  unsigned char bytes[kRegisterCount + 8] = {};
+  const std::string why = read_all_registers(bytes);
+  if (!why.empty()) return done_or(s, why);
+  return register_bytes(s, bytes);
+}
+
+Handler spectrum_of(bool blind) {
+  return [blind](Session& s, const Args& a) {
+    std::string range;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      char part[32];
+      std::snprintf(part, sizeof part, "%s%.6f", i ? ":" : "", a[i].number / 1e6);
+      range += part;
+    }
+    std::string why;
+    const auto csv = sweep_csv(range, blind, &why);
+    if (!csv) {
+      s.error(kDataOutOfRange, why);
+      return Outcome::Done;
+    }
+    if (!why.empty()) return done_or(s, why);  // every row failed: nothing measured
+    s.answer(block(*csv));
+    return Outcome::Done;
+  };
+}
+
+Handler setup_file(bool save) {
+  return [save](Session& s, const Args& a) {
+    const std::string file = *setup_file_name(a[0].text);  // checked by its parameter
+    return done_or(s, save ? save_setup(file) : load_setup(file));
+  };
+}
+
+Outcome screen(Session& s, const Args&) {
+  std::string why;
+  const auto png = screen_png(&why);
+  if (!png) return done_or(s, why);
+  s.answer(block(*png));
+  return Outcome::Done;
+}
+
+Outcome simulate(Session& s, const Args& a) {
+  if (!s.bench || !s.bench->sim) {
+    s.error(kSettingsConflict, "not on a real port");
+    return Outcome::Done;
+  }
+  std::string why;
+  if (!s.bench->sim(a[0].text, &why)) s.error(kDataOutOfRange, why);
+  return Outcome::Done;
+}
+
+Outcome nothing(Session&, const Args&) { return Outcome::Done; }
+
+Outcome all_errors(Session& s, const Args&) {
+  std::string out;
+  for (const auto& [code, text] : s.errors) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(code) + ",\"" + text + "\"";
+  }
+  s.errors.clear();
+  s.answer(out.empty() ? "0,\"No error\"" : out);
+  return Outcome::Done;
+}
+
+// A register's value as an answer, optionally cleared by the reading.
+template <typename T>
+Handler read_register_of(T Session::*reg, bool clear) {
+  return [reg, clear](Session& s, const Args&) {
+    s.answer(std::to_string(s.*reg));
+    if (clear) s.*reg = 0;
+    return Outcome::Done;
+  };
+}
+
+template <typename T>
+Handler set_register_of(T Session::*reg, unsigned mask) {
+  return [reg, mask](Session& s, const Args& a) {
+    s.*reg = static_cast<T>(static_cast<unsigned>(a[0].number) & mask);
+    return Outcome::Done;
+  };
+}
+
+// *TST?: the bus lines as the diagnosis tests them, and the demodulator's
+// identity byte; 0 when both pass, else 1 for the lines, 2 for the identity.
+Outcome self_test(Session& s, const Args&) {
+  int result = 0;
+  if (!line_test_passes()) result |= 1;
+  if (!identity_check_passes()) result |= 2;
+  s.answer(std::to_string(result));
+  return Outcome::Done;
+}
+
+Param byte_param() { return integer("expected a whole number", "0 to 255", 0, 255); }
+
+std::vector<Command> make_table() {
+  const std::vector<Param> none;
+  return {
+      {"*IDN", true, none, {}, Access::Identity, identity},
+      {"*RST", false, none, {}, Access::Setting, [](Session& s, const Args&) { return done_or(s, reset_to_start_up()); }},
+      {"*CLS", false, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.errors.clear();
+         s.event_status = 0;
+         s.questionable_event = 0;
+         return Outcome::Done;
+       }},
+      // Commands run in order: all before it are complete.
+      {"*OPC", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer("1");
+         return Outcome::Done;
+       }},
+      {"*OPC", false, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.event_status |= kOperationComplete;
+         return Outcome::Done;
+       }},
+      {"*WAI", false, none, {}, Access::Now, nothing},
+      {"*ESE", false, {byte_param()}, {}, Access::Now, set_register_of(&Session::event_enable, 0xFF)},
+      {"*ESE", true, none, {}, Access::Now, read_register_of(&Session::event_enable, false)},
+      {"*ESR", true, none, {}, Access::Now, read_register_of(&Session::event_status, true)},
+      // Bit 6 of the enable is not used: the summary cannot ask for itself.
+      {"*SRE", false, {byte_param()}, {}, Access::Now, set_register_of(&Session::service_enable, 0xBF)},
+      {"*SRE", true, none, {}, Access::Now, read_register_of(&Session::service_enable, false)},
+      {"*STB", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer(std::to_string(s.status_byte()));
+         return Outcome::Done;
+       }},
+      {"*TST", true, none, {}, Access::Bus, self_test},
+      {"*OPT", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer("0");  // nothing optional is fitted
+         return Outcome::Done;
+       }},
+      {"SYSTem:ERRor[:NEXT]", true, none, {}, Access::Now, next_error},
+      {"SYSTem:ERRor:COUNt", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer(std::to_string(s.errors.size()));
+         return Outcome::Done;
+       }},
+      {"SYSTem:ERRor:ALL", true, none, {}, Access::Now, all_errors},
+      {"SYSTem:VERSion", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer("1999.0");
+         return Outcome::Done;
+       }},
+      {"STATus:PRESet", false, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.questionable_enable = 0;
+         return Outcome::Done;
+       }},
+      {"STATus:QUEStionable[:EVENt]", true, none, {}, Access::Now,
+       read_register_of(&Session::questionable_event, true)},
+      {"STATus:QUEStionable:CONDition", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer(std::to_string(questionable_condition()));
+         return Outcome::Done;
+       }},
+      {"STATus:QUEStionable:ENABle", false, {integer("expected a whole number", "0 to 32767", 0, 32767)}, {},
+       Access::Now, set_register_of(&Session::questionable_enable, 0x7FFF)},
+      {"STATus:QUEStionable:ENABle", true, none, {}, Access::Now,
+       read_register_of(&Session::questionable_enable, false)},
+      {"FREQuency", false, {frequency("expected a frequency", "950 to 2150 MHz", 950e6, 2150e6)}, {}, Access::Setting,
+       [](Session& s, const Args& a) { return done_or(s, tune_mhz(a[0].number / 1e6)); }},
+      {"FREQuency", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer(number_text(current_rx_mhz()));
+         return Outcome::Done;
+       }},
+      {"SRATe", false, {symbol_rate()}, {}, Access::Setting,
+       [](Session& s, const Args& a) { return done_or(s, set_symbol_rate(a[0].number)); }},
+      {"SRATe", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer(number_text(current_symbol_rate_baud() / 1e6));
+         return Outcome::Done;
+       }},
+      {"FETCh", true, none, {}, Access::Now, fetch_all},
+      {"STATus:LOCK", true, none, {}, Access::Now, lock_flags},
+      {"READ:SUMMary", true, {seconds()}, {}, Access::Now, summary},
+      {"REGister",
+       false,
+       {integer("expected an address and a value", "a writable register 0x01..0x34 and a byte", 0, kRegisterCount - 1,
+                writable),
+        integer("expected an address and a value", "a writable register 0x01..0x34 and a byte", 0, 255)},
+       {},
+       Access::Setting,
+       [](Session& s, const Args& a) {
+         return done_or(s, write_register(static_cast<int>(a[0].number), static_cast<int>(a[1].number)));
+       }},
+      {"REGister", true, {integer("expected an address", "register 0x00..0x34", 0, kRegisterCount - 1)}, {}, Access::Bus,
+       read_one_register},
+      {"REGister:SHADow", true, none, {}, Access::Now, shadow},
+      {"REGister:DUMP", true, none, {}, Access::Bus, dump},
+      {"SWEep",
+       true,
+       {frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny),
+        frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny),
+        frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny)},
+       {0, 3},
+       Access::Setting,
+       spectrum_of(false)},
+      {"SCAN",
+       true,
+       {frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny),
+        frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny),
+        frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny)},
+       {0, 3},
+       Access::Setting,
+       spectrum_of(true)},
+      {"CONFigure:SAVE", false, {setup_name()}, {}, Access::Setting, setup_file(true)},
+      {"CONFigure:LOAD", false, {setup_name()}, {}, Access::Setting, setup_file(false)},
+      {"CONFigure:CATalog", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer(setup_catalogue());
+         return Outcome::Done;
+       }},
+      {"HCOPy:DATA", true, none, {}, Access::Now, screen},
+      {"SIMulate", false, {string("expected a quoted sim change")}, {}, Access::Bus, simulate},
+  };
+}
+
+// The pattern's forms: each bracketed level present or left out.
+void expand(std::string_view pattern, std::string prefix, std::vector<std::string>* out) {
+  const auto open = pattern.find('[');
+  if (open == std::string_view::npos) {
+    out->push_back(prefix + std::string(pattern));
+    return;
+  }
+  const auto close = pattern.find(']', open);
+  const std::string before(pattern.substr(0, open));
+  const std::string inside(pattern.substr(open + 1, close - open - 1));
+  const std::string_view after = pattern.substr(close + 1);
+  expand(after, prefix + before, out);
+  expand(after, prefix + before + inside, out);
+}
+
+}  // namespace
+
+void Session::answer(const std::string& text) {
+  if (!answers.empty()) answers += ';';
+  answers += text;
+}
+
+uint8_t Session::status_byte() const {
+  uint8_t b = 0;
+  if (!errors.empty()) b |= kErrorQueueBit;
+  if (questionable_event & questionable_enable) b |= kQuestionableBit;
+  if (unread > 0 || !answers.empty()) b |= kMessageBit;
+  if (event_status & event_enable) b |= kEventBit;
+  if (b & service_enable & ~kSummaryBit) b |= kSummaryBit;
+  return b;
+}
+
+uint16_t questionable_condition() {
+  const auto r = current_reading();
+  uint16_t c = 0;
+  if (r.fsync != 1) c |= kFrameLockLost;
+  if (r.car != 1) c |= kCarrierLost;
+  if (device_failure()) c |= kDeviceFailure;
+  return c;
+}
+
+void Session::error(int code, const std::string& detail) {
+  if (code <= -100 && code > -200) event_status |= kCommandErrorBit;
+  else if (code <= -200 && code > -300) event_status |= kExecutionErrorBit;
+  else if (code <= -300 && code > -400) event_status |= kDeviceError;
+  else if (code <= -400 && code > -500) event_status |= kQueryError;
+  std::string text = code_text(code);
+  if (!detail.empty()) text += ";" + detail;
+  if (errors.size() < kErrorQueueDepth) {
+    errors.push_back({code, text});
+  } else {
+    errors.back() = {kQueueOverflow, code_text(kQueueOverflow)};
+  }
+}
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = [] {
+    auto t = make_table();
+    // The one-value queries of the reading's fields.
+    for (const auto& f : reading::kFields)
+      if (f.scpi && *f.scpi) t.push_back({f.scpi, true, {}, {}, Access::Now, fetch_one(f)});
+    return t;
+  }();
+  return table;
+}
+
+bool pattern_matches(std::string_view header, std::string_view pattern) {
+  std::vector<std::string> forms;
+  expand(pattern, "", &forms);
+  for (const auto& f : forms)
+    if (header_matches(header, f)) return true;
+  return false;
+}
+
+const Command* find_command(std::string_view header, bool query) {
+  for (const Command& row : command_table())
+    if (row.query == query && pattern_matches(header, row.pattern)) return &row;
+  return nullptr;
+}
+
+bool take_params(const Command& row, const Parsed& p, Session& s, Args* args) {
+  const std::size_t n = p.params.size();
+  const std::size_t most = row.counts.empty() ? row.params.size() : *std::max_element(row.counts.begin(), row.counts.end());
+  if (n > most) {
+    s.error(kParameterNotAllowed, most == 0 ? "takes no parameters" : "takes at most " + std::to_string(most));
+    return false;
+  }
+  const bool count_ok = row.counts.empty() ? n == row.params.size()
+                                           : std::find(row.counts.begin(), row.counts.end(), n) != row.counts.end();
+  if (!count_ok) {
+    s.error(kSyntaxError, "wrong number of parameters");
+    return false;
+  }
+  // Every value read first, then the ranges: a value that is not a number
+  // is a syntax error even beside one out of range.
+  args->assign(n, Value{});
+  for (std::size_t i = 0; i < n; ++i) {
+    const Param& k = row.params[i];
+    Value& v = (*args)[i];
+    bool ok = false;
+    switch (k.kind) {
+      case Kind::Number: {
+        const auto x = parse_number(p.params[i], *k.units, k.plain_factor, k.base_above);
+        if ((ok = x.has_value())) v.number = *x;
+        break;
+      }
+      case Kind::Integer: {
+        const auto x = parse_integer(p.params[i]);
+        if ((ok = x.has_value())) v.number = static_cast<double>(*x);
+        break;
+      }
+      case Kind::String: {
+        const auto x = parse_string(p.params[i]);
+        if ((ok = x.has_value())) v.text = *x;
+        break;
+      }
+    }
+    if (!ok) {
+      s.error(kSyntaxError, k.expected);
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const Param& k = row.params[i];
+    if (!k.range) continue;
+    const double x = (*args)[i].number;
+    const bool refused = k.kind == Kind::String ? k.accept_text && !k.accept_text((*args)[i].text)
+                                                : x < k.lo || x > k.hi || (k.accept && !k.accept(x));
+    if (refused) {
+      s.error(kDataOutOfRange, k.range);
+      return false;
+    }
+  }
+  return true;
+}
+
+Outcome execute(Session& s, const std::string& text) {
+  Parsed p;
+  if (!parse_command(text, &p)) {
+    s.error(kSyntaxError, "bad header");
+    return Outcome::Done;
+  }
+  const Command* row = find_command(p.header, p.query);
+  if (!row) {
+    s.error(kUndefinedHeader, p.header);
+    return Outcome::Done;
+  }
+  Args args;
+  if (!take_params(*row, p, s, &args)) return Outcome::Done;
+  switch (row->access) {
+    case Access::Now: break;
+    case Access::Identity:
+      if (!started_up()) return Outcome::Wait;  // the identity byte is read by the diagnosis
+      break;
+    case Access::Bus:
+      if (!platform::at_rest()) return Outcome::Wait;
+      break;
+    case Access::Setting:
+      if (!platform::at_rest()) return Outcome::Wait;
+      if (!started_up()) return Outcome::Wait;  // the diagnosis is still running
+      if (!front_panel_free()) {
+        s.error(kSettingsConflict, "the front panel is in use");
+        return Outcome::Done;
+      }
+      break;
+  }
+  return row->run(s, args);
+}
+
+}  // namespace instrument
