@@ -18,6 +18,7 @@
 #include "globals/data_out.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
+#include "measurement/json_lines.h"
 #include "measurement/recorder.h"
 #include "measurement/summary.h"
 #include "monitor/recovery.h"
@@ -158,10 +159,20 @@ int run_measure(const Options& o, int iic_bus_speed) {
   if (!measurement::start_recording(o.log, &error)) {
     return say(3, error);
   }
+  if (o.json_lines && !measurement::start_json_lines(*o.json_lines, o.json_interval_s, &error)) {
+    measurement::stop_recording();
+    return say(3, error);
+  }
+  // The lines end with the measurement, before its summary.
+  auto stop_outputs = [&o] {
+    const bool log_ok = measurement::stop_recording();
+    const bool json_ok = !o.json_lines || measurement::stop_json_lines();
+    return log_ok && json_ok;
+  };
   const double seconds = o.measure_s;
   const int set_up = set_up_module(o, iic_bus_speed);
   if (set_up != 0) {
-    const bool log_ok = measurement::stop_recording();
+    const bool log_ok = stop_outputs();
     if (set_up == 2) return 2;
     std::printf("%s\n", with_interrupted(m.summary.json(false, std::nullopt, 0)).c_str());
     return log_ok ? 1 : 3;
@@ -182,7 +193,7 @@ int run_measure(const Options& o, int iic_bus_speed) {
     while (platform::key_pending()) platform::key_read();
   }
   const double measured = static_cast<double>(platform::now_us() - start) / 1e6;
-  const bool log_ok = measurement::stop_recording();
+  const bool log_ok = stop_outputs();
   clear_progress();
 
   const bool locked = lock_ms.has_value();

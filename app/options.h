@@ -51,6 +51,8 @@ struct Options {
   std::string sweep_csv;                // --sweep-csv=FILE, with --blindscan: the sweep it made
   bool utc = false;                     // --utc: UTC clock time on the trend's time axis
   bool quiet = false;                   // --quiet: no progress line
+  std::optional<std::string> json_lines;  // --json-lines[=FILE]: empty for stdout
+  double json_interval_s = 0;           // --json-interval=S (0: every pass)
   // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and
   // the page's bench label --bench-name=NAME.
   std::optional<platform::ListenAddress> serve;

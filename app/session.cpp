@@ -14,6 +14,7 @@
 #include "globals/settings.h"
 #include "globals/status_boards.h"
 #include "instrument/server.h"
+#include "measurement/json_lines.h"
 #include "measurement/recorder.h"
 #include "platform/runtime/clock.h"
 #include "platform/screen/keyboard.h"
@@ -56,6 +57,16 @@ bool start_session_log(const std::string& path, std::string* error) {
   if (!measurement::start_recording(path, error)) return false;
   platform::at_end_of_run([] {
     if (!measurement::stop_recording()) platform::note_output_failure();
+  });
+  return true;
+}
+
+// --json-lines: the passes as JSON lines until the end of the run.
+bool start_session_json(const Options& options, std::string* error) {
+  if (!options.json_lines) return true;
+  if (!measurement::start_json_lines(*options.json_lines, options.json_interval_s, error)) return false;
+  platform::at_end_of_run([] {
+    if (!measurement::stop_json_lines()) platform::note_output_failure();
   });
   return true;
 }
@@ -184,7 +195,7 @@ std::optional<int> start_run(const Options& options, int argc, char** argv, int&
 
 int run_window(const Options& options, int iic_bus_speed) {
   std::string error;
-  if (!start_session_log(options.log, &error)) {
+  if (!start_session_log(options.log, &error) || !start_session_json(options, &error)) {
     std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
     platform::note_output_failure();
     return 0;

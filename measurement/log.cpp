@@ -137,8 +137,9 @@ bool LogWriter::open(const std::string& path, bool with_utc, std::string* error)
   return true;
 }
 
-std::string LogWriter::utc_now() {
-  if (!with_utc_) return {};
+std::string LogWriter::utc_now() { return with_utc_ ? utc_text() : std::string(); }
+
+std::string utc_text() {
   const auto now = std::chrono::system_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);

@@ -24,6 +24,9 @@ namespace measurement {
 std::string log_header();
 inline const std::string kLogHeader = log_header();
 
+// The wall clock now as the utc column holds it: "2026-12-24T15:00:00.000Z".
+std::string utc_text();
+
 // Appends one pass row / one event row (with its line end) to out. utc is
 // the ISO 8601 time or empty.
 void format_row(const Reading& r, std::string_view utc, std::string& out);
