@@ -3,7 +3,8 @@
 // the measurement summary and the JSON lines are all made from. A new
 // quantity is a member of reading::Reading and a row here.
 #pragma once
-#include <array>
+#include <iterator>
+#include <span>
 #include <cstddef>
 #include <string>
 
@@ -45,8 +46,9 @@ struct Field {
 inline constexpr double kNoScale = 1;
 inline constexpr const char* kLockHelp = "1 while the stage is locked: carrier, puncture rate, frame sync.";
 
-// In the log's column order (which is also FETC?'s).
-inline constexpr std::array<Field, 15> kFields{{
+// In the log's column order (which is also FETC?'s); a new field goes at
+// the end, so that stored logs and scripts keep their columns.
+inline constexpr Field kFieldRows[] = {
     {.name = "t_s", .unit = "s", .format = Format::Time, .number = &Reading::t_s},
     {.name = "rx_mhz", .unit = "MHz", .number = &Reading::rx_mhz, .scpi = "", .metric = "dmt31k_frequency_hertz",
      .metric_help = "Receive frequency.", .metric_unit = "hertz", .metric_scale = 1e6, .page_place = 1,
@@ -80,7 +82,8 @@ inline constexpr std::array<Field, 15> kFields{{
     {.name = "agc2", .number = &Reading::agc2, .scpi = "FETCh:AGC2", .metric = "dmt31k_agc2",
      .metric_help = "Second AGC integrator.", .page_place = 7, .summed = Summed::MinMeanMax},
     {.name = "ip0", .format = Format::Flag, .flag = &Reading::ip0, .scpi = ""},
-}};
+};
+inline constexpr std::span<const Field, std::size(kFieldRows)> kFields{kFieldRows};
 
 // The index of a field by name (a compile-time constant where the name is).
 constexpr std::size_t field_index(const char* name) {

@@ -32,7 +32,7 @@ struct Passes {
 
 TEST(Summary, JsonOfAShortRun) {
   measurement::Summary s;
-  Passes in{s};
+  Passes in{s, {}};
   in.pass(pass(8.5, 1, 1e-3));
   in.pass(pass(9.5, 1, 3e-3));
   in.pass(pass(NAN, 0));  // lost: the SNR cell showed ----
@@ -59,7 +59,7 @@ TEST(Summary, NothingMeasuredIsNullAndNoLockIsFalse) {
 
 TEST(Summary, LossesCountEachFallFromLockAndBlocksAreTotalled) {
   measurement::Summary s;
-  Passes in{s};
+  Passes in{s, {}};
   for (int fsync : {0, 1, 1, 0, 0, 1, -1, 1}) {
     Reading r = pass(9, fsync);
     r.uncor = fsync == 1 ? 2 : NAN;
