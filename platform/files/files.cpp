@@ -228,13 +228,15 @@ bool name_matches(const char* pattern, const char* name) {
 
 bool find_files(const char* pattern, std::vector<std::string>& names) {
   names.clear();
-  if (const int e = strike(g_faults.search)) {
-    report(e);
-    return false;
+  // An injected fault stands for opendir's own failure, through the same path.
+  std::unique_ptr<DIR, DirCloser> dir;
+  int failed = strike(g_faults.search);
+  if (!failed) {
+    dir.reset(::opendir("."));
+    if (!dir) failed = errno;
   }
-  std::unique_ptr<DIR, DirCloser> dir(::opendir("."));
-  if (!dir) {
-    report(errno);
+  if (failed) {
+    report(failed);
     return false;
   }
   for (;;) {
@@ -424,7 +426,9 @@ int commit_replace(FILE* fp) {
   if (!e) {
     const int fd = p->fd;
     p->fd = -1;
-    if (::close(fd) != 0) e = errno;
+    const int closed = ::close(fd);
+    if (const int f = strike(g_faults.close)) e = f;
+    else if (closed != 0) e = errno;
   }
   if (!e) {
     if (const int f = strike(g_faults.rename)) e = f;
@@ -468,6 +472,8 @@ int remove_file(const char* name) {
   }
   return 0;
 }
+
+int take_close_fault() { return strike(g_faults.close); }
 
 void inject_file_faults(const FileFaults& faults) { g_faults = faults; }
 

@@ -87,7 +87,10 @@ struct FileFaults {
   int sync = 0;             // commit_replace: fsync
   int rename = 0;           // commit_replace: rename
   int remove = 0;           // remove_file
+  int close = 0;            // the final close of a replacement or a run's output (NFS, FUSE, quotas)
 };
 void inject_file_faults(const FileFaults& faults);
+// The injected close fault, taken once (0 when none): for the run's outputs.
+int take_close_fault();
 
 }  // namespace platform

@@ -470,7 +470,7 @@ TEST_F(ConfigFile, FailedSaveKeepsThePreviousFile) {
     const char* what;
     platform::FileFaults fault;
   };
-  platform::FileFaults create, full_at_once, full_part_way, io_part_way, sync, rename;
+  platform::FileFaults create, full_at_once, full_part_way, io_part_way, sync, close, rename;
   create.open_replace = ENOSPC;
   full_at_once.write_after = 0;
   full_at_once.write = ENOSPC;
@@ -479,10 +479,12 @@ TEST_F(ConfigFile, FailedSaveKeepsThePreviousFile) {
   io_part_way.write_after = 300;
   io_part_way.write = EIO;
   sync.sync = EIO;
+  close.close = EDQUOT;  // a quota or a network file system that says so only at the close
   rename.rename = EXDEV;
   const Case cases[] = {{"cannot create", create},          {"disk full at once", full_at_once},
                         {"disk full part way", full_part_way}, {"I/O error part way", io_part_way},
-                        {"sync fails", sync},                  {"rename fails", rename}};
+                        {"sync fails", sync},                  {"close fails", close},
+                        {"rename fails", rename}};
   for (const auto& c : cases) {
     write_file("abc.cnf", old_text);
     platform::inject_file_faults(c.fault);
