@@ -12,6 +12,7 @@ struct State {
   Reading cells;
   Reading latest;
   std::uint64_t passes = 0;
+  std::uint64_t begun = 0;
   SyncRule sync;
   double bit_errors = 0, bits = 0;  // counted since the last pass completed
 };
@@ -46,6 +47,9 @@ const char* sync_event(Sync s) {
 const Reading& latest() { return state().latest; }
 
 std::uint64_t passes() { return state().passes; }
+
+void pass_begun() { ++state().begun; }
+std::uint64_t passes_begun() { return state().begun; }
 
 Reading now(double t_s) {
   Reading r = state().cells;

@@ -16,8 +16,13 @@ measurement::Reading current_reading();
 // The main menu stands at its top column (no form, sub-menu or other
 // screen open): settings may act.
 bool front_panel_free();
-// The run has reached its main menu at least once (the start-up is done).
+// The run has reached its main menu (the start-up is done), whatever stands
+// on the screen now.
 bool started_up();
+// The diagnosis has read the demodulator's identity (*IDN? can answer).
+bool identity_read();
+// The start-up has tuned its frequency (FREQ? means the tuner's).
+bool start_up_tuned();
 
 // Each returns an empty string on success, else the reason (for -200): a
 // value the device refused, or a device that did not acknowledge.
@@ -57,6 +62,14 @@ bool device_failure();
 bool line_test_passes();
 // The demodulator's identity byte reads as the diagnosis expects it.
 bool identity_check_passes();
+
+// The boards' running averages: how many passes' samples each mean takes.
+struct AverageLengths {
+  int snr, ber, offset;
+};
+AverageLengths average_lengths();
+// One counting period of the bit-error counter, ms: what paces the passes.
+int counting_period_ms();
 
 // "STV0299 A1+SP5659".
 std::string device_identity();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "globals/reading.h"
 #include "globals/reading_fields.h"
 #include "instrument/actions.h"
 #include "platform/runtime/clock.h"
@@ -31,6 +32,33 @@ std::string hex_byte(int v) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "%02x", v & 0xFF);
   return hex;
+}
+
+// The passes since the last setting, as the settled rows see them.
+struct Settle {
+  uint64_t need = 0;      // passes() that answers from after it
+  uint64_t since_us = 0;  // when it was taken
+  int snr = 0, ber = 0, offset = 0;  // passes after it that gave each average a sample
+};
+Settle settle;
+
+bool settled() { return reading::passes() >= settle.need; }
+
+// Whether a settled command must wait (the deadline in s.wake_us); after the
+// deadline the error is pushed and the command is done.
+std::optional<Outcome> wait_or_fail(Session& s, bool ready, int passes, const char* what) {
+  if (ready) {
+    s.wake_us = UINT64_MAX;
+    return std::nullopt;
+  }
+  const uint64_t deadline = settle.since_us + settle_timeout_us(passes);
+  if (platform::now_us() < deadline) {
+    s.wake_us = deadline;
+    return Outcome::Wait;
+  }
+  s.wake_us = UINT64_MAX;
+  s.error(kExecutionError, what);
+  return Outcome::Done;
 }
 
 Outcome done_or(Session& s, const std::string& why) {
@@ -220,6 +248,26 @@ Outcome simulate(Session& s, const Args& a) {
 
 Outcome nothing(Session&, const Args&) { return Outcome::Done; }
 
+// READ...?: the boards' averages once every sample in their windows comes
+// from a pass after the last setting.
+enum Averaged : unsigned { kSnr = 1, kBer = 2, kOffset = 4 };
+
+std::optional<Outcome> wait_for_averages(Session& s, unsigned which) {
+  const AverageLengths n = average_lengths();
+  const bool full = (!(which & kSnr) || settle.snr >= n.snr) && (!(which & kBer) || settle.ber >= n.ber) &&
+                    (!(which & kOffset) || settle.offset >= n.offset);
+  const int longest = std::max({which & kSnr ? n.snr : 0, which & kBer ? n.ber : 0, which & kOffset ? n.offset : 0});
+  return wait_or_fail(s, full, longest, "the averages did not fill with passes after the last setting (no lock?)");
+}
+
+Handler read_one(unsigned which, double measurement::Reading::*value) {
+  return [which, value](Session& s, const Args&) {
+    if (auto w = wait_for_averages(s, which)) return *w;
+    s.answer(number_text(current_reading().*value));
+    return Outcome::Done;
+  };
+}
+
 Outcome all_errors(Session& s, const Args&) {
   std::string out;
   for (const auto& [code, text] : s.errors) {
@@ -262,6 +310,7 @@ Outcome self_test(Session& s, const Args&) {
 Param byte_param() { return integer("expected a whole number", "0 to 255", 0, 255); }
 
 std::vector<Command> make_table() {
+  using R = measurement::Reading;
   const std::vector<Param> none;
   return {
       {"*IDN", true, none, {}, Access::Identity, identity},
@@ -273,18 +322,18 @@ std::vector<Command> make_table() {
          s.questionable_event = 0;
          return Outcome::Done;
        }},
-      // Commands run in order: all before it are complete.
-      {"*OPC", true, none, {}, Access::Now,
+      // Commands run in order; a setting is complete once a pass shows it.
+      {"*OPC", true, none, {}, Access::Complete,
        [](Session& s, const Args&) {
          s.answer("1");
          return Outcome::Done;
        }},
-      {"*OPC", false, none, {}, Access::Now,
+      {"*OPC", false, none, {}, Access::Complete,
        [](Session& s, const Args&) {
          s.event_status |= kOperationComplete;
          return Outcome::Done;
        }},
-      {"*WAI", false, none, {}, Access::Now, nothing},
+      {"*WAI", false, none, {}, Access::Complete, nothing},
       {"*ESE", false, {byte_param()}, {}, Access::Now, set_register_of(&Session::event_enable, 0xFF)},
       {"*ESE", true, none, {}, Access::Now, read_register_of(&Session::event_enable, false)},
       {"*ESR", true, none, {}, Access::Now, read_register_of(&Session::event_status, true)},
@@ -321,7 +370,7 @@ std::vector<Command> make_table() {
        }},
       {"STATus:QUEStionable[:EVENt]", true, none, {}, Access::Now,
        read_register_of(&Session::questionable_event, true)},
-      {"STATus:QUEStionable:CONDition", true, none, {}, Access::Now,
+      {"STATus:QUEStionable:CONDition", true, none, {}, Access::Settled,
        [](Session& s, const Args&) {
          s.answer(std::to_string(questionable_condition()));
          return Outcome::Done;
@@ -334,6 +383,11 @@ std::vector<Command> make_table() {
        [](Session& s, const Args& a) { return done_or(s, tune_mhz(a[0].number / 1e6)); }},
       {"FREQuency", true, none, {}, Access::Now,
        [](Session& s, const Args&) {
+         // Before the start-up tunes, the synthesizer holds nothing of the run's.
+         if (!start_up_tuned()) {
+           s.error(kSettingsConflict, "the start-up has not tuned yet");
+           return Outcome::Done;
+         }
          s.answer(number_text(current_rx_mhz()));
          return Outcome::Done;
        }},
@@ -344,9 +398,17 @@ std::vector<Command> make_table() {
          s.answer(number_text(current_symbol_rate_baud() / 1e6));
          return Outcome::Done;
        }},
-      {"FETCh", true, none, {}, Access::Now, fetch_all},
-      {"STATus:LOCK", true, none, {}, Access::Now, lock_flags},
-      {"READ:SUMMary", true, {seconds()}, {}, Access::Now, summary},
+      {"FETCh", true, none, {}, Access::Settled, fetch_all},
+      {"STATus:LOCK", true, none, {}, Access::Settled, lock_flags},
+      {"READ:SUMMary", true, {seconds()}, {}, Access::Settled, summary},
+      {"READ", true, none, {}, Access::Settled,
+       [](Session& s, const Args& a) {
+         if (auto w = wait_for_averages(s, kSnr | kBer | kOffset)) return *w;
+         return fetch_all(s, a);
+       }},
+      {"READ:SNR", true, none, {}, Access::Settled, read_one(kSnr, &R::snr_db)},
+      {"READ:BER", true, none, {}, Access::Settled, read_one(kBer, &R::ber)},
+      {"READ:OFFSet", true, none, {}, Access::Settled, read_one(kOffset, &R::offset_mhz)},
       {"REGister",
        false,
        {integer("expected an address and a value", "a writable register 0x01..0x34 and a byte", 0, kRegisterCount - 1,
@@ -385,7 +447,7 @@ std::vector<Command> make_table() {
          return Outcome::Done;
        }},
       {"HCOPy:DATA", true, none, {}, Access::Now, screen},
-      {"SIMulate", false, {string("expected a quoted sim change")}, {}, Access::Bus, simulate},
+      {"SIMulate", false, {string("expected a quoted sim change")}, {}, Access::Bus, simulate, true},
   };
 }
 
@@ -444,12 +506,32 @@ void Session::error(int code, const std::string& detail) {
   }
 }
 
+void setting_taken() {
+  settle = Settle{};
+  settle.need = reading::passes_begun() + 1;
+  settle.since_us = platform::now_us();
+}
+
+void pass_ended(const measurement::Reading& r) {
+  if (!settled()) return;
+  settle.snr += measurement::has(r.snr_db);
+  settle.ber += measurement::has(r.ber);
+  settle.offset += measurement::has(r.offset_mhz);
+}
+
+uint64_t settle_timeout_us(int passes) {
+  // Twice the passes' counting periods (and a little for the rest of each
+  // pass), and never under ten seconds.
+  const double pass_s = counting_period_ms() / 1e3 + 0.02;
+  return static_cast<uint64_t>(std::max(10.0, 2 * passes * pass_s) * 1e6);
+}
+
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = [] {
     auto t = make_table();
     // The one-value queries of the reading's fields.
     for (const auto& f : reading::kFields)
-      if (f.scpi && *f.scpi) t.push_back({f.scpi, true, {}, {}, Access::Now, fetch_one(f)});
+      if (f.scpi && *f.scpi) t.push_back({f.scpi, true, {}, {}, Access::Settled, fetch_one(f)});
     return t;
   }();
   return table;
@@ -538,13 +620,14 @@ Outcome execute(Session& s, const std::string& text) {
   }
   Args args;
   if (!take_params(*row, p, s, &args)) return Outcome::Done;
+  const auto bus_free = [&] { return !s.bench || !s.bench->bus_free || s.bench->bus_free(); };
   switch (row->access) {
     case Access::Now: break;
     case Access::Identity:
-      if (!started_up()) return Outcome::Wait;  // the identity byte is read by the diagnosis
+      if (!identity_read()) return Outcome::Wait;  // the identity byte is read by the diagnosis
       break;
     case Access::Bus:
-      if (!platform::at_rest()) return Outcome::Wait;
+      if (!platform::at_rest() || !bus_free()) return Outcome::Wait;
       break;
     case Access::Setting:
       if (!platform::at_rest()) return Outcome::Wait;
@@ -553,9 +636,19 @@ Outcome execute(Session& s, const std::string& text) {
         s.error(kSettingsConflict, "the front panel is in use");
         return Outcome::Done;
       }
+      if (!bus_free()) return Outcome::Wait;
+      break;
+    case Access::Complete:
+      if (!started_up()) return Outcome::Wait;
+      [[fallthrough]];
+    case Access::Settled:
+      if (auto w = wait_or_fail(s, settled() || device_failure(), 1, "no monitoring pass since the last setting"))
+        return *w;
       break;
   }
-  return row->run(s, args);
+  const Outcome o = row->run(s, args);
+  if (o == Outcome::Done && (row->access == Access::Setting || row->changes_module)) setting_taken();
+  return o;
 }
 
 }  // namespace instrument

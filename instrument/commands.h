@@ -25,6 +25,9 @@ struct Bench {
   std::string version;
   // The simulated module's changes (SIM); empty on a real port.
   std::function<bool(const std::string& what, std::string* why)> sim;
+  // Whether a command at rest may begin on the bus now (the clients' share
+  // of the bus time is not spent); empty: always.
+  std::function<bool()> bus_free;
 };
 
 enum class Outcome { Done, Wait };
@@ -34,7 +37,11 @@ inline constexpr std::size_t kErrorQueueDepth = 16;
 // When a row may run. Now: at once. Identity: once the start-up has read the
 // chip's identity. Bus: between monitoring passes. Setting: between passes,
 // past the start-up, and only while the front panel is free (-221).
-enum class Access { Now, Identity, Bus, Setting };
+// Settled: once a monitoring pass that began after the last setting (of any
+// client) has ended, so that it answers from after the change; at once while
+// a device fails (the passes wait for its recovery). Complete: settled and
+// past the start-up (the operation every run begins with).
+enum class Access { Now, Identity, Bus, Setting, Settled, Complete };
 
 struct SummaryJob {
   measurement::Summary summary;
@@ -78,6 +85,7 @@ struct Session {
   std::size_t unread = 0;  // bytes of earlier answers the client has not taken yet
   uint8_t event_status = 0, event_enable = 0, service_enable = 0;
   uint16_t questionable_event = 0, questionable_enable = 0;
+  uint64_t wake_us = UINT64_MAX;  // a waiting command's deadline: look again then
 
   void answer(const std::string& text);
   // Queues the error and sets its class's bit in the event status register.
@@ -127,6 +135,8 @@ struct Command {
   std::vector<std::size_t> counts;
   Access access;
   Handler run;
+  // Changes what the module receives, as a Setting does, without being one.
+  bool changes_module = false;
 };
 
 const std::vector<Command>& command_table();
@@ -143,6 +153,15 @@ bool pattern_matches(std::string_view header, std::string_view pattern);
 // error pushed: -108 for more than it takes, -102 for a count it does not
 // take or a value not of its kind, -222 for a value out of range.
 bool take_params(const Command& row, const Parsed& p, Session& s, Args* args);
+
+// What the settled rows wait for: a setting taken (it restarts the wait) and
+// each monitoring pass's reading.
+void setting_taken();
+void pass_ended(const measurement::Reading& r);
+
+// How long a settled answer may wait: for a pass, or for an average's
+// window to fill with passes after the setting.
+uint64_t settle_timeout_us(int passes);
 
 // Carries out one command of a line: parsed, found, checked, gated, run.
 Outcome execute(Session& s, const std::string& text);

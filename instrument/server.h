@@ -37,6 +37,11 @@ inline constexpr std::size_t kQueueDepth = kErrorQueueDepth;
 // ("dmt31k: SCPI on 127.0.0.1:5025"), so a port 0 run tells which port it got.
 bool start_server(const ServerOptions& options, std::string* error);
 
+// Serves a socket already connected (one end of a socketpair: the fuzzer
+// drives the commands in-process so) as a client the server accepted; false,
+// and the socket closed, when no server runs or every place is taken.
+bool adopt_client(int fd);
+
 // Closes every connection and the listening socket.
 void stop_server();
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "globals/reading_fields.h"
 
@@ -33,13 +34,12 @@ class Page {
     if (!labels.bench.empty()) common_ += ",bench=\"" + escape_label(labels.bench) + "\"";
   }
 
-  // A family's header; written only before its first sample. unit: its
-  // OpenMetrics unit (the name's last word), or null.
-  void family(const char* name, const char* type, const char* help, const char* unit = nullptr) {
-    name_ = name;
-    type_ = type;
-    help_ = help;
-    unit_ = unit;
+  // A family's header; written only before its first sample.
+  void family(const Family& f) {
+    name_ = f.name;
+    type_ = f.type;
+    help_ = f.help;
+    unit_ = f.unit;
     header_written_ = false;
   }
 
@@ -120,7 +120,53 @@ class Page {
   std::string out_;
 };
 
+constexpr Family kUp{"dmt31k_up", "gauge",
+                    "1 while no caution line stands (bus, tuner and demodulator answer, the tuner is locked).", nullptr};
+constexpr Family kUncorrectableBlocks{"dmt31k_uncorrectable_blocks_total", "counter",
+                                      "Uncorrectable blocks counted by the monitoring passes.", nullptr};
+constexpr Family kBitErrors{"dmt31k_bit_errors_total", "counter",
+                            "Bit errors the error counter counted in the bit-error display.", nullptr};
+constexpr Family kBitCount{"dmt31k_bit_count_total", "counter", "Bits the error counter counted the bit errors in.",
+                           nullptr};
+constexpr Family kMonitorPasses{"dmt31k_monitor_passes_total", "counter", "Monitoring passes.", nullptr};
+constexpr Family kLockLosses{"dmt31k_lock_losses_total", "counter", "Times frame sync was lost.", nullptr};
+constexpr Family kDeviceFailures{"dmt31k_device_failures_total", "counter",
+                                 "Caution lines shown, by device (the tuner's include its synthesizer not locking).",
+                                 nullptr};
+// Info families as gauges of 1 (Prometheus' own checker reads only those).
+constexpr Family kBuildInfo{"dmt31k_build_info", "gauge", "The tool's version.", nullptr};
+constexpr Family kModuleInfo{"dmt31k_module_info", "gauge", "The module's demodulator and synthesizer.", nullptr};
+
+// The last place on the page a reading field's gauge takes.
+int last_place() {
+  int last = 0;
+  for (const auto& f : reading::kFields) last = std::max(last, f.page_place);
+  return last;
+}
+
+// The gauge family of a reading field.
+Family gauge_of(const reading::Field& f) { return {f.metric, "gauge", f.metric_help, f.metric_unit}; }
+
 }  // namespace
+
+std::span<const Family> families() {
+  static const std::vector<Family> all = [] {
+    std::vector<Family> out{kUp};
+    for (int place = 1; place <= last_place(); ++place) {
+      for (const auto& f : reading::kFields) {
+        if (f.metric && f.page_place == place) {
+          out.push_back(gauge_of(f));
+          break;
+        }
+      }
+    }
+    for (const Family& f : {kUncorrectableBlocks, kBitErrors, kBitCount, kMonitorPasses, kLockLosses,
+                            kDeviceFailures, kBuildInfo, kModuleInfo})
+      out.push_back(f);
+    return out;
+  }();
+  return all;
+}
 
 std::string escape_label(const std::string& value) {
   std::string out;
@@ -175,17 +221,15 @@ std::string format_page(const PageInput& in, const Labels& labels, Exposition ho
   const Counters& c = in.counters;
   Page p(labels, how);
 
-  p.family("dmt31k_up", "gauge", "1 while no caution line stands (bus, tuner and demodulator answer, the tuner is locked).");
+  p.family(kUp);
   p.sample(in.up ? 1 : 0);
 
   // The gauges: the reading's fields by their place on the page.
-  int last_place = 0;
-  for (const auto& f : reading::kFields) last_place = std::max(last_place, f.page_place);
-  for (int place = 1; place <= last_place; ++place) {
+  for (int place = 1; place <= last_place(); ++place) {
     bool named = false;
     for (const auto& f : reading::kFields) {
       if (!f.metric || f.page_place != place) continue;
-      if (!named) p.family(f.metric, "gauge", f.metric_help, f.metric_unit);
+      if (!named) p.family(gauge_of(f));
       named = true;
       double v = reading::value_of(r, f);
       if (f.metric_scale != reading::kNoScale) v = whole(v * f.metric_scale);
@@ -194,24 +238,22 @@ std::string format_page(const PageInput& in, const Labels& labels, Exposition ho
     }
   }
 
-  p.family("dmt31k_uncorrectable_blocks_total", "counter", "Uncorrectable blocks counted by the monitoring passes.");
+  p.family(kUncorrectableBlocks);
   if (c.uncorrectable_blocks) p.count(*c.uncorrectable_blocks);
-  p.family("dmt31k_bit_errors_total", "counter", "Bit errors the error counter counted in the bit-error display.");
+  p.family(kBitErrors);
   if (c.bit_errors) p.count(*c.bit_errors);
-  p.family("dmt31k_bit_count_total", "counter", "Bits the error counter counted the bit errors in.");
+  p.family(kBitCount);
   if (c.bits) p.count(*c.bits);
-  p.family("dmt31k_monitor_passes_total", "counter", "Monitoring passes.");
+  p.family(kMonitorPasses);
   p.count(c.passes);
-  p.family("dmt31k_lock_losses_total", "counter", "Times frame sync was lost.");
+  p.family(kLockLosses);
   p.count(c.lock_losses);
-  p.family("dmt31k_device_failures_total", "counter",
-           "Caution lines shown, by device (the tuner's include its synthesizer not locking).");
+  p.family(kDeviceFailures);
   for (std::size_t i = 0; i < kDeviceNames.size(); ++i) p.count(c.device_failures[i], "device", kDeviceNames[i]);
 
-  // Info families as gauges of 1 (Prometheus' own checker reads only those).
-  p.family("dmt31k_build_info", "gauge", "The tool's version.");
+  p.family(kBuildInfo);
   p.labelled("version=\"" + escape_label(labels.version.empty() ? "dev" : labels.version) + "\"", 1);
-  p.family("dmt31k_module_info", "gauge", "The module's demodulator and synthesizer.");
+  p.family(kModuleInfo);
   p.labelled("demod=\"" + escape_label(in.demod) + "\",pll=\"" + escape_label(in.pll) + "\"", 1);
   return std::move(p).text();
 }

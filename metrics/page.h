@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,19 @@ struct Labels {
   std::string bench;
   std::string version;  // the tool's (dmt31k_build_info), empty: "dev"
 };
+
+// One family of samples: its name, its TYPE (gauge, counter), its HELP and
+// its OpenMetrics unit (null: none).
+struct Family {
+  const char* name;
+  const char* type;
+  const char* help;
+  const char* unit;
+};
+
+// Every family the page can hold, in its order: dmt31k_up, the gauges of
+// the reading's fields (globals/reading_fields.h), the counters, the info.
+std::span<const Family> families();
 
 enum class Exposition { Text, OpenMetrics };
 

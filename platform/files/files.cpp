@@ -376,6 +376,14 @@ FILE* open_replace(const char* name) {
     report(EISDIR);
     return nullptr;
   }
+  // A set-up is a file to read back (open_read takes regular files only):
+  // a FIFO or a device node is neither replaced nor written to (a FIFO
+  // without a reader would hold the whole run).
+  switch (write_target(p->target)) {
+    case WriteTarget::File: break;
+    case WriteTarget::Folder: report(EISDIR); return nullptr;
+    case WriteTarget::Special: report(EINVAL); return nullptr;
+  }
   remove_stale_temporaries(dir_name, base);
   p->temp = dir_prefix(dir_name) + ".~" + base + ".XXXXXX";
   p->fd = ::mkostemp(p->temp.data(), O_CLOEXEC);
@@ -460,6 +468,12 @@ void abandon_replace(FILE* fp) {
 }
 
 std::string link_target(const std::string& name) { return follow_links(name); }
+
+WriteTarget write_target(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return WriteTarget::File;
+  return S_ISDIR(st.st_mode) ? WriteTarget::Folder : WriteTarget::Special;
+}
 
 int remove_file(const char* name) {
   if (const int e = strike(g_faults.remove)) {

@@ -114,12 +114,17 @@ TEST(CommandTable, ErrorQueueRows) {
   EXPECT_TRUE(s.errors.empty());
 }
 
-TEST(CommandTable, TheShadowIsRefusedUntilTheStartUpHasSetIt) {
-  // In this process no start-up ever ran: the shadow holds nothing of a chip's.
+TEST(CommandTable, DuringTheStartUpTheShadowAndTheFrequencyAreRefusedAndOperationsPending) {
+  // In this process no start-up ever ran: the shadow and the synthesizer
+  // hold nothing of the run's, and the start-up is an operation not complete.
   Session s;
   execute(s, "REG:SHAD?");
+  execute(s, "FREQ?");
   EXPECT_EQ(s.answers, "");
-  ASSERT_EQ(codes(s), std::vector<int>{-221});
+  ASSERT_EQ(codes(s), (std::vector<int>{-221, -221}));
+  for (const char* pending : {"*OPC?", "*OPC", "*WAI", "*IDN?"}) EXPECT_EQ(execute(s, pending), Outcome::Wait) << pending;
+  EXPECT_EQ(execute(s, "STAT:LOCK?"), Outcome::Done);  // a query of the boards answers at any time
+  EXPECT_EQ(s.answers, "NAN,NAN,NAN");
 }
 
 // The guide's command table, each backticked command in its first column:
@@ -176,7 +181,7 @@ TEST(StatusModel, EachErrorClassSetsItsEventBitAndTheStatusByteSumsThem) {
   };
   const Case cases[] = {
       {"NOPE?", 32},        // an unknown query: a command error, and no answer
-      {"FREQ 1 PARSEC", 32}, {"*RST 1", 32}, {"FREQ 5000", 16}, {"*OPC", 1},
+      {"FREQ 1 PARSEC", 32}, {"*RST 1", 32}, {"FREQ 5000", 16},
   };
   for (const Case& c : cases) {
     Session s;

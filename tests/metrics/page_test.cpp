@@ -62,7 +62,7 @@ PageInput input(const Reading& r, bool up = true) {
   return in;
 }
 
-const metrics::Labels kLabels{"sim", ""};
+const metrics::Labels kLabels{"sim", "", ""};
 
 // Sample lines by "name{labels}" -> value text.
 std::map<std::string, std::string> samples(const std::string& page) {
@@ -172,6 +172,7 @@ TEST(MetricsPage, FamiliesAreWellFormed) {
       sample(R"((\w+)\{[^}]*\} -?[0-9.e+-]+)");
   std::istringstream lines(page);
   std::map<std::string, std::string> types;
+  std::vector<std::string> written;  // the families in the order of the page
   std::string current, helped;
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
@@ -181,6 +182,7 @@ TEST(MetricsPage, FamiliesAreWellFormed) {
     } else if (std::regex_match(line, m, type)) {
       EXPECT_EQ(m[1], helped) << line;
       types[m[1]] = m[2];
+      written.push_back(m[1]);
       current = m[1];
     } else if (std::regex_match(line, m, sample)) {
       EXPECT_EQ(m[1], current) << "sample outside its family: " << line;
@@ -193,7 +195,10 @@ TEST(MetricsPage, FamiliesAreWellFormed) {
     const bool total = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
     EXPECT_EQ(t == "counter", total) << name;
   }
-  EXPECT_EQ(types.size(), 18u);  // every family of the page, all present in this state
+  // Every family of the page, all present in this state, in the page's order.
+  std::vector<std::string> listed;
+  for (const metrics::Family& f : metrics::families()) listed.push_back(f.name);
+  EXPECT_EQ(written, listed);
 }
 
 // OpenMetrics, for a scraper that asks: the text format's families with
@@ -227,7 +232,7 @@ TEST(MetricsPage, OpenMetricsAddsUnitsAndItsEnd) {
 }
 
 TEST(MetricsPage, BenchLabelEscaped) {
-  const std::string page = metrics::format_page(input(locked()), {"/dev/parport0", "rack \"B\"\\3\nrow"});
+  const std::string page = metrics::format_page(input(locked()), {"/dev/parport0", "rack \"B\"\\3\nrow", ""});
   EXPECT_NE(page.find(R"(dmt31k_up{port="/dev/parport0",bench="rack \"B\"\\3\nrow"} 1)"), std::string::npos)
       << page;
   const std::string plain = metrics::format_page(input(locked()), kLabels);
@@ -248,7 +253,7 @@ TEST(MetricsPage, PromtoolAcceptsEveryState) {
       {"uncorrectable blocks", uncor},
   };
   for (const auto& [name, in] : states) {
-    for (const metrics::Labels& labels : {kLabels, metrics::Labels{"gpio:/dev/gpiochip0:2,3,4", "bench \"7\""}}) {
+    for (const metrics::Labels& labels : {kLabels, metrics::Labels{"gpio:/dev/gpiochip0:2,3,4", "bench \"7\"", ""}}) {
       for (const auto how : {metrics::Exposition::Text, metrics::Exposition::OpenMetrics}) {
         const std::string page = metrics::format_page(in, labels, how);
         int status = -1;

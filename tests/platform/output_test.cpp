@@ -11,13 +11,13 @@
 
 #include "platform/files/files.h"
 #include "platform/files/output.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 TEST(Outputs, ACloseThatFailsAfterAGoodFlushIsAFailedOutput) {
-  char dir[] = "/tmp/dmt31k-output-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/trace.txt";
+  const TempDir dir;
+  const std::string path = dir.file("trace.txt");
   std::vector<std::FILE*> files;
   std::string error;
   ASSERT_TRUE(platform::create_outputs({path}, &files, &error)) << error;
@@ -32,8 +32,6 @@ TEST(Outputs, ACloseThatFailsAfterAGoodFlushIsAFailedOutput) {
   EXPECT_TRUE(platform::output_failed());
   EXPECT_EQ(platform::exit_status(0), 3);
   platform::inject_file_faults({});
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 }  // namespace
