@@ -69,6 +69,8 @@ struct Options {
   std::string points_csv;               // --points=FILE.csv
   int lock_tries = 0;                   // --lock-stats=N
   bool lock_by_reset = false;           // --lock-by=retune|reset
+  std::optional<std::string> json_lines;  // --json-lines[=FILE]: empty for stdout
+  double json_interval_s = 0;           // --json-interval=S (0: every pass)
   // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and
   // the page's bench label --bench-name=NAME.
   std::optional<platform::ListenAddress> serve;
