@@ -19,6 +19,7 @@ const std::vector<Unit> kFrequencyUnits = {{"HZ", 1}, {"KHZ", 1e3}, {"MHZ", 1e6}
 const std::vector<Unit> kRateUnits = {{"BD", 1},       {"KBD", 1e3}, {"MBD", 1e6},  {"SPS", 1},   {"KSPS", 1e3},
                                       {"MSPS", 1e6},   {"HZ", 1},    {"KHZ", 1e3},  {"MHZ", 1e6}, {"MAHZ", 1e6}};
 const std::vector<Unit> kTimeUnits = {{"S", 1}, {"MS", 1e-3}};
+const std::vector<Unit> kDecibelUnits = {{"DB", 1}};
 
 constexpr double kAny = std::numeric_limits<double>::infinity();
 
@@ -65,6 +66,9 @@ Outcome done_or(Session& s, const std::string& why) {
   return Outcome::Done;
 }
 
+// STAT:QUES:MARG:THR: the bench's one margin threshold, dB.
+double g_margin_threshold_db = 0;
+
 // Parameters ------------------------------------------------------------
 
 Param frequency(const char* expected, const char* range, double lo, double hi) {
@@ -80,6 +84,12 @@ Param symbol_rate() {
   p.units = &kRateUnits;
   p.plain_factor = 1e6;
   p.base_above = 1e5;
+  return p;
+}
+
+Param decibels(const char* range, double lo, double hi) {
+  Param p{Kind::Number, "expected dB", range, lo, hi};
+  p.units = &kDecibelUnits;
   return p;
 }
 
@@ -379,6 +389,16 @@ std::vector<Command> make_table() {
        Access::Now, set_register_of(&Session::questionable_enable, 0x7FFF)},
       {"STATus:QUEStionable:ENABle", true, none, {}, Access::Now,
        read_register_of(&Session::questionable_enable, false)},
+      {"STATus:QUEStionable:MARGin:THReshold", false, {decibels("-20 to 40 dB", -20, 40)}, {}, Access::Now,
+       [](Session&, const Args& a) {
+         g_margin_threshold_db = a[0].number;
+         return Outcome::Done;
+       }},
+      {"STATus:QUEStionable:MARGin:THReshold", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer(number_text(g_margin_threshold_db));
+         return Outcome::Done;
+       }},
       {"FREQuency", false, {frequency("expected a frequency", "950 to 2150 MHz", 950e6, 2150e6)}, {}, Access::Setting,
        [](Session& s, const Args& a) { return done_or(s, tune_mhz(a[0].number / 1e6)); }},
       {"FREQuency", true, none, {}, Access::Now,
@@ -483,12 +503,15 @@ uint8_t Session::status_byte() const {
   return b;
 }
 
+double margin_threshold_db() { return g_margin_threshold_db; }
+
 uint16_t questionable_condition() {
   const auto r = current_reading();
   uint16_t c = 0;
   if (r.fsync != 1) c |= kFrameLockLost;
   if (r.car != 1) c |= kCarrierLost;
   if (device_failure()) c |= kDeviceFailure;
+  if (r.margin_db < g_margin_threshold_db) c |= kMarginLow;  // false while the margin is unknown (NaN)
   return c;
 }
 
