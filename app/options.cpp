@@ -447,6 +447,10 @@ const OptionRow kRows[] = {
      .takes = Takes::Own,
      .help = "--serve[=[HOST:]PORT]\tSCPI over TCP beside the run (default 127.0.0.1:5025; no password)",
      .set = [](Options& o, const OptionValue& v, Why& why) {
+       if (o.serve) {
+         why = "--serve is given twice (one SCPI port a run)";
+         return false;
+       }
        platform::ListenAddress a;
        if (!platform::parse_listen_address(v.text, 5025, &a, &why)) return false;
        o.serve = a;

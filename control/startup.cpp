@@ -238,10 +238,19 @@ void default_set() {
 }
 
 int what_your_name() {
-  if (rd_id() != 0) return -1;
+  const int r = rd_id();
+  start_up_progress_for_update().identity_read = true;
+  if (r != 0) return -1;
   demod_name = data[0x00];
   return demod_name;
 }
+
+StartUpProgress& start_up_progress_for_update() {
+  static StartUpProgress p;
+  return p;
+}
+
+const StartUpProgress& start_up_progress() { return start_up_progress_for_update(); }
 
 int inital_setupg(int clk_speed) {
   box diag(140, 120, 10, 40, 30, 0);

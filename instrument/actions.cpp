@@ -24,6 +24,7 @@
 #include "menus/mode_menus.h"
 #include "menus/spectrum_screen.h"
 #include "menus/tuner_menu.h"
+#include "monitor/averages.h"
 #include "monitor/measure.h"
 #include "platform/runtime/clock.h"
 #include "platform/screen/graphics.h"
@@ -38,8 +39,6 @@
 
 namespace instrument {
 namespace {
-
-bool reached_main_menu = false;
 
 void ignore_code(int) {}
 
@@ -59,16 +58,13 @@ std::string failed_device() {
 
 measurement::Reading current_reading() { return reading::latest(); }
 
-bool front_panel_free() {
-  const bool free = select_depth() == 1;
-  if (free) reached_main_menu = true;
-  return free;
-}
+bool front_panel_free() { return select_depth() == 1; }
 
-bool started_up() {
-  front_panel_free();
-  return reached_main_menu;
-}
+bool started_up() { return start_up_progress().main_menu; }
+
+bool identity_read() { return start_up_progress().identity_read; }
+
+bool start_up_tuned() { return start_up_progress().tuned; }
 
 std::string tune_mhz(double mhz) {
   // The form's digits: whole kHz.
@@ -90,8 +86,14 @@ std::string write_register(int addr, int value) {
   data[addr] = static_cast<unsigned char>(value);
   // The bus routines index the buffer by sub-address.
   const int r = wr_stv(data, static_cast<unsigned char>(addr), 1, demod_adr, demod_no_ack);
+  if (r != 0) {
+    // Refused: the command has no effect, so the recovery's rewrite of every
+    // register does not bring in later a byte the client was told failed.
+    data[addr] = before;
+    return "the demodulator did not acknowledge";
+  }
   if (data[addr] != before) data_out::eventf("reg 0x%02x=0x%02x", addr, data[addr]);
-  return r == 0 ? "" : "the demodulator did not acknowledge";
+  return "";
 }
 
 std::string read_register(int addr, int* value) {
@@ -234,6 +236,22 @@ std::string setup_catalogue() {
     out += '"' + std::string(&names[i * cnf_slot_size]) + '"';
   }
   return out.empty() ? "\"\"" : out;
+}
+
+AverageLengths average_lengths() {
+  // With the tuner's AFC on, the offset average is emptied before every pass.
+  return {ave_snr.length(), vber_ave.length(), afc_sw == 1 ? 1 : off_ave.length()};
+}
+
+int counting_period_ms() { return get_ect_time(); }
+
+bool device_failure() { return iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1; }
+
+bool line_test_passes() { return interf_chk() == 0; }
+
+bool identity_check_passes() {
+  unsigned char b[stv0299_shadow_size] = {};
+  return rd_stv(b, 0x00, 1, demod_adr, ignore_code) == 0 && b[0] == 0xA1;
 }
 
 std::string device_identity() {

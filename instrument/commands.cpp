@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "globals/reading.h"
 #include "instrument/actions.h"
 #include "merit/figures.h"
 #include "platform/runtime/clock.h"
@@ -32,6 +33,31 @@ std::string hex_byte(int v) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "%02x", v & 0xFF);
   return hex;
+}
+
+// The passes since the last setting, as the settled rows see them.
+struct Settle {
+  uint64_t need = 0;      // passes() that answers from after it
+  int snr = 0, ber = 0, offset = 0;  // passes after it that gave each average a sample
+};
+Settle settle;
+
+bool settled() { return reading::passes() >= settle.need; }
+
+// Whether a settled command must wait (the deadline in s.wake_us); past its
+// deadline, counted from when it began to wait, the error is pushed and the
+// command is done.
+std::optional<Outcome> wait_or_fail(Session& s, bool ready, int passes, const char* what) {
+  if (ready) return std::nullopt;
+  const uint64_t now = platform::now_us();
+  if (s.waiting_since_us == 0) s.waiting_since_us = now;
+  const uint64_t deadline = s.waiting_since_us + settle_timeout_us(passes);
+  if (now < deadline) {
+    s.wake_us = deadline;
+    return Outcome::Wait;
+  }
+  s.error(kExecutionError, what);
+  return Outcome::Done;
 }
 
 Outcome done_or(Session& s, const std::string& why) {
@@ -220,6 +246,67 @@ Outcome simulate(Session& s, const Args& a) {
 
 Outcome nothing(Session&, const Args&) { return Outcome::Done; }
 
+// READ...?: the boards' averages once every sample in their windows comes
+// from a pass after the last setting.
+enum Averaged : unsigned { kSnr = 1, kBer = 2, kOffset = 4 };
+
+std::optional<Outcome> wait_for_averages(Session& s, unsigned which) {
+  const AverageLengths n = average_lengths();
+  const bool full = (!(which & kSnr) || settle.snr >= n.snr) && (!(which & kBer) || settle.ber >= n.ber) &&
+                    (!(which & kOffset) || settle.offset >= n.offset);
+  const int longest = std::max({which & kSnr ? n.snr : 0, which & kBer ? n.ber : 0, which & kOffset ? n.offset : 0});
+  return wait_or_fail(s, full, longest, "the averages did not fill with passes after the last setting (no lock?)");
+}
+
+Handler read_one(unsigned which, double measurement::Reading::*value) {
+  return [which, value](Session& s, const Args&) {
+    if (auto w = wait_for_averages(s, which)) return *w;
+    s.answer(number_text(current_reading().*value));
+    return Outcome::Done;
+  };
+}
+
+Outcome all_errors(Session& s, const Args&) {
+  std::string out;
+  for (const auto& [code, text] : s.errors) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(code) + ",\"" + text + "\"";
+  }
+  s.errors.clear();
+  s.answer(out.empty() ? "0,\"No error\"" : out);
+  return Outcome::Done;
+}
+
+// A register's value as an answer, optionally cleared by the reading.
+template <typename T>
+Handler read_register_of(T Session::*reg, bool clear) {
+  return [reg, clear](Session& s, const Args&) {
+    s.answer(std::to_string(s.*reg));
+    if (clear) s.*reg = 0;
+    return Outcome::Done;
+  };
+}
+
+template <typename T>
+Handler set_register_of(T Session::*reg, unsigned mask) {
+  return [reg, mask](Session& s, const Args& a) {
+    s.*reg = static_cast<T>(static_cast<unsigned>(a[0].number) & mask);
+    return Outcome::Done;
+  };
+}
+
+// *TST?: the bus lines as the diagnosis tests them, and the demodulator's
+// identity byte; 0 when both pass, else 1 for the lines, 2 for the identity.
+Outcome self_test(Session& s, const Args&) {
+  int result = 0;
+  if (!line_test_passes()) result |= 1;
+  if (!identity_check_passes()) result |= 2;
+  s.answer(std::to_string(result));
+  return Outcome::Done;
+}
+
+Param byte_param() { return integer("expected a whole number", "0 to 255", 0, 255); }
+
 std::vector<Command> make_table() {
   using R = measurement::Reading;
   const std::vector<Param> none;
@@ -229,21 +316,76 @@ std::vector<Command> make_table() {
       {"*CLS", false, none, {}, Access::Now,
        [](Session& s, const Args&) {
          s.errors.clear();
+         s.event_status = 0;
+         s.questionable_event = 0;
          return Outcome::Done;
        }},
-      // Commands run in order: all before it are complete.
-      {"*OPC", true, none, {}, Access::Now,
+      // Commands run in order; a setting is complete once a pass shows it.
+      {"*OPC", true, none, {}, Access::Complete,
        [](Session& s, const Args&) {
          s.answer("1");
          return Outcome::Done;
        }},
-      {"*OPC", false, none, {}, Access::Now, nothing},
-      {"*WAI", false, none, {}, Access::Now, nothing},
+      {"*OPC", false, none, {}, Access::Complete,
+       [](Session& s, const Args&) {
+         s.event_status |= kOperationComplete;
+         return Outcome::Done;
+       }},
+      {"*WAI", false, none, {}, Access::Complete, nothing},
+      {"*ESE", false, {byte_param()}, {}, Access::Now, set_register_of(&Session::event_enable, 0xFF)},
+      {"*ESE", true, none, {}, Access::Now, read_register_of(&Session::event_enable, false)},
+      {"*ESR", true, none, {}, Access::Now, read_register_of(&Session::event_status, true)},
+      // Bit 6 of the enable is not used: the summary cannot ask for itself.
+      {"*SRE", false, {byte_param()}, {}, Access::Now, set_register_of(&Session::service_enable, 0xBF)},
+      {"*SRE", true, none, {}, Access::Now, read_register_of(&Session::service_enable, false)},
+      {"*STB", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer(std::to_string(s.status_byte()));
+         return Outcome::Done;
+       }},
+      {"*TST", true, none, {}, Access::Bus, self_test},
+      {"*OPT", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer("0");  // nothing optional is fitted
+         return Outcome::Done;
+       }},
       {"SYSTem:ERRor[:NEXT]", true, none, {}, Access::Now, next_error},
+      {"SYSTem:ERRor:COUNt", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer(std::to_string(s.errors.size()));
+         return Outcome::Done;
+       }},
+      {"SYSTem:ERRor:ALL", true, none, {}, Access::Now, all_errors},
+      {"SYSTem:VERSion", true, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.answer("1999.0");
+         return Outcome::Done;
+       }},
+      {"STATus:PRESet", false, none, {}, Access::Now,
+       [](Session& s, const Args&) {
+         s.questionable_enable = 0;
+         return Outcome::Done;
+       }},
+      {"STATus:QUEStionable[:EVENt]", true, none, {}, Access::Now,
+       read_register_of(&Session::questionable_event, true)},
+      {"STATus:QUEStionable:CONDition", true, none, {}, Access::Settled,
+       [](Session& s, const Args&) {
+         s.answer(std::to_string(questionable_condition()));
+         return Outcome::Done;
+       }},
+      {"STATus:QUEStionable:ENABle", false, {integer("expected a whole number", "0 to 32767", 0, 32767)}, {},
+       Access::Now, set_register_of(&Session::questionable_enable, 0x7FFF)},
+      {"STATus:QUEStionable:ENABle", true, none, {}, Access::Now,
+       read_register_of(&Session::questionable_enable, false)},
       {"FREQuency", false, {frequency("expected a frequency", "950 to 2150 MHz", 950e6, 2150e6)}, {}, Access::Setting,
        [](Session& s, const Args& a) { return done_or(s, tune_mhz(a[0].number / 1e6)); }},
       {"FREQuency", true, none, {}, Access::Now,
        [](Session& s, const Args&) {
+         // Before the start-up tunes, the synthesizer holds nothing of the run's.
+         if (!start_up_tuned()) {
+           s.error(kSettingsConflict, "the start-up has not tuned yet");
+           return Outcome::Done;
+         }
          s.answer(number_text(current_rx_mhz()));
          return Outcome::Done;
        }},
@@ -254,17 +396,25 @@ std::vector<Command> make_table() {
          s.answer(number_text(current_symbol_rate_baud() / 1e6));
          return Outcome::Done;
        }},
-      {"FETCh", true, none, {}, Access::Now, fetch_all},
-      {"FETCh:SNR", true, none, {}, Access::Now, fetch_one(&R::snr_db)},
-      {"FETCh:BER", true, none, {}, Access::Now, fetch_one(&R::ber)},
-      {"FETCh:OFFSet", true, none, {}, Access::Now, fetch_one(&R::offset_mhz)},
-      {"FETCh:AGC1", true, none, {}, Access::Now, fetch_one(&R::agc1)},
-      {"FETCh:AGC2", true, none, {}, Access::Now, fetch_one(&R::agc2)},
-      {"FETCh:UNCorrectable", true, none, {}, Access::Now, fetch_one(&R::uncor)},
-      {"FETCh:EFS", true, none, {}, Access::Now, fetch_one(&R::efs)},
-      {"FETCh:MARGin", true, none, {}, Access::Now, link_margin},
-      {"STATus:LOCK", true, none, {}, Access::Now, lock_flags},
-      {"READ:SUMMary", true, {seconds()}, {}, Access::Now, summary},
+      {"FETCh", true, none, {}, Access::Settled, fetch_all},
+      {"FETCh:SNR", true, none, {}, Access::Settled, fetch_one(&R::snr_db)},
+      {"FETCh:BER", true, none, {}, Access::Settled, fetch_one(&R::ber)},
+      {"FETCh:OFFSet", true, none, {}, Access::Settled, fetch_one(&R::offset_mhz)},
+      {"FETCh:AGC1", true, none, {}, Access::Settled, fetch_one(&R::agc1)},
+      {"FETCh:AGC2", true, none, {}, Access::Settled, fetch_one(&R::agc2)},
+      {"FETCh:UNCorrectable", true, none, {}, Access::Settled, fetch_one(&R::uncor)},
+      {"FETCh:EFS", true, none, {}, Access::Settled, fetch_one(&R::efs)},
+      {"FETCh:MARGin", true, none, {}, Access::Settled, link_margin},
+      {"STATus:LOCK", true, none, {}, Access::Settled, lock_flags},
+      {"READ:SUMMary", true, {seconds()}, {}, Access::Settled, summary},
+      {"READ", true, none, {}, Access::Settled,
+       [](Session& s, const Args& a) {
+         if (auto w = wait_for_averages(s, kSnr | kBer | kOffset)) return *w;
+         return fetch_all(s, a);
+       }},
+      {"READ:SNR", true, none, {}, Access::Settled, read_one(kSnr, &R::snr_db)},
+      {"READ:BER", true, none, {}, Access::Settled, read_one(kBer, &R::ber)},
+      {"READ:OFFSet", true, none, {}, Access::Settled, read_one(kOffset, &R::offset_mhz)},
       {"REGister",
        false,
        {integer("expected an address and a value", "a writable register 0x01..0x34 and a byte", 0, kRegisterCount - 1,
@@ -303,7 +453,7 @@ std::vector<Command> make_table() {
          return Outcome::Done;
        }},
       {"HCOPy:DATA", true, none, {}, Access::Now, screen},
-      {"SIMulate", false, {string("expected a quoted sim change")}, {}, Access::Bus, simulate},
+      {"SIMulate", false, {string("expected a quoted sim change")}, {}, Access::Bus, simulate, true},
   };
 }
 
@@ -329,7 +479,30 @@ void Session::answer(const std::string& text) {
   answers += text;
 }
 
+uint8_t Session::status_byte() const {
+  uint8_t b = 0;
+  if (!errors.empty()) b |= kErrorQueueBit;
+  if (questionable_event & questionable_enable) b |= kQuestionableBit;
+  if (unread > 0 || !answers.empty()) b |= kMessageBit;
+  if (event_status & event_enable) b |= kEventBit;
+  if (b & service_enable & ~kSummaryBit) b |= kSummaryBit;
+  return b;
+}
+
+uint16_t questionable_condition() {
+  const auto r = current_reading();
+  uint16_t c = 0;
+  if (r.fsync != 1) c |= kFrameLockLost;
+  if (r.car != 1) c |= kCarrierLost;
+  if (device_failure()) c |= kDeviceFailure;
+  return c;
+}
+
 void Session::error(int code, const std::string& detail) {
+  if (code <= -100 && code > -200) event_status |= kCommandErrorBit;
+  else if (code <= -200 && code > -300) event_status |= kExecutionErrorBit;
+  else if (code <= -300 && code > -400) event_status |= kDeviceError;
+  else if (code <= -400 && code > -500) event_status |= kQueryError;
   std::string text = code_text(code);
   if (!detail.empty()) text += ";" + detail;
   if (errors.size() < kErrorQueueDepth) {
@@ -337,6 +510,25 @@ void Session::error(int code, const std::string& detail) {
   } else {
     errors.back() = {kQueueOverflow, code_text(kQueueOverflow)};
   }
+}
+
+void setting_taken() {
+  settle = Settle{};
+  settle.need = reading::passes_begun() + 1;
+}
+
+void pass_ended(const measurement::Reading& r) {
+  if (!settled()) return;
+  settle.snr += measurement::has(r.snr_db);
+  settle.ber += measurement::has(r.ber);
+  settle.offset += measurement::has(r.offset_mhz);
+}
+
+uint64_t settle_timeout_us(int passes) {
+  // Twice the passes' counting periods (and a little for the rest of each
+  // pass), and never under ten seconds.
+  const double pass_s = counting_period_ms() / 1e3 + 0.02;
+  return static_cast<uint64_t>(std::max(10.0, 2 * passes * pass_s) * 1e6);
 }
 
 const std::vector<Command>& command_table() {
@@ -427,13 +619,14 @@ Outcome execute(Session& s, const std::string& text) {
   }
   Args args;
   if (!take_params(*row, p, s, &args)) return Outcome::Done;
+  const auto bus_free = [&] { return !s.bench || !s.bench->bus_free || s.bench->bus_free(); };
   switch (row->access) {
     case Access::Now: break;
     case Access::Identity:
-      if (!started_up()) return Outcome::Wait;  // the identity byte is read by the diagnosis
+      if (!identity_read()) return Outcome::Wait;  // the identity byte is read by the diagnosis
       break;
     case Access::Bus:
-      if (!platform::at_rest()) return Outcome::Wait;
+      if (!platform::at_rest() || !bus_free()) return Outcome::Wait;
       break;
     case Access::Setting:
       if (!platform::at_rest()) return Outcome::Wait;
@@ -442,9 +635,24 @@ Outcome execute(Session& s, const std::string& text) {
         s.error(kSettingsConflict, "the front panel is in use");
         return Outcome::Done;
       }
+      if (!bus_free()) return Outcome::Wait;
+      break;
+    case Access::Complete:
+      if (!started_up()) return Outcome::Wait;
+      [[fallthrough]];
+    case Access::Settled:
+      if (auto w = wait_or_fail(s, settled() || device_failure(), 1, "no monitoring pass since the last setting")) {
+        if (*w == Outcome::Done) s.waiting_since_us = 0, s.wake_us = UINT64_MAX;
+        return *w;
+      }
       break;
   }
-  return row->run(s, args);
+  const Outcome o = row->run(s, args);
+  if (o == Outcome::Wait) return o;
+  s.waiting_since_us = 0;
+  s.wake_us = UINT64_MAX;
+  if (row->access == Access::Setting || row->changes_module) setting_taken();
+  return o;
 }
 
 }  // namespace instrument

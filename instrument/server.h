@@ -41,6 +41,11 @@ bool start_server(const ServerOptions& options, std::string* error);
 // (READ:SUMM? summarises them); nullptr while none runs.
 measurement::Observer* pass_observer();
 
+// Serves a socket already connected (one end of a socketpair: the fuzzer
+// drives the commands in-process so) as a client the server accepted; false,
+// and the socket closed, when no server runs or every place is taken.
+bool adopt_client(int fd);
+
 // Closes every connection and the listening socket.
 void stop_server();
 

@@ -202,6 +202,10 @@ TEST(OptionTable, ValuesAreReadByTheirKind) {
       {{"--headless", "--dump"}, ""},
       {{"--help", "--scan", "--dump"}, ""},
       {{"--scan", "--dump", "--bogus"}, "dmt31k: unknown option --bogus"},
+      {{"--serve=0", "--serve=0"}, "dmt31k: --serve=0: --serve is given twice (one SCPI port a run)"},
+      {{"--serve", "--headless", "--serve=127.0.0.1:0"},
+       "dmt31k: --serve=127.0.0.1:0: --serve is given twice (one SCPI port a run)"},
+      {{"--serve=0", "--headless"}, ""},
   };
   for (const auto& c : cases) {
     const Parsed p = parse(c.args);

@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "globals/reading.h"
+
 
 namespace {
 
@@ -114,12 +116,17 @@ TEST(CommandTable, ErrorQueueRows) {
   EXPECT_TRUE(s.errors.empty());
 }
 
-TEST(CommandTable, TheShadowIsRefusedUntilTheStartUpHasSetIt) {
-  // In this process no start-up ever ran: the shadow holds nothing of a chip's.
+TEST(CommandTable, DuringTheStartUpTheShadowAndTheFrequencyAreRefusedAndOperationsPending) {
+  // In this process no start-up ever ran: the shadow and the synthesizer
+  // hold nothing of the run's, and the start-up is an operation not complete.
   Session s;
   execute(s, "REG:SHAD?");
+  execute(s, "FREQ?");
   EXPECT_EQ(s.answers, "");
-  ASSERT_EQ(codes(s), std::vector<int>{-221});
+  ASSERT_EQ(codes(s), (std::vector<int>{-221, -221}));
+  for (const char* pending : {"*OPC?", "*OPC", "*WAI", "*IDN?"}) EXPECT_EQ(execute(s, pending), Outcome::Wait) << pending;
+  EXPECT_EQ(execute(s, "STAT:LOCK?"), Outcome::Done);  // a query of the boards answers at any time
+  EXPECT_EQ(s.answers, "NAN,NAN,NAN");
 }
 
 // The guide's command table, each backticked command in its first column:
@@ -156,6 +163,113 @@ TEST(CommandTable, TheGuideListsEveryRowAndNothingElse) {
   EXPECT_GT(rows, 10);
   for (const Command& row : command_table())
     EXPECT_TRUE(named.count(&row)) << row.pattern << (row.query ? "?" : "") << " is not in the guide's table";
+}
+
+}  // namespace
+
+namespace {
+
+// Runs each command in turn; the answers of them all.
+std::string run(Session& s, std::initializer_list<const char*> commands) {
+  s.answers.clear();
+  for (const char* c : commands) execute(s, c);
+  return s.answers;
+}
+
+TEST(StatusModel, EachErrorClassSetsItsEventBitAndTheStatusByteSumsThem) {
+  struct Case {
+    const char* command;
+    int event_bit;  // the standard event status register after it
+  };
+  const Case cases[] = {
+      {"NOPE?", 32},        // an unknown query: a command error, and no answer
+      {"FREQ 1 PARSEC", 32}, {"*RST 1", 32}, {"FREQ 5000", 16},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    EXPECT_EQ(run(s, {c.command}), "") << c.command;
+    EXPECT_EQ(run(s, {"*ESR?", "*ESR?"}), std::to_string(c.event_bit) + ";0") << c.command;
+  }
+  Session s;
+  EXPECT_EQ(run(s, {"*STB?"}), "0");
+  execute(s, "NOPE?");
+  // The error queue's bit; ESB only once the event is enabled; MAV for the answer before it.
+  EXPECT_EQ(run(s, {"*STB?"}), "4");
+  EXPECT_EQ(run(s, {"*ESE 32", "*ESE?", "*STB?"}), "32;52");  // and MAV (the *ESE? answer), ESB
+  EXPECT_EQ(run(s, {"*SRE 32", "*STB?"}), "100");             // the summary: 4 + 32 + 64
+  EXPECT_EQ(run(s, {"*SRE 255", "*SRE?"}), "191");           // the summary bit is never enabled
+  EXPECT_EQ(run(s, {"SYST:ERR:COUN?", "SYST:ERR:ALL?", "SYST:ERR:COUN?"}),
+            R"(1;-113,"Undefined header;NOPE";0)");
+  EXPECT_EQ(run(s, {"SYST:ERR:ALL?"}), R"(0,"No error")");
+  execute(s, "*CLS");
+  EXPECT_EQ(run(s, {"*ESR?"}), "0");
+  EXPECT_EQ(run(s, {"SYST:VERS?", "*OPT?"}), "1999.0;0");
+  for (const char* bad : {"*ESE 256", "*SRE 0x100", "STAT:QUES:ENAB 40000"}) {
+    execute(s, bad);
+    EXPECT_EQ(codes(s).back(), -222) << bad;
+  }
+}
+
+TEST(StatusModel, TheQuestionableEventLatchesRisesUntilRead) {
+  Session s;
+  s.questionable(instrument::kCarrierLost | instrument::kFrameLockLost);
+  EXPECT_EQ(run(s, {"*STB?"}), "0");  // not enabled
+  EXPECT_EQ(run(s, {"STAT:QUES:ENAB 1024", "STAT:QUES:ENAB?", "*STB?"}), "1024;24");
+  EXPECT_EQ(run(s, {"STAT:QUES?", "STATUS:QUESTIONABLE:EVENT?"}), "1536;0");
+  s.questionable(instrument::kDeviceFailure);
+  EXPECT_EQ(run(s, {"STAT:PRES", "STAT:QUES:ENAB?", "STAT:QUES:EVEN?"}), "0;2048");
+  s.questionable(instrument::kCarrierLost);
+  execute(s, "*CLS");
+  EXPECT_EQ(run(s, {"STAT:QUES?"}), "0");
+}
+
+}  // namespace
+
+namespace {
+
+// One monitoring pass as the monitor makes it, its reading told to the
+// settled rows as the server tells them.
+void one_pass() {
+  reading::pass_begun();
+  reading::pass_done();
+  instrument::pass_ended(reading::latest());
+}
+
+TEST(Settled, AQueryAfterASettingWaitsForAPassThatBeganAfterIt) {
+  Session s;
+  one_pass();
+  instrument::setting_taken();  // between passes
+  EXPECT_EQ(execute(s, "STAT:LOCK?"), Outcome::Wait);
+  one_pass();
+  EXPECT_EQ(execute(s, "STAT:LOCK?"), Outcome::Done);
+
+  reading::pass_begun();
+  instrument::setting_taken();  // inside a pass (one of its key waits): that pass began before it
+  reading::pass_done();
+  instrument::pass_ended(reading::latest());
+  EXPECT_EQ(execute(s, "FETC:SNR?"), Outcome::Wait);
+  one_pass();
+  EXPECT_EQ(execute(s, "FETC:SNR?"), Outcome::Done);
+  EXPECT_TRUE(s.errors.empty());
+}
+
+TEST(Settled, ReadWaitsUntilTheAverageHoldsOnlyPassesAfterTheSetting) {
+  Session s;
+  instrument::setting_taken();
+  const int window = 10;  // the SNR average's length
+  reading::cells().snr_db = 9.5;
+  for (int i = 0; i < window - 1; ++i) {
+    one_pass();
+    EXPECT_EQ(execute(s, "READ:SNR?"), Outcome::Wait) << i;
+  }
+  reading::cells().snr_db = NAN;  // a pass without the carrier gives the average no sample
+  one_pass();
+  EXPECT_EQ(execute(s, "READ:SNR?"), Outcome::Wait);
+  reading::cells().snr_db = 9.5;
+  one_pass();
+  EXPECT_EQ(execute(s, "READ:SNR?"), Outcome::Done);
+  EXPECT_EQ(s.answers, "9.5");
+  reading::cells() = reading::Reading{};
 }
 
 }  // namespace

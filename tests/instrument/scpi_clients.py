@@ -6,6 +6,8 @@ its own.
 
 Usage: scpi_clients.py DMT31K_BINARY [unittest names...]
 """
+import atexit
+import ctypes
 import os
 import shutil
 import signal
@@ -23,8 +25,31 @@ EMU_LIB = None  # the emulated parallel port (tests/emu), for a run on a "real" 
 START_TIMEOUT_S = 60  # the diagnosis runs on the real clock (several seconds, more under ASan)
 
 
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+_running = set()
+
+
+def _end_with_the_suite():
+    """In the child: SIGTERM when the suite's process ends, however it ends
+    (a failed setUpClass, an exception, the test runner's timeout kill)."""
+    _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+@atexit.register
+def _stop_every_tool():
+    for proc in list(_running):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
 class Tool:
-    """One dmt31k run serving on a free loopback port."""
+    """One dmt31k run serving on a free loopback port; it never outlives the suite."""
 
     def __init__(self, extra_args=(), keys=None, files=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="dmt31k-scpi-")
@@ -41,7 +66,8 @@ class Tool:
         self.err_path = os.path.join(self.dir, "stderr.txt")
         self.err = open(self.err_path, "w")
         self.proc = subprocess.Popen(args, cwd=self.cwd, stdout=subprocess.DEVNULL, stderr=self.err,
-                                     env=dict(os.environ, **(env or {})))
+                                     env=dict(os.environ, **(env or {})), preexec_fn=_end_with_the_suite)
+        _running.add(self.proc)
         self.port = None
         deadline = time.time() + 10
         while time.time() < deadline and self.port is None:
@@ -66,6 +92,7 @@ class Tool:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             status = self.proc.wait()
+        _running.discard(self.proc)
         self.err.close()
         return status
 
@@ -225,7 +252,7 @@ class DeadModule(unittest.TestCase):
         cls.inst = cls.rm.open_resource(f"TCPIP::127.0.0.1::{cls.tool.port}::SOCKET",
                                         read_termination="\n", write_termination="\n",
                                         timeout=START_TIMEOUT_S * 1000, encoding="utf-8")
-        assert cls.inst.query("*IDN?").startswith("DMT31K,")
+        assert cls.inst.query("*IDN?;*OPC?").startswith("DMT31K,")  # past the start-up
 
     @classmethod
     def tearDownClass(cls):
@@ -274,6 +301,24 @@ class DeadModule(unittest.TestCase):
         self.assertIn(",tune 1234.500,\n", log)
         self.assertNotIn(",reg ", log)
 
+    def test_self_test_and_the_device_failure_bit(self):
+        self.assertEqual(self.inst.query("*TST?"), "0")
+        self.inst.write("*CLS;STAT:QUES:ENAB 2048;*SRE 8")
+        self.inst.write('SIM "demod off"')
+        self.assertEqual(self.inst.query("*TST?"), "2")  # the lines pass, the identity does not
+        deadline = time.time() + 10
+        while not int(self.inst.query("*STB?")) & 64 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(int(self.inst.query("*STB?")) & (64 | 8), 64 | 8)
+        self.assertEqual(int(self.inst.query("STAT:QUES:COND?")) & 2048, 2048)
+        self.inst.write('SIM "demod on"')
+        deadline = time.time() + 10
+        while int(self.inst.query("STAT:QUES:COND?")) & 2048 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(int(self.inst.query("STAT:QUES:COND?")) & 2048, 0)
+        self.assertEqual(int(self.inst.query("STAT:QUES?")) & 2048, 2048)  # latched until read
+        self.assertEqual(int(self.inst.query("STAT:QUES?")) & 2048, 0)
+
     def test_parameters_a_command_does_not_take(self):
         freq = self.inst.query("FREQ?")
         self.inst.write("*RST 1;FREQ 1200")  # the reset refused, the tuning done
@@ -285,6 +330,64 @@ class DeadModule(unittest.TestCase):
         self.assertEqual(self.inst.read(), refused + ";" + refused)  # and neither query answered
 
 
+class Settled(unittest.TestCase):
+    """pyvisa: a query after a setting answers from a pass that began after
+    it, whichever client made it; READ...? waits for averages made only of
+    such passes."""
+
+    @classmethod
+    def setUpClass(cls):
+        import pyvisa
+        cls.tool = Tool()
+        cls.rm = pyvisa.ResourceManager("@py")
+        cls.inst = [cls.rm.open_resource(f"TCPIP::127.0.0.1::{cls.tool.port}::SOCKET", read_termination="\n",
+                                         write_termination="\n", timeout=START_TIMEOUT_S * 1000) for _ in range(2)]
+        assert cls.inst[0].query("*IDN?;*OPC?").startswith("DMT31K,")  # past the start-up
+
+    @classmethod
+    def tearDownClass(cls):
+        for i in cls.inst:
+            i.close()
+        cls.rm.close()
+        cls.tool.stop()
+        cls.tool.cleanup()
+
+    def setUp(self):
+        self.rx = self.inst[0]
+        self.rx.write('SIM "carrier on";FREQ 1500.3;SRAT 21.096;*CLS')
+        deadline = time.time() + 10
+        while self.rx.query("STAT:LOCK?") != "1,1,1" and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.rx.query("STAT:LOCK?"), "1,1,1")
+
+    def test_a_query_after_a_setting_answers_from_after_it(self):
+        self.assertEqual(self.rx.query("FREQ 2000.1;FETC?").split(",")[0], "2000.1")
+        # A rate the carrier does not have: the next pass shows no lock, never the old one.
+        self.assertNotEqual(self.rx.query("SRAT 5;*OPC?;STAT:LOCK?"), "1;1,1,1")
+        self.assertEqual(self.rx.query("SYST:ERR?"), '0,"No error"')
+
+    def test_a_setting_on_another_client_holds_the_queries_too(self):
+        other = self.inst[1]
+        other.write("FREQ 1000.2")
+        self.assertEqual(other.query("SYST:ERR?"), '0,"No error"')  # the tuning is done
+        self.assertEqual(self.rx.query("FETC?").split(",")[0], "1000.2")
+
+    def test_read_answers_averages_of_passes_after_the_setting(self):
+        self.rx.write("FREQ 2000.1")  # the 13 dB carrier, after the 9 dB one
+        self.assertAlmostEqual(float(self.rx.query("READ:SNR?")), 13.0, delta=0.7)
+        fields = self.rx.query("READ?").split(",")
+        self.assertEqual((len(fields), fields[0], fields[8:11]), (14, "2000.1", ["1", "1", "1"]))
+        self.assertGreaterEqual(float(self.rx.query("READ:BER?")), 0)
+        self.assertLess(abs(float(self.rx.query("READ:OFFS?"))), 5)
+        self.assertEqual(self.rx.query("SYST:ERR?"), '0,"No error"')
+
+    def test_an_average_that_cannot_fill_times_out(self):
+        self.rx.write('SIM "carrier off";READ:BER?')
+        start = time.time()
+        self.assertEqual(error_code(self.rx.query("SYST:ERR?")), -200)  # and READ:BER? answered nothing
+        self.assertGreaterEqual(time.time() - start, 5)
+
+
 class Limits(unittest.TestCase):
     """A raw socket client for every limit and bad input; the tool keeps answering."""
 
@@ -292,7 +395,7 @@ class Limits(unittest.TestCase):
     def setUpClass(cls):
         cls.tool = Tool()
         cls.main = Line(cls.tool)
-        assert cls.main.query("*IDN?").startswith("DMT31K,")  # past the start-up
+        assert cls.main.query("*IDN?;*OPC?").startswith("DMT31K,")  # past the start-up
 
     @classmethod
     def tearDownClass(cls):
@@ -541,6 +644,45 @@ class FrontPanel(unittest.TestCase):
             tool.cleanup()
 
 
+class StartUp(unittest.TestCase):
+    """Queries answered during the start-up and while a key script runs."""
+
+    def test_the_diagnosis_key_wait_answers_queries(self):
+        # The script's key comes long after the diagnosis has read the chip.
+        tool = Tool(keys="wait 600000\nkey Space\n")
+        try:
+            c = Line(tool)
+            self.assertTrue(c.query("*IDN?").startswith("DMT31K,STV0299 A1+"))
+            self.assertEqual(c.query("STAT:LOCK?"), "NAN,NAN,NAN")  # no pass yet
+            # Still in the key wait: nothing tuned, no set-up in the shadow.
+            c.send("FREQ?;REG:SHAD?")
+            self.assertEqual(c.error(), '-221,"Settings conflict;the start-up has not tuned yet"')
+            self.assertEqual(error_code(c.error()), -221)
+            c.close()
+        finally:
+            tool.stop()
+            tool.cleanup()
+
+    def test_a_key_script_in_a_form_answers_a_client_that_comes_later(self):
+        keys = "key Space\nwait 500\nkey Down\nwait 300\nkey Right\nwait 300\nshot form.png\nwait 600000\n"
+        tool = Tool(keys=keys)
+        try:
+            shot = os.path.join(tool.cwd, "form.png")
+            deadline = time.time() + START_TIMEOUT_S
+            while not os.path.exists(shot) and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(shot), "the script did not reach its form")
+            c = Line(tool, timeout=20)  # the script itself waits ten minutes more
+            self.assertTrue(c.query("*IDN?").startswith("DMT31K,"))
+            self.assertEqual(c.query("*OPC?;FREQ?"), "1;1500")
+            c.send("SRAT 27.5")
+            self.assertEqual(c.error(), '-221,"Settings conflict;the front panel is in use"')
+            c.close()
+        finally:
+            tool.stop()
+            tool.cleanup()
+
+
 class Daemon(unittest.TestCase):
     """--headless --serve: serves until a signal, which ends it as a closed window does."""
 
@@ -590,7 +732,7 @@ class Soak(unittest.TestCase):
         tool = Tool()
         try:
             main = Line(tool)
-            self.assertTrue(main.query("*IDN?").startswith("DMT31K,"))
+            self.assertTrue(main.query("*IDN?;*OPC?").startswith("DMT31K,"))  # past the start-up
             inputs = [b"FETC?\n", b"FETC:SNR?;STAT:LOCK?\n", b"HCOP:DATA?\n", b"REG:DUMP?\n", b";;;;\n",
                       b"\xff\xfe\x00\n", b"X" * 5000 + b"\n", b"SYST:ERR?\n", b"FREQ 1500.3;SRAT 21.096\n",
                       b"NOPE;NOPE;NOPE\n", b"READ:SUMM? 0.2\n", b"*OPC?", b'CONF:SAVE "../../x"\n']
@@ -665,6 +807,51 @@ class Example(unittest.TestCase):
             self.assertEqual(locked, "yes")
         bers = [float(row[2]) for row in rows]
         self.assertTrue(bers[0] > bers[1] > bers[2] > 0, bers)
+
+
+class _SetUpFails(unittest.TestCase):
+    """Run only by Orphans: a suite whose set-up fails after starting its tool."""
+
+    @classmethod
+    def setUpClass(cls):
+        tool = Tool()
+        with open(os.environ["DMT_TEST_PID_FILE"], "w") as f:
+            f.write(str(tool.proc.pid))
+        raise RuntimeError("this set-up fails on purpose")
+
+    def test_never_runs(self):
+        self.fail("the set-up failed")
+
+
+def _alive(pid):
+    """Whether pid is a process that has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Orphans(unittest.TestCase):
+    """A suite whose setUpClass fails (so tearDownClass never runs) leaves no tool behind."""
+
+    def test_a_failed_set_up_leaves_no_process(self):
+        d = tempfile.mkdtemp(prefix="dmt31k-orphans-")
+        try:
+            pid_file = os.path.join(d, "pid")
+            r = subprocess.run([sys.executable, os.path.abspath(__file__), BINARY, "_SetUpFails"],
+                               env=dict(os.environ, DMT_TEST_PID_FILE=pid_file), capture_output=True, text=True,
+                               timeout=120)
+            self.assertNotEqual(r.returncode, 0, r.stderr)
+            self.assertIn("this set-up fails on purpose", r.stderr)
+            with open(pid_file) as f:
+                pid = int(f.read())
+            deadline = time.time() + 60
+            while _alive(pid) and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(_alive(pid), f"the tool {pid} outlived its suite")
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
 
 
 if __name__ == "__main__":

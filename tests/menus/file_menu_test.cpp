@@ -3,6 +3,8 @@
 // (228, 133) and Load with (228, 152).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -176,6 +178,18 @@ TEST(Save, ExistingFileAsksBeforeOverwriting) {
   EXPECT_EQ(read_text_file("abc.cnf").rfind("#IIC_MODE", 0), 0u) << "overwritten";
   EXPECT_TRUE(rig.shown_during_delay(240, 137, "abc.cnf", 0, 7));
   EXPECT_TRUE(rig.shown_during_delay(240, 156, "   Success", 0, 7));
+}
+
+TEST(Save, ANameLinkedToAFifoIsNotStoredAndTheFifoStays) {
+  MenuRig rig;
+  ASSERT_EQ(::mkfifo("pipe", 0644), 0);
+  std::filesystem::create_symlink("pipe", "s.cnf");
+  rig.keys(right + "s" + enter + enter);
+  EXPECT_EQ(fsv_if(228, kSaveY, 0), 1);
+  EXPECT_TRUE(rig.shown_during_delay(240, 137, "  Caution !", 0, 7));
+  EXPECT_TRUE(rig.shown_during_delay(240, 156, "Can not store", 0, 7));
+  EXPECT_TRUE(std::filesystem::is_fifo("pipe"));
+  EXPECT_TRUE(std::filesystem::is_symlink("s.cnf"));
 }
 
 TEST(YesNo, AnExtendedKeyIsNoAnswerEvenWhenItsScanCodeLooksLikeOne) {

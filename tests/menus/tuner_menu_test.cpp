@@ -64,6 +64,18 @@ TEST(Frequency, TypedFrequencyTunesAndIsReadBackFromTheDivider) {
   EXPECT_EQ(frq_if(222, item_y(0), 0), 2);
 }
 
+// The form takes eight characters: a frequency to the kHz above 1 GHz.
+TEST(Frequency, EightTypedCharactersAreTakenWhole) {
+  MenuRig rig;
+  rig.keys(right + "1550.125" + enter);
+  rig.then([] { EXPECT_TRUE(screen::text_at(231, 252, "1550.125", 15, 1)); }, esc + left);
+  EXPECT_EQ(frq_if(222, item_y(0), 0), -1);
+  const auto sent = synth_messages(rig);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().substr(0, 12), "c2+ 30+ 71+ ") << "divider 12401";
+  EXPECT_TRUE(info_shows(0, "1550.125"));
+}
+
 TEST(Frequency, OutOfRangeIsRefusedWithNothingSent) {
   MenuRig rig;
   car_frq = 77;

@@ -168,6 +168,7 @@ TEST(MetricsPage, FamiliesAreWellFormed) {
       sample(R"((\w+)\{[^}]*\} -?[0-9.e+-]+)");
   std::istringstream lines(page);
   std::map<std::string, std::string> types;
+  std::vector<std::string> written;  // the families in the order of the page
   std::string current, helped;
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
@@ -177,6 +178,7 @@ TEST(MetricsPage, FamiliesAreWellFormed) {
     } else if (std::regex_match(line, m, type)) {
       EXPECT_EQ(m[1], helped) << line;
       types[m[1]] = m[2];
+      written.push_back(m[1]);
       current = m[1];
     } else if (std::regex_match(line, m, sample)) {
       EXPECT_EQ(m[1], current) << "sample outside its family: " << line;
@@ -189,7 +191,10 @@ TEST(MetricsPage, FamiliesAreWellFormed) {
     const bool total = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
     EXPECT_EQ(t == "counter", total) << name;
   }
-  EXPECT_EQ(types.size(), 15u);  // every family of the page, all present in this state
+  // Every family of the page, all present in this state, in the page's order.
+  std::vector<std::string> listed;
+  for (const metrics::Family& f : metrics::families()) listed.push_back(f.name);
+  EXPECT_EQ(written, listed);
 }
 
 TEST(MetricsPage, BenchLabelEscaped) {
