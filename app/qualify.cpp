@@ -314,6 +314,18 @@ void flatten(const json& j, const std::string& prefix, json& figures) {
   }
 }
 
+// --dump --compare's lines "0x01 RCR: chip 0x00, file 0x17" (after the dump
+// itself) as a CSV.
+std::string differences_csv(const std::string& out) {
+  static const std::regex re(R"((0x[0-9a-fA-F]{2}) ([^:\s]+): chip (0x[0-9a-fA-F]{2}), file (0x[0-9a-fA-F]{2})\s*)");
+  std::string csv = "addr,register,chip,file\n";
+  std::istringstream in(out);
+  std::smatch m;
+  for (std::string l; std::getline(in, l);)
+    if (std::regex_match(l, m, re)) csv += m[1].str() + "," + m[2].str() + "," + m[3].str() + "," + m[4].str() + "\n";
+  return csv;
+}
+
 // The figures of one item from its mode's output.
 json figures_of(const Kind& k, const std::string& out, int status, std::string& why) {
   json f = json::object();
@@ -355,10 +367,8 @@ json figures_of(const Kind& k, const std::string& out, int status, std::string& 
       break;
     }
     case Source::Compare: {
-      std::size_t n = 0;
-      if (status == 1)
-        for (const auto& r : csv_rows(out)) n += r.empty() ? 0 : 1;
-      f["differences"] = static_cast<double>(n);
+      (void)status;
+      f["differences"] = static_cast<double>(csv_rows(differences_csv(out)).size() - 1);
       break;
     }
   }
@@ -635,7 +645,8 @@ int run_qualify(const Options& o, int argc, char** argv) {
       it["status"] = "interrupted";
       break;
     }
-    if (csv_from_stdout && ran && write_text(dir / csv, c.out)) it["csv"] = csv;
+    if (csv_from_stdout && ran && write_text(dir / csv, kind.source == Source::Compare ? differences_csv(c.out) : c.out))
+      it["csv"] = csv;
     if (!csv_from_stdout && std::filesystem::exists(dir / csv)) it["csv"] = csv;
     if (std::filesystem::exists(dir / png)) it["png"] = png;
     std::string why;

@@ -117,7 +117,10 @@ TEST(Qualify, FailingLimitGivesStatusOneAndIsMarked) {
   write(dir.file("plan.toml"),
         "[[item]]\nkind = \"lock_stats\"\nname = \"lock\"\nlock-stats = 10\n"
         "limits = [\"lock_ms.p95 <= 100\", \"success_rate >= 0.5\"]\n"
-        "[[item]]\nkind = \"soak\"\nmeasure = 2\nlimits = [\"availability >= 0.9999\"]\n");
+        "[[item]]\nkind = \"soak\"\nmeasure = 2\nlimits = [\"availability >= 0.9999\"]\n"
+        "[[item]]\nkind = \"registers\"\nname = \"regs\"\ncompare = \"default.cnf\"\nlimits = [\"differences <= 0\"]\n");
+  // A module not set up: its registers are not the set-up's.
+  fs::copy_file(fs::path(DMT_SOURCE_DIR) / "examples" / "default.cnf", dir.file("default.cnf"));
   const RunResult r = qualify(dir, "plan.toml");
   EXPECT_EQ(r.status, 1) << r.err;
   const json j = json::parse(slurp(dir.file("report/results.json")));
@@ -131,7 +134,15 @@ TEST(Qualify, FailingLimitGivesStatusOneAndIsMarked) {
   // The items after a failed limit still run.
   EXPECT_EQ(j["items"][1]["name"], "2-soak");
   EXPECT_TRUE(j["items"][1]["pass"].get<bool>());
+  const json& regs = j["items"][2];
+  EXPECT_EQ(regs["status"], "done");
+  EXPECT_FALSE(regs["pass"].get<bool>());
+  const std::vector<std::string> diffs = lines_of(slurp(dir.file("report/regs.csv")));
+  ASSERT_GE(diffs.size(), 2u);
+  EXPECT_EQ(diffs[0], "addr,register,chip,file");
+  EXPECT_EQ(regs["figures"]["differences"].get<double>(), static_cast<double>(diffs.size() - 1));
   const std::string page = slurp(dir.file("report/report.html"));
+  EXPECT_EQ(summary_row(page, "regs", "differences").result, "fail");
   EXPECT_EQ(summary_row(page, "lock", "lock_ms.p95").result, "fail");
   EXPECT_EQ(summary_row(page, "lock", "success_rate").result, "pass");
   EXPECT_EQ(summary_row(page, "2-soak", "availability").result, "pass");
