@@ -520,11 +520,13 @@ std::string utc_now() {
 }  // namespace
 
 int run_qualify(const Options& o, int argc, char** argv) {
-  const std::string text = slurp_file(o.qualify);
-  if (!std::filesystem::is_regular_file(o.qualify)) {
-    std::fprintf(stderr, "dmt31k: --qualify: cannot read %s\n", o.qualify.c_str());
+  // A plan is a regular file of a sane size: a FIFO or a device would hang the read.
+  std::error_code size_ec;
+  if (!std::filesystem::is_regular_file(o.qualify) || std::filesystem::file_size(o.qualify, size_ec) > (1u << 20)) {
+    std::fprintf(stderr, "dmt31k: --qualify: cannot read %s (a plan is a TOML file of at most 1 MiB)\n", o.qualify.c_str());
     return 2;
   }
+  const std::string text = slurp_file(o.qualify);
   std::string error;
   const std::optional<QualifyPlan> plan = read_plan(o.qualify, text, error);
   if (!plan) {

@@ -2,6 +2,7 @@
 // module, a limit that fails, plans refused before anything runs, and a run
 // stopped between items.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,19 @@ TEST(Qualify, BadPlansAreRefusedWithTheirLineBeforeAnythingRuns) {
     ASSERT_EQ(err.size(), 1u) << r.err;
     EXPECT_TRUE(err[0].starts_with(c.line)) << err[0];
     EXPECT_FALSE(fs::exists(dir.file("report"))) << "nothing runs before the plan is read whole";
+  }
+}
+
+TEST(Qualify, APlanThatIsNotAFileIsRefused) {
+  TempDir dir;
+  fs::create_directory(dir.file("folder.toml"));
+  ASSERT_EQ(mkfifo(dir.file("fifo.toml").c_str(), 0644), 0);  // would hang a plain read
+  for (const std::string plan : {"missing.toml", "folder.toml", "fifo.toml"}) {
+    SCOPED_TRACE(plan);
+    const RunResult r = qualify(dir, plan);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dmt31k: --qualify: cannot read " + plan + " (a plan is a TOML file of at most 1 MiB)\n");
+    EXPECT_FALSE(fs::exists(dir.file("report")));
   }
 }
 
