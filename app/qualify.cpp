@@ -67,7 +67,7 @@ const Kind* find_kind(const std::string& name) {
 // Options the runner owns: its command line's, or the outputs it names.
 const std::set<std::string>& runner_keys() {
   static const std::set<std::string> s{"port", "clock", "headless", "serve", "metrics", "bench-name", "help",
-                                       "version", "trace", "vcd", "qualify", "report", "png", "points", "log",
+                                       "version", "web", "trace", "vcd", "qualify", "report", "png", "points", "log",
                                        "sweep-csv", "quiet", "plot", "shots", "scale"};
   return s;
 }

@@ -49,8 +49,18 @@ Bins histogram(const std::vector<double>& values, int bins) {
   const double raw = span / std::max(bins, 1);
   const double p = std::pow(10.0, std::floor(std::log10(raw)));
   b.width = raw <= p ? p : raw <= 2 * p ? 2 * p : raw <= 5 * p ? 5 * p : 10 * p;
+  b.width = std::max(b.width, 1.0);  // the times are whole milliseconds
   b.lo = std::floor(*lo_it / b.width) * b.width;
-  b.counts.assign(static_cast<std::size_t>(std::floor((*hi_it - b.lo) / b.width)) + 1, 0);
+  std::size_t n = static_cast<std::size_t>(std::floor((*hi_it - b.lo) / b.width)) + 1;
+  // Times that all but agree (a module that locks alike every time): at
+  // least a third of the bins, the times in the middle, so that the picture
+  // shows one narrow bar on an axis around it, not a bar as wide as the panel.
+  const auto fewest = static_cast<std::size_t>(std::max(bins, 3) / 3);
+  if (n < fewest) {
+    b.lo -= std::floor(static_cast<double>(fewest - n) / 2) * b.width;
+    n = fewest;
+  }
+  b.counts.assign(n, 0);
   for (double v : values) ++b.counts[static_cast<std::size_t>(std::floor((v - b.lo) / b.width))];
   return b;
 }

@@ -283,6 +283,12 @@ TEST(LockStatsFigures, MedianPercentileAndBins) {
   EXPECT_EQ(b.counts.front(), 4);
   EXPECT_EQ(b.counts.back(), 1);
   EXPECT_FALSE(merit::lock_stats({std::nullopt}).median_ms);
+  // Times that agree: ten 1 ms bins with the one filled in the middle.
+  const auto same = merit::histogram({202, 202, 202}, 30);
+  EXPECT_EQ(same.width, 1);
+  ASSERT_EQ(same.counts.size(), 10u);
+  EXPECT_EQ(same.lo, 198);
+  EXPECT_EQ(same.counts[4], 3);
 }
 
 }  // namespace
