@@ -464,6 +464,22 @@ const OptionRow kRows[] = {
      .choices = "retune|reset",
      .modes = only(Mode::LockStats),
      .outside = "--lock-by goes with --lock-stats"},
+    {.name = "--qualify",
+     .takes = Takes::Text,
+     .expected = "expected a plan file (TOML)",
+     .help = "--qualify=PLAN.toml\tno UI: run a test plan's items in order, each against its limits",
+     .set = store<&Options::qualify>,
+     .mode = Mode::Qualify,
+     .check = [](const Options& o) -> const char* {
+       return o.report_dir.empty() ? "--qualify needs --report=DIR, the folder of the report" : nullptr;
+     }},
+    {.name = "--report",
+     .takes = Takes::Text,
+     .expected = "expected a folder",
+     .help = "--report=DIR\twith --qualify: results.json, report.html, each item's CSV and PNG",
+     .set = store<&Options::report_dir>,
+     .modes = only(Mode::Qualify),
+     .outside = "--report goes with --qualify"},
     {.name = "--sweep-csv",
      .takes = Takes::Text,
      .expected = "expected a file name",
@@ -601,6 +617,23 @@ bool check_given(std::span<const OptionRow> rows, const Options& o, const std::v
 std::span<const OptionRow> option_rows() { return kRows; }
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) { return parse_options(kRows, argc, argv, o, error); }
+
+bool check_option_value(const OptionRow& row, const std::optional<std::string>& value, std::string& why) {
+  OptionValue v;
+  v.given = value.has_value();
+  if (v.given) v.text = *value;
+  if (row.takes == Takes::Nothing && v.given) {
+    why = "takes no value";
+    return false;
+  }
+  Options scratch;
+  const bool read = (!v.given && row.value_optional) || read_value(row, v);
+  if (!read || !row.set(scratch, v, why)) {
+    if (why.empty()) why = row.expected;
+    return false;
+  }
+  return true;
+}
 
 bool parse_options(std::span<const OptionRow> rows, int argc, char** argv, Options& o, std::string& error) {
   unsigned modes = 0;  // every mode asked for, to refuse two after all is read
