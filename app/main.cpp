@@ -31,6 +31,7 @@
 #include "platform/port_i2cdev.h"
 #include "platform/port_ppdev.h"
 #include "platform/run.h"
+#include "platform/signals.h"
 #include "platform/service_loop.h"
 #include "platform/signals.h"
 #include "platform/trace.h"
@@ -70,9 +71,14 @@ bool start_session_log(const std::string& path, measurement::Observer* observer,
   return true;
 }
 
+// The status of a run whose stdout reader went away (128 + SIGPIPE, as a
+// shell shows it), once every file is written.
+constexpr int kStdoutClosed = 141;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::survive_closed_stdout();
   app::Options options;
   std::string error;
   if (!app::parse_options(argc, argv, options, error)) return fail(error);
@@ -212,5 +218,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dmt31k: stopped by %s\n", platform::stop_signal_name());
     return platform::status_after_signal(status);
   }
+  if (platform::stdout_closed()) return kStdoutClosed;
   return platform::exit_status(status);
 }
