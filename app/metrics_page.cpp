@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "metrics/exporter.h"
-#include "platform/run.h"
+#include "platform/runtime/run.h"
 
 namespace app {
 

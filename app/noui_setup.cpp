@@ -15,7 +15,7 @@
 #include "i2c/lpt.h"
 #include "i2c/transfer.h"
 #include "monitor/measure.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "stv0299/bulk.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"

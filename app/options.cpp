@@ -7,9 +7,9 @@
 
 #include "metrics/page.h"
 #include "metrics/server.h"
-#include "platform/listen.h"
-#include "platform/port_i2cdev.h"
-#include "platform/quote.h"
+#include "platform/runtime/listen.h"
+#include "platform/ports/port_i2cdev.h"
+#include "platform/files/quote.h"
 
 namespace app {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/listen.h"
-#include "platform/port_gpio.h"
+#include "platform/runtime/listen.h"
+#include "platform/ports/port_gpio.h"
 #include "spectrum/sweep.h"
 
 namespace app {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/progress.h"
-#include "platform/output.h"
+#include "platform/files/output.h"
 
 namespace app {
 

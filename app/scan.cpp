@@ -12,8 +12,8 @@
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
 #include "i2c/transfer.h"
-#include "platform/i2c_adapter.h"
-#include "platform/signals.h"
+#include "platform/ports/i2c_adapter.h"
+#include "platform/runtime/signals.h"
 #include "stv0299/readback.h"
 #include "stv0299/stv0299.h"
 

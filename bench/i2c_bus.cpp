@@ -12,8 +12,8 @@
 #include "i2c/iic.h"
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
-#include "platform/clock.h"
-#include "platform/port.h"
+#include "platform/runtime/clock.h"
+#include "platform/ports/port.h"
 #include "sim/module.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/clock.h"
-#include "platform/port.h"
+#include "platform/runtime/clock.h"
+#include "platform/ports/port.h"
 #include "sim/module.h"
 
 namespace {

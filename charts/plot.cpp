@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/graphics.h"
-#include "platform/png.h"
+#include "platform/screen/graphics.h"
+#include "platform/screen/png.h"
 
 namespace charts {
 namespace {

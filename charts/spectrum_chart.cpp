@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/graphics.h"
+#include "platform/screen/graphics.h"
 
 namespace charts {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "charts/plot.h"
-#include "platform/graphics.h"
+#include "platform/screen/graphics.h"
 
 namespace charts {
 namespace {

@@ -15,7 +15,7 @@
 #include "globals/settings.h"
 #include "globals/status_boards.h"
 #include "monitor/measure.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"

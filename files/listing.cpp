@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "globals/settings.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace files_detail {
 

@@ -11,7 +11,7 @@
 #include "files/listing.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
 

@@ -11,9 +11,9 @@
 
 #include "globals/lifetime.h"
 #include "globals/settings.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/port.h"
+#include "platform/runtime/clock.h"
+#include "platform/files/files.h"
+#include "platform/ports/port.h"
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"

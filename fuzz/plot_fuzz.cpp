@@ -15,7 +15,7 @@
 #include "app/plot.h"
 #include "fuzz/harness.h"
 #include "measurement/log.h"
-#include "platform/stderr_quiet.h"
+#include "platform/screen/stderr_quiet.h"
 #include "spectrum/sweep.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {

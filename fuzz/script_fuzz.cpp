@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "platform/keyscript.h"
-#include "platform/quote.h"
+#include "platform/screen/keyscript.h"
+#include "platform/files/quote.h"
 #include "sim/module.h"
 #include "sim/slave.h"
 

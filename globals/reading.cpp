@@ -5,7 +5,7 @@
 
 #include "globals/data_out.h"
 #include "globals/settings.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 namespace reading {
 namespace {

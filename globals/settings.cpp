@@ -1,6 +1,6 @@
 #include "globals/settings.h"
 
-#include "platform/device_error.h"
+#include "platform/files/device_error.h"
 
 #include <cctype>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include "i2c/iic.h"
 #include "i2c/lpt.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 int timing(double tx_time, long tx_bytes) {
   int delay_min = 0;

@@ -1,9 +1,9 @@
 #include "i2c/lpt.h"
 
 #include "globals/settings.h"
-#include "platform/clock.h"
-#include "platform/i2c_adapter.h"
-#include "platform/port.h"
+#include "platform/runtime/clock.h"
+#include "platform/ports/i2c_adapter.h"
+#include "platform/ports/port.h"
 
 int lpt1 = 0, lpt2 = 0, lpt3 = 0;
 int ad_pport = 0, ad_stat = 0, ad_cont = 0;

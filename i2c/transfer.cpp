@@ -4,8 +4,8 @@
 #include <string>
 
 #include "i2c/byte_protocol.h"
-#include "platform/clock.h"
-#include "platform/trace.h"
+#include "platform/runtime/clock.h"
+#include "platform/files/trace.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // goes through here; the port's adapter carries it, or, on a port of lines,
 // the bit-banged line driver.
 #pragma once
-#include "platform/i2c_adapter.h"
+#include "platform/ports/i2c_adapter.h"
 
 using platform::I2cMsg;
 

@@ -14,8 +14,8 @@
 #include "instrument/actions.h"
 #include "instrument/scpi.h"
 #include "measurement/summary.h"
-#include "platform/clock.h"
-#include "platform/service_loop.h"
+#include "platform/runtime/clock.h"
+#include "platform/runtime/service_loop.h"
 
 namespace instrument {
 namespace {

@@ -1,5 +1,5 @@
 // The bench as a network instrument: SCPI over a raw TCP socket (--serve),
-// served from the tool's own waits (platform/service_loop.h).
+// served from the tool's own waits (platform/runtime/service_loop.h).
 //
 // Each client has its own error queue (16 entries) and its commands run in
 // the order sent. Queries that only read what the tool holds answer at once;
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "measurement/recorder.h"
-#include "platform/listen.h"
+#include "platform/runtime/listen.h"
 
 namespace instrument {
 

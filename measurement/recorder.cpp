@@ -2,7 +2,7 @@
 
 #include "globals/data_out.h"
 #include "measurement/log.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 namespace measurement {
 namespace {

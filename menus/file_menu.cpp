@@ -10,7 +10,7 @@
 #include "globals/status_boards.h"
 #include "i2c/lpt.h"
 #include "menus/menu_common.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "stv0299/bulk.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/clock.h"
-#include "platform/graphics.h"
-#include "platform/keyboard.h"
+#include "platform/runtime/clock.h"
+#include "platform/screen/graphics.h"
+#include "platform/screen/keyboard.h"
 
 void make_grey_note(panel& note) {
   note.config_panel(3, 3, 5, 5, 5, 16, 5, 3, 2);

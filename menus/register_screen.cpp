@@ -10,8 +10,8 @@
 #include "globals/status_boards.h"
 #include "menus/menu_common.h"
 #include "monitor/recovery.h"
-#include "platform/graphics.h"
-#include "platform/keyboard.h"
+#include "platform/screen/graphics.h"
+#include "platform/screen/keyboard.h"
 #include "stv0299/readback.h"
 #include "ui/panel.h"
 

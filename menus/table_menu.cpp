@@ -7,7 +7,7 @@
 #include "globals/settings.h"
 #include "globals/status_boards.h"
 #include "menus/menu_common.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
 

@@ -3,8 +3,8 @@
 #include "globals/data_out.h"
 #include "globals/reading.h"
 #include "metrics/collector.h"
-#include "platform/clock.h"
-#include "platform/service_loop.h"
+#include "platform/runtime/clock.h"
+#include "platform/runtime/service_loop.h"
 
 namespace metrics {
 namespace {

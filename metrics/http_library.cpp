@@ -1,6 +1,6 @@
 #include "metrics/http_library.h"
 
-#include "platform/shared_library.h"
+#include "platform/runtime/shared_library.h"
 
 namespace metrics {
 

@@ -6,7 +6,7 @@
 
 #include "metrics/http_library.h"
 #include "metrics/page.h"
-#include "platform/listen.h"
+#include "platform/runtime/listen.h"
 
 namespace metrics {
 

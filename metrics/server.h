@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/listen.h"
+#include "platform/runtime/listen.h"
 
 namespace metrics {
 

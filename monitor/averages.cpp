@@ -5,7 +5,7 @@
 #include <new>
 #include <type_traits>
 
-#include "platform/keyboard.h"
+#include "platform/screen/keyboard.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/port.h"
-#include "platform/trace.h"
+#include "platform/ports/port.h"
+#include "platform/files/trace.h"
 #include "sim/bus_monitor.h"
 #include "sim/lines.h"
 #include "sim/slave.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/trace.h"
+#include "platform/files/trace.h"
 
 namespace sim {
 

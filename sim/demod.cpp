@@ -1,6 +1,6 @@
 #include "sim/demod.h"
 
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 namespace sim {
 

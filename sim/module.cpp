@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/quote.h"
+#include "platform/files/quote.h"
 
 namespace sim {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/port.h"
+#include "platform/ports/port.h"
 #include "sim/bus.h"
 #include "sim/demod.h"
 #include "sim/slave.h"

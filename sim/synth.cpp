@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
 #include "sim/slave.h"
 
-#include "platform/quote.h"
+#include "platform/files/quote.h"
 
 #include <array>
 #include <charconv>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "platform/output.h"
+#include "platform/files/output.h"
 
 namespace sim {
 namespace {

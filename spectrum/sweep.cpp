@@ -9,7 +9,7 @@
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "monitor/measure.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "stv0299/bulk.h"
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"

@@ -4,7 +4,7 @@
 
 #include "globals/lifetime.h"
 #include "globals/settings.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "tuner/channel.h"
 
 // Tuning range of both synthesizer drivers, Hz (limits included).

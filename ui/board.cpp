@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/graphics.h"
+#include "platform/screen/graphics.h"
 #include "ui/layout.h"
 #include "ui/panel.h"
 

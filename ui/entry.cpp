@@ -8,8 +8,8 @@
 #include <new>
 #include <type_traits>
 
-#include "platform/graphics.h"
-#include "platform/keyboard.h"
+#include "platform/screen/graphics.h"
+#include "platform/screen/keyboard.h"
 
 int rd_dummy() { return 0; }
 int wr_dummy(int) { return 0; }

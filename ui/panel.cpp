@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics.h"
-#include "platform/keyboard.h"
-#include "platform/run.h"
+#include "platform/screen/graphics.h"
+#include "platform/screen/keyboard.h"
+#include "platform/runtime/run.h"
 #include "ui/layout.h"
 
 void (*user_mon)() = nullptr;

@@ -7,7 +7,7 @@
 #include "charts/plot.h"
 #include "charts/trend_chart.h"
 #include "charts/spectrum_chart.h"
-#include "platform/graphics.h"
+#include "platform/screen/graphics.h"
 
 namespace {
 

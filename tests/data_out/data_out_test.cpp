@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "measurement/log.h"
-#include "platform/png.h"
+#include "platform/screen/png.h"
 #include "support/file_size_limit.h"
 #include "support/run_binary.h"
 #include "support/screen.h"

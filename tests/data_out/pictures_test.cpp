@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/png.h"
+#include "platform/screen/png.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
 

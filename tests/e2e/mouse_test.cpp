@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/png.h"
+#include "platform/screen/png.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
 

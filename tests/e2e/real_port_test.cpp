@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/png.h"
+#include "platform/screen/png.h"
 #include "support/emulated.h"
 #include "support/run_binary.h"
 #include "support/screen.h"

@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/png.h"
+#include "platform/screen/png.h"
 #include "support/run_binary.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <regex>
 
-#include "platform/png.h"
+#include "platform/screen/png.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
 #include "support/screen_run.h"

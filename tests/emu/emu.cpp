@@ -92,8 +92,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/trace.h"
+#include "platform/runtime/clock.h"
+#include "platform/files/trace.h"
 #include "sim/module.h"
 #include "sim/slave.h"
 

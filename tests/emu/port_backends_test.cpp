@@ -20,12 +20,12 @@
 
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
-#include "platform/clock.h"
-#include "platform/i2c_adapter.h"
-#include "platform/port.h"
-#include "platform/port_i2cdev.h"
-#include "platform/port_gpio.h"
-#include "platform/port_ppdev.h"
+#include "platform/runtime/clock.h"
+#include "platform/ports/i2c_adapter.h"
+#include "platform/ports/port.h"
+#include "platform/ports/port_i2cdev.h"
+#include "platform/ports/port_gpio.h"
+#include "platform/ports/port_ppdev.h"
 
 extern "C" unsigned long long dmt_emu_ioctls();
 extern "C" unsigned long long dmt_emu_phases(unsigned long long* short_low, unsigned long long* short_high);

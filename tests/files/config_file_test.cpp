@@ -14,7 +14,7 @@
 #include "globals/status_boards.h"
 #include "i2c/lpt.h"
 #include "monitor/measure.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "scratch.h"
 #include "sim/module.h"
 #include "stv0299/bulk.h"

@@ -10,7 +10,7 @@
 
 #include "globals/lifetime.h"
 #include "globals/settings.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "scratch.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "scratch.h"
 
 namespace {

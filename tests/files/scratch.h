@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "globals/settings.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 class ScratchDir {
  public:

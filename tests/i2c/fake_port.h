@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/port.h"
+#include "platform/ports/port.h"
 
 struct FakePort final : platform::PortBackend {
   std::array<uint16_t, 3> table{0x378, 0, 0};

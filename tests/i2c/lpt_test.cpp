@@ -7,7 +7,7 @@
 #include "i2c/iic.h"
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 namespace {
 

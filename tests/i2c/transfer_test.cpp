@@ -12,7 +12,7 @@
 #include "i2c/iic.h"
 #include "i2c/lpt.h"
 #include "i2c/transfer.h"
-#include "platform/i2c_adapter.h"
+#include "platform/ports/i2c_adapter.h"
 #include "support/sim_bench.h"
 #include "tuner/tuning.h"
 

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "measurement/log.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "support/file_size_limit.h"
 #include "support/run_binary.h"
 

@@ -11,7 +11,7 @@
 #include "app/noui_setup.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "sim/signal.h"
 #include "stv0299/stv0299.h"
 #include "support/run_binary.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files/config_file.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "menu_rig.h"
 #include "menus/file_menu.h"
 #include "menus/menu_common.h"

@@ -5,7 +5,7 @@
 #include "charts/plot.h"
 #include "charts/spectrum_chart.h"
 #include "menus/spectrum_screen.h"
-#include "platform/graphics.h"
+#include "platform/screen/graphics.h"
 
 using namespace keys;
 

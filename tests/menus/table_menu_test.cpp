@@ -10,7 +10,7 @@
 #include "menus/table_menu.h"
 #include "menus/tuner_menu.h"
 #include "files/map_file.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include <cerrno>
 
 using namespace keys;

@@ -7,7 +7,7 @@
 #include "monitor/averages.h"
 #include "monitor/cycle.h"
 #include "monitor/measure.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "rig.h"
 
 namespace {

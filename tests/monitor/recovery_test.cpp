@@ -7,7 +7,7 @@
 #include "i2c/errors.h"
 #include "monitor/cycle.h"
 #include "monitor/recovery.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "rig.h"
 #include "ui/panel.h"
 

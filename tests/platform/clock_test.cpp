@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/font.h"
+#include "platform/screen/font.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "platform/graphics.h"
+#include "platform/screen/graphics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "platform/keyboard.h"
+#include "platform/screen/keyboard.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/keyscript.h"
+#include "platform/screen/keyscript.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/graphics.h"
-#include "platform/keyboard.h"
-#include "platform/png.h"
-#include "platform/run.h"
+#include "platform/runtime/clock.h"
+#include "platform/screen/graphics.h"
+#include "platform/screen/keyboard.h"
+#include "platform/screen/png.h"
+#include "platform/runtime/run.h"
 #include "support/screen.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The libraries opened on first use: the table of a library's functions, and
 // the built program on a machine without SDL2 or libmicrohttpd (hidden from
 // the dynamic loader by an audit module).
-#include "platform/shared_library.h"
+#include "platform/runtime/shared_library.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/png.h"
+#include "platform/screen/png.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/graphics.h"
-#include "platform/output.h"
+#include "platform/screen/graphics.h"
+#include "platform/files/output.h"
 #include "support/file_size_limit.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/service_loop.h"
+#include "platform/runtime/service_loop.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <csignal>
 #include <functional>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/run.h"
+#include "platform/runtime/clock.h"
+#include "platform/screen/keyboard.h"
+#include "platform/runtime/run.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/speaker.h"
+#include "platform/screen/speaker.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/trace.h"
+#include "platform/runtime/clock.h"
+#include "platform/files/trace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/window.h"
+#include "platform/screen/window.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/graphics.h"
-#include "platform/keyboard.h"
-#include "platform/png.h"
+#include "platform/runtime/clock.h"
+#include "platform/screen/graphics.h"
+#include "platform/screen/keyboard.h"
+#include "platform/screen/png.h"
 #include "support/screen.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/trace.h"
+#include "platform/runtime/clock.h"
+#include "platform/files/trace.h"
 #include "sim/module.h"
 #include "sim/synth.h"
 #include "wire.h"

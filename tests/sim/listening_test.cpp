@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fakes.h"
-#include "platform/clock.h"
-#include "platform/trace.h"
+#include "platform/runtime/clock.h"
+#include "platform/files/trace.h"
 #include "support/sim_bench.h"
 #include "wire.h"
 

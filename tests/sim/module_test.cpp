@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "support/sim_bench.h"
 #include "wire.h"
 

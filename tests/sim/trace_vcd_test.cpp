@@ -8,7 +8,7 @@
 #include "i2c/errors.h"
 #include "i2c/iic.h"
 #include "i2c/lpt.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "support/sim_bench.h"
 #include "wire.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/port.h"
+#include "platform/ports/port.h"
 
 // The bus protocol, clocked by any master that can set the two wires and
 // read SDA back (Master's scl(), sda() and sda_in()).

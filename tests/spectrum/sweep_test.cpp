@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "band.h"
 #include "spectrum/sweep.h"
 #include "stv0299/stv0299.h"

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/font.h"
-#include "platform/graphics.h"
-#include "platform/png.h"
+#include "platform/screen/font.h"
+#include "platform/screen/graphics.h"
+#include "platform/screen/png.h"
 
 namespace screen {
 

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/port.h"
-#include "platform/trace.h"
+#include "platform/runtime/clock.h"
+#include "platform/ports/port.h"
+#include "platform/files/trace.h"
 #include "sim/module.h"
 
 struct SimBench {

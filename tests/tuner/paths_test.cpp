@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "globals/lifetime.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "stv0299/bulk.h"
 #include "stv0299/stv0299.h"
 #include "tuner/paths.h"

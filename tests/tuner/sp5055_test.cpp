@@ -1,7 +1,7 @@
 // The SP5055 driver against a simulated SP5055 on the main bus.
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "tuner/sp5055.h"
 #include "tuner_bench.h"
 

@@ -2,7 +2,7 @@
 // the main bus.
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "tuner/sp5659.h"
 #include "tuner_bench.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "i2c/iic.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 #include "tuner_bench.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/png.h"
+#include "platform/screen/png.h"
 #include "ui/board.h"
 #include "ui/box.h"
 #include "ui/entry.h"

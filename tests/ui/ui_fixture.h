@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/graphics.h"
-#include "platform/keyboard.h"
+#include "platform/runtime/clock.h"
+#include "platform/screen/graphics.h"
+#include "platform/screen/keyboard.h"
 #include "support/screen.h"
 
 namespace uitest {
