@@ -61,9 +61,10 @@ int output_failed(const std::string& error) {
 // The log of a session, created once the session can start (a run that
 // cannot start leaves an older log of that name alone). A log that failed
 // makes the run end with status 3.
-bool start_session_log(const std::string& path, measurement::Observer* observer, std::string* error) {
+bool start_session_log(const std::string& path, bool append, measurement::Observer* observer, std::string* error,
+                       bool* not_a_log) {
   if (path.empty() && !observer) return true;
-  if (!measurement::start_recording(path, observer, error)) return false;
+  if (!measurement::start_recording(path, observer, error, append, not_a_log)) return false;
   platform::at_end_of_run([] {
     if (!measurement::stop_recording()) platform::note_output_failure();
   });
@@ -203,7 +204,12 @@ int main(int argc, char** argv) {
       break;
     case Mode::Plot:  // returned above, before any port
     case Mode::Tool:
-      if (!start_session_log(options.log, instrument::pass_observer(), &error)) return output_failed(error);
+      if (bool not_a_log = false;
+          !start_session_log(options.log, options.log_append, instrument::pass_observer(), &error, &not_a_log)) {
+        if (!not_a_log) return output_failed(error);
+        platform::run_cleanups();
+        return fail("dmt31k: " + error);  // the run never started
+      }
       if (options.serves()) {
         platform::end_run_on_signals();
         if (options.headless && options.keys.empty()) platform::run_unattended();

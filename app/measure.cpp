@@ -148,8 +148,9 @@ int run_measure(const Options& o, int iic_bus_speed) {
   if (const int status = check_picture_path(o.png)) return status;
   Measurement m;
   std::string error;
-  if (!measurement::start_recording(o.log, &m, &error)) {
-    return say(3, error);
+  bool not_a_log = false;
+  if (!measurement::start_recording(o.log, &m, &error, o.log_append, &not_a_log)) {
+    return say(not_a_log ? 2 : 3, error);
   }
   const double seconds = o.measure_s;
   const int set_up = set_up_module(o, iic_bus_speed);

@@ -220,8 +220,21 @@ const OptionRow kRows[] = {
     {"--compare", Takes::Text, 0, 0, "expected a set-up file",
      "--compare=FILE.cnf\twith --dump: list each writable register whose chip byte is not the file's (status 1)",
      [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::compare, o, v); }},
-    {"--log", Takes::Text, 0, 0, "expected a file name", "--log=FILE.csv\tone row per monitoring pass, and the events",
-     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::log, o, v); }},
+    {"--log", Takes::Text, 0, 0, "expected a file name",
+     "--log=FILE.csv\tone row per monitoring pass, and the events; starts the file afresh",
+     [](Options& o, const OptionValue& v, Why& why) {
+       if (o.log_append) return (why = "--log starts afresh and --log-append adds; give one of them"), false;
+       return keep_text(&Options::log, o, v);
+     }},
+    // For a bench that restarts (systemd's Restart=): the earlier rows stay.
+    {"--log-append", Takes::Text, 0, 0, "expected a file name",
+     "--log-append=FILE.csv\tas --log, adding to the rows the file holds (the header only into an empty one)",
+     [](Options& o, const OptionValue& v, Why& why) {
+       if (!o.log.empty() && !o.log_append)
+         return (why = "--log starts afresh and --log-append adds; give one of them"), false;
+       o.log_append = true;
+       return keep_text(&Options::log, o, v);
+     }},
     // At least one monitoring pass (a few milliseconds) must fit.
     {"--measure", Takes::Decimal, 0.1, 604800, "expected seconds from 0.1 to 604800",
      "--measure=SECONDS\tno UI: set up, wait for lock, measure, print JSON (status 0 locked)",

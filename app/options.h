@@ -38,6 +38,7 @@ struct Options {
   std::string compare;  // --compare=FILE.cnf, with --dump
   // Data out: the measurement log, the measure mode and the pictures.
   std::string log;                      // --log=FILE.csv
+  bool log_append = false;              // the log came as --log-append: keep its rows
   double measure_s = 0;                 // --measure=SECONDS
   std::string cnf;                      // --cnf=FILE
   std::optional<double> freq_mhz;       // --freq=MHZ

@@ -47,10 +47,13 @@ const data_out::Listener listener{on_pass, on_event, on_pause};
 
 }  // namespace
 
-bool start_recording(const std::string& log_path, Observer* observer, std::string* error) {
+bool start_recording(const std::string& log_path, Observer* observer, std::string* error, bool append,
+                     bool* not_a_log) {
   auto& r = recording();
-  if (!log_path.empty() && !r.log.open(log_path, platform::clock_kind() == platform::ClockKind::Real, error))
+  if (!log_path.empty() && !r.log.open(log_path, platform::clock_kind() == platform::ClockKind::Real, error, append)) {
+    if (not_a_log) *not_a_log = r.log.not_a_log();
     return false;
+  }
   r.observer = observer;
   r.sync = SyncWatch();
   data_out::listen(&listener);

@@ -488,3 +488,50 @@ TEST(Plot, APictureThatCannotBeSavedIsStatusThree) {
 }
 
 }  // namespace
+
+namespace {
+
+// --log starts afresh; --log-append keeps what a restarted bench logged
+// before, with the header once, and refuses a file that is not such a log.
+TEST(LogAppend, KeepsTheEarlierRowsWithOneHeaderAndRefusesAnotherFile) {
+  TempDir dir;
+  const std::string path = dir.file("bench.csv");
+  for (const char* start : {"", "empty"}) {
+    if (*start) std::ofstream(path, std::ios::trunc).flush();  // an empty file takes the header
+    else std::remove(path.c_str());
+    const auto first = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log-append=bench.csv"}, dir.path, 60);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string once = slurp(path);
+    const auto second = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log-append=bench.csv"}, dir.path, 60);
+    ASSERT_EQ(second.status, 0) << second.err;
+    const std::string twice = slurp(path);
+    EXPECT_EQ(twice.rfind(once, 0), 0u) << "the first run's rows stay, in front";
+    EXPECT_GT(twice.size(), once.size() + 100);
+    EXPECT_EQ(twice.find(measurement::kLogHeader, 1), std::string::npos) << "one header";
+    EXPECT_EQ(read_log(path).size(), static_cast<std::size_t>(lines_of(twice) - 1)) << "every row reads back";
+  }
+  const auto afresh = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log=bench.csv"}, dir.path, 60);
+  ASSERT_EQ(afresh.status, 0) << afresh.err;
+  const auto rows_once = lines_of(slurp(path));
+  const auto again = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log=bench.csv"}, dir.path, 60);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(lines_of(slurp(path)), rows_once) << "--log starts afresh";
+
+  for (const char* other : {"mhz,agc1,agc2,power_db,pll_lock\n1400.000,20,49920,2.36,1\n", "t_s,utc\n", "x"}) {
+    std::ofstream(path, std::ios::trunc) << other;
+    const auto r = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log-append=bench.csv"}, dir.path, 60);
+    EXPECT_EQ(r.status, 2) << other;
+    EXPECT_NE(r.err.find("bench.csv: not a log of this tool's columns"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing measured";
+    EXPECT_EQ(slurp(path), other) << "left as it was";
+  }
+  std::ofstream(dir.file("q.keys")) << "wait 100\nquit\n";
+  std::ofstream(path, std::ios::trunc) << "other\n";
+  const auto r = run_dmt31k({"--headless", "--keys=q.keys", "--log-append=bench.csv"}, dir.path, 60);
+  EXPECT_EQ(r.status, 2) << "a session refuses it too";
+  EXPECT_EQ(slurp(path), "other\n");
+  const auto both = run_dmt31k({"--measure=1", "i0", "--log=a.csv", "--log-append=b.csv"}, dir.path, 60);
+  EXPECT_EQ(both.status, 2);
+}
+
+}  // namespace
