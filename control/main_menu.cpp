@@ -149,6 +149,8 @@ void for_next_startup() {
       ask.save_msg(" ");
       ask.dsp_log();
       platform::wait_ms(2000);
+      return;  // the set-up this run started from stays for the next
     }
   }
+  drop_last_cnf();
 }

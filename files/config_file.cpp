@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "files/listing.h"
 #include "files/map_file.h"
 #include "globals/lifetime.h"
@@ -16,6 +18,7 @@
 #include "globals/status_boards.h"
 #include "monitor/measure.h"
 #include "platform/files/files.h"
+#include "platform/runtime/run.h"
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
@@ -209,13 +212,34 @@ int ld_default_demodf() {
   return rd_demodf("default.cnf") == 0 ? 0 : -1;
 }
 
+namespace {
+// Not a "*.cnf" name: no listing shows it and no start loads it as it is.
+constexpr char kLastAside[] = "last.cnf~";
+
+bool last_aside() { return ::access(kLastAside, F_OK) == 0; }
+}  // namespace
+
 int del_last_cnf() {
   if (!is_file_exist("last.cnf")) return 1;
-  if (platform::remove_file("last.cnf") != 0) {
+  if (platform::rename_file("last.cnf", kLastAside) != 0) {
     DeviceError = 0;
     return -1;
   }
+  static const bool registered = [] {
+    platform::at_end_of_run(restore_last_cnf);
+    return true;
+  }();
+  (void)registered;
   return 0;
+}
+
+void drop_last_cnf() {
+  if (last_aside() && platform::remove_file(kLastAside) != 0) DeviceError = 0;
+}
+
+void restore_last_cnf() {
+  if (!last_aside() || is_file_exist("last.cnf")) return;
+  if (platform::rename_file(kLastAside, "last.cnf") != 0) DeviceError = 0;
 }
 
 int get_cnf_list(char* f_name_arry) {

@@ -398,7 +398,13 @@ TEST_F(ConfigFile, DeletingLastCnf) {
   EXPECT_EQ(del_last_cnf(), -1);
   EXPECT_EQ(DeviceError, 0);
   EXPECT_EQ(del_last_cnf(), 0);
-  EXPECT_EQ(dir_entries(), std::vector<std::string>{"default.cnf"});
+  EXPECT_EQ(dir_entries(), (std::vector<std::string>{"default.cnf", "last.cnf~"})) << "kept aside";
+  EXPECT_EQ(ld_last_demodf(), 1) << "no start loads it as it is";
+  restore_last_cnf();
+  EXPECT_EQ(dir_entries(), (std::vector<std::string>{"default.cnf", "last.cnf"})) << "ended without the question";
+  EXPECT_EQ(del_last_cnf(), 0);
+  drop_last_cnf();
+  EXPECT_EQ(dir_entries(), std::vector<std::string>{"default.cnf"}) << "the question answered";
 }
 
 TEST_F(ConfigFile, ListingSkipsLastAndStopsAtFifteen) {
