@@ -67,6 +67,7 @@ int run_tool(int iic_bus_speed) {
   tune_start_up_frequency();
   show_symbol_rate();
   set_monf(er_mon_hook);
+  set_typing_monf(typing_mon_hook);
 
   base();
 

@@ -37,6 +37,8 @@ void show_symbol_rate();                 // ... the rate the demodulator is set 
 
 // Without a screen (the no-UI modes) the setters keep the reading only.
 void boards_unseen();
+// The same for a while (a form's typing wait): the cells keep what they show.
+void hold_boards(bool held);
 
 // Readings and caution lines never stand side by side: while a device has
 // failed, the measured cells (every Status cell; offset, code rate, SNR,

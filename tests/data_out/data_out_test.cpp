@@ -535,3 +535,32 @@ TEST(LogAppend, KeepsTheEarlierRowsWithOneHeaderAndRefusesAnotherFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A half-typed value stands on the screen as long as the user leaves it
+// there; the passes (the log, the instrument's readings) go on meanwhile,
+// while the screen stands still as it does during any edit, and Esc is no
+// way out of a half-typed value: Backspace cancels it.
+TEST(SessionLog, PassesGoOnWhileAValueIsHalfTyped) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << "wait 12000\nkey Enter\nwait 500\n"
+                                         "key Down Right\ntype 2\nwait 500\nshot typing.png\nwait 20000\n"
+                                         "shot still.png\nkey Esc\nwait 100\nshot esc.png\nkey Backspace\n"
+                                         "wait 100\nkey Esc Up\nwait 300\n";
+  const auto r = run_dmt31k({"--headless", "--keys=run.keys", "--log=ev.csv", "i0"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  double last_t = -1, widest_gap = 0, end_t = 0;
+  for (const auto& row : read_log(dir.file("ev.csv"))) {
+    if (!row.event.empty()) continue;
+    if (last_t >= 0) widest_gap = std::max(widest_gap, row.reading.t_s - last_t);
+    end_t = last_t = row.reading.t_s;
+  }
+  EXPECT_GT(end_t, 32.0) << "passes up to the end";
+  EXPECT_LT(widest_gap, 1.0) << "no pass for " << widest_gap << " s";
+  const auto typing = picture(dir.file("typing.png")), still = picture(dir.file("still.png"));
+  EXPECT_TRUE(typing.pixels == still.pixels) << "the screen stands still while a value is typed";
+  EXPECT_TRUE(picture(dir.file("esc.png")).pixels == still.pixels) << "Esc does not leave a half-typed value";
+}
+
+}  // namespace
