@@ -42,6 +42,7 @@ bench: build
 	@cmake --build $(BUILD) --target benches -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
 	@echo "== whole runs"; bench/whole_runs.sh $(BUILD)/dmt31k
+	@echo "== twenty served benches"; bench/fleet.sh $(BUILD)/dmt31k 20 10
 
 FUZZ_SECONDS ?= 60
 fuzz:

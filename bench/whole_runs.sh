@@ -5,9 +5,11 @@
 # takes, the whole sweep and blind scan of the default band (set-up included),
 # the peak memory of a headless run and of a windowed one (the window needs
 # xvfb-run; skipped without it), and the main screen's CPU share on the real
-# clock against its bus duty cycle (bus time / pass time, from the VCD):
-# bit-banging is busy by nature, every other wait sleeps, so the two agree;
-# and the pass rate of a run whose metrics page is scraped 10 times a second.
+# clock beside its bus duty cycle (bus time / pass time, from the VCD): on the
+# simulated module no wire is timed, so the bus delays sleep instead of
+# spinning and the share stays far under the duty cycle (goal: at most 0.05 of
+# a core); and the pass rate of a run whose metrics page is scraped 10 times a
+# second. bench/fleet.sh runs twenty served benches side by side.
 set -euo pipefail
 bin=${1:-build/dmt31k}
 bin=$(readlink -f "$bin")
@@ -80,7 +82,7 @@ duty=$(awk '/^#/ { t[n++] = substr($0, 2) + 0 } END {
   printf "%.3f", busy / (t[n-1] - from) }' screen.vcd)
 awk -v ca="$cpu_a" -v wa="$wall_a" -v cb="$cpu_b" -v wb="$wall_b" -v d="$duty" 'BEGIN {
   share = (cb - ca) / (wb - wa)
-  printf "main screen, real clock, headless: CPU share %.2f of a core, bus duty cycle %.2f (ratio %.2f)\n", share, d, (d > 0 ? share / d : 0) }'
+  printf "main screen, real clock, headless: CPU share %.3f of a core (goal <= 0.05), bus duty cycle %.2f\n", share, d }'
 
 # The metrics page on a headless run on the real clock: the pass rate (from
 # the run's own pass counter) with a scraper at 10 per second against the
@@ -129,3 +131,14 @@ else
 fi
 kill -TERM "$metrics_pid" 2>/dev/null || true
 wait "$metrics_pid" 2>/dev/null || true
+
+# What recording the VCD costs a pass on the real clock: the passes of
+# --measure=3 with and without --vcd, interleaved, 5 runs each (medians).
+vcd_passes() { "$bin" --measure=3 --clock=real "$@" 2>/dev/null | sed -n 's/.*"passes": *\([0-9]*\).*/\1/p'; }
+for _ in 1 2 3 4 5; do
+  echo "$(vcd_passes) $(vcd_passes --vcd=cost.vcd)"
+done > vcd.passes
+without=$(cut -d' ' -f1 vcd.passes | sort -n | sed -n 3p)
+with=$(cut -d' ' -f2 vcd.passes | sort -n | sed -n 3p)
+awk -v a="$without" -v b="$with" 'BEGIN {
+  printf "VCD on the real clock: %d passes in 3 s without, %d with (a pass %.2f %% longer; goal <= 1 %%)\n", a, b, (b > 0 ? 100 * (a / b - 1) : 0) }'

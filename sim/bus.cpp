@@ -147,14 +147,13 @@ void Bus::record_edge(Lines lines) {
   const bool vcd = vcd_.active();
   const bool text = monitoring();
   if (!vcd && !text) return;
-  const uint64_t t = platform::now_us();
-  if (vcd) vcd_.record(lines, rst_, t);
-  if (text) monitor_.feed(lines, t);
+  if (vcd) vcd_.record(lines, rst_, platform::now_ns());
+  if (text) monitor_.feed(lines, platform::now_us());
 }
 
-void Bus::reset_changed(uint64_t t_us) {
-  if (vcd_.active()) vcd_.record(main_, rst_, t_us);
-  if (monitoring()) monitor_.reset_line(rst_, t_us);
+void Bus::reset_changed() {
+  if (vcd_.active()) vcd_.record(main_, rst_, platform::now_ns());
+  if (monitoring()) monitor_.reset_line(rst_, platform::now_us());
   if (on_reset_) on_reset_();
 }
 
@@ -164,7 +163,7 @@ void Bus::drive_edges(uint8_t outputs) {
   bool requery = false;
   if (fault_ != BusFault::Open && rst != rst_) {
     rst_ = rst;
-    reset_changed(platform::now_us());
+    reset_changed();
     requery = true;  // a reset drops the repeater
   }
   if (requery) {
@@ -213,12 +212,12 @@ void Bus::set_fault(BusFault fault) {
     engine_[Main].jump(now);
     if (connected_) engine_[Secondary].jump(now);
     if (monitoring()) monitor_.jump(now);
-    if (vcd_.active()) vcd_.record(now, rst_, platform::now_us());
+    if (vcd_.active()) vcd_.record(now, rst_, platform::now_ns());
     main_ = now;
     if (was_open && ((outputs_ & kRst) != 0) != rst_) {
       // The reset line moved while unplugged.
       rst_ = (outputs_ & kRst) != 0;
-      reset_changed(platform::now_us());
+      reset_changed();
     }
   }
   settle(true);
@@ -264,7 +263,7 @@ void Bus::settle(bool requery, int first_pass) {
 
 void Bus::flush_trace() {
   if (monitoring()) monitor_.flush();
-  vcd_.mark_end(platform::now_us());
+  vcd_.mark_end(platform::now_ns());
 }
 
 uint8_t Bus::status() const {

@@ -204,7 +204,7 @@ class Bus {
     if (vcd_.active() || monitor_live_ || platform::tracing()) record_edge(lines);
   }
   void record_edge(Lines lines);
-  void reset_changed(uint64_t t_us);
+  void reset_changed();
   // Whether anyone reads the trace; the monitor starts afresh when someone begins to.
   bool monitoring() {
     const bool live = platform::tracing();

@@ -35,6 +35,7 @@ class Module : public platform::PortBackend {
   void out(unsigned addr, uint8_t value) override;
   uint8_t in(unsigned addr) override;
   uint16_t bios_lpt(int index) override;
+  bool wire_timed() const override { return false; }
 
   // A key script's `sim` line: "demod off|on", "tuner off|on", "lock off|on",
   // "bus ok|sda-low|scl-low|open", "carrier off|on", "inport 0|1",

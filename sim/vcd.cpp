@@ -45,10 +45,10 @@ void VcdWriter::open(std::FILE* file, Lines lines, bool rst) {
                kScl, kSda, kRst, level(lines.scl), kScl, level(lines.sda), kSda, level(rst), kRst));
 }
 
-void VcdWriter::record(Lines lines, bool rst, uint64_t t_us) {
+void VcdWriter::record(Lines lines, bool rst, uint64_t t_ns) {
   if (!file_) return;
   if (lines == lines_ && rst == rst_) return;
-  last_ns_ = std::max(t_us * 1000, last_ns_ + 1);
+  last_ns_ = std::max(t_ns, last_ns_ + 1);
   // One write per change, so that a failed write stops the dump cleanly.
   char text[64];
   int n = std::snprintf(text, sizeof text, "#%" PRIu64 "\n", last_ns_);
@@ -61,12 +61,12 @@ void VcdWriter::record(Lines lines, bool rst, uint64_t t_us) {
   rst_ = rst;
 }
 
-void VcdWriter::mark_end(uint64_t t_us) {
+void VcdWriter::mark_end(uint64_t t_ns) {
   if (!file_) return;
   // Always a stamp at least one bus bit (10 us at 100 kHz) after the last
   // change: a decoder reads a change at the final stamp as none, and one
   // that samples the file coarsely needs the last level held that long.
-  last_ns_ = std::max(t_us * 1000, last_ns_ + kBitNs);
+  last_ns_ = std::max(t_ns, last_ns_ + kBitNs);
   check(std::fprintf(file_, "#%" PRIu64 "\n", last_ns_));
   if (file_) check(std::fflush(file_) == 0 ? 0 : -1);
 }

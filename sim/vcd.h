@@ -16,12 +16,12 @@ class VcdWriter {
   // with the wires' present values as the values at #0.
   void open(std::FILE* file, Lines lines, bool rst);
   // Records the wires' values now; writes only what differs from the last values.
-  void record(Lines lines, bool rst, uint64_t t_us);
-  // Writes the closing time stamp: `t_us`, or one bus bit time (10 us) after
+  void record(Lines lines, bool rst, uint64_t t_ns);
+  // Writes the closing time stamp: `t_ns`, or one bus bit time (10 us) after
   // the last change when that is later, so that viewers and decoders show
   // the wires up to then (sigrok reads a change at the very last stamp as
   // none).
-  void mark_end(uint64_t t_us);
+  void mark_end(uint64_t t_ns);
   bool active() const { return file_ != nullptr; }
 
  private:

@@ -32,6 +32,7 @@ void PortFailure::report(const char* call, int e) {
 void set_port_backend(std::unique_ptr<PortBackend> backend) {
   // The new one answers before the old one goes, as a unique_ptr's reset has it.
   auto& o = owner();
+  pace_bus_delays(backend && !backend->wire_timed());
   port_detail::backend = backend.get();
   o.backend = std::move(backend);
 }

@@ -20,6 +20,9 @@ class PortBackend {
   virtual uint8_t in(unsigned addr) = 0;
   // The BIOS table of parallel port bases, index 0..2 (LPT1..LPT3); 0 where absent.
   virtual uint16_t bios_lpt(int index) = 0;
+  // Whether a wire's timing depends on the bus delays being spun; a model
+  // in the process reads only the clock, so its delays are paced.
+  virtual bool wire_timed() const { return true; }
 };
 
 // The status byte of a port whose interface is absent: the lines read high

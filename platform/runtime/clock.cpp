@@ -54,18 +54,34 @@ Origins& origins() {
   return o;
 }
 
-uint64_t real_ns() {
+uint64_t elapsed_ns() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - origins().real_start).count());
 }
 
-uint64_t now_ns() { return state.kind == ClockKind::Virtual ? state.virtual_ns : real_ns(); }
+// The real clock's reading: the time passed plus the paced delays not yet slept.
+uint64_t real_reading_ns() { return elapsed_ns() + state.owed_ns; }
+
+// Sleeps until the real clock has caught up with its reading and with t_ns,
+// so that the reading never goes back when the debt is cleared.
+void pay_until(uint64_t t_ns) {
+  const uint64_t target = std::max(t_ns, real_reading_ns());
+  state.owed_ns = 0;
+  const uint64_t now = elapsed_ns();
+  if (target > now) std::this_thread::sleep_for(std::chrono::nanoseconds(target - now));
+}
 
 }  // namespace
 
 namespace clock_detail {
 
-uint64_t real_us() { return real_ns() / 1000; }
+uint64_t real_us() { return real_reading_ns() / 1000; }
+uint64_t real_ns() { return real_reading_ns(); }
+
+void owe_ns(uint64_t ns) {
+  state.owed_ns += ns;
+  if (state.owed_ns >= kPaceSliceNs) pay_until(0);
+}
 
 void spin_ns(uint64_t ns) {
   const auto end = steady::now() + std::chrono::nanoseconds(ns);
@@ -75,12 +91,18 @@ void spin_ns(uint64_t ns) {
 
 }  // namespace clock_detail
 
+void pace_bus_delays(bool on) {
+  if (!on && state.owed_ns) pay_until(0);
+  state.paced = on;
+}
+
 void use_clock(ClockKind kind) { reset_clock(kind, static_cast<long>(std::time(nullptr))); }
 
 void reset_clock(ClockKind kind, long calendar_start_s) {
   auto& o = origins();
   state.kind = kind;
   state.virtual_ns = 0;
+  state.owed_ns = 0;
   o.real_start = steady::now();
   o.preempted_at_start = preempted_ns();
   o.calendar_start = calendar_start_s;
@@ -92,8 +114,7 @@ void advance_to(uint64_t t_us) {
     if (t_ns > state.virtual_ns) state.virtual_ns = t_ns;
     return;
   }
-  const uint64_t now = real_ns();
-  if (t_ns > now) std::this_thread::sleep_for(std::chrono::nanoseconds(t_ns - now));
+  pay_until(t_ns);
 }
 
 void wait_ms(int ms) {
@@ -111,8 +132,8 @@ uint64_t stopwatch_ns() {
   if (state.kind == ClockKind::Virtual) return state.virtual_ns;
   const uint64_t since_start = preempted_ns(), at_start = origins().preempted_at_start;
   const uint64_t preempted = since_start > at_start ? since_start - at_start : 0;
-  const uint64_t elapsed = real_ns();
-  return elapsed - std::min(preempted, elapsed);
+  const uint64_t elapsed = elapsed_ns();
+  return elapsed - std::min(preempted, elapsed) + state.owed_ns;
 }
 
 uint32_t tick_count() { return static_cast<uint32_t>(stopwatch_ns() / 1000000ULL); }

@@ -14,11 +14,18 @@ namespace clock_detail {
 struct State {
   ClockKind kind = ClockKind::Real;
   uint64_t virtual_ns = 0;
+  // Paced bus delays (see pace_bus_delays): the delay time not yet slept,
+  // which the real clock's readings already include.
+  bool paced = false;
+  uint64_t owed_ns = 0;
 };
 extern constinit State state;
 // The bus delay on the real clock: a busy spin up to entry time + ns.
 void spin_ns(uint64_t ns);
+// A paced bus delay: owed, and slept once enough is owed.
+void owe_ns(uint64_t ns);
 uint64_t real_us();
+uint64_t real_ns();
 }  // namespace clock_detail
 
 // Selects the clock; call once at start-up, before anything is timed.
@@ -29,6 +36,12 @@ inline ClockKind clock_kind() { return clock_detail::state.kind; }
 inline uint64_t now_us() {
   const auto& s = clock_detail::state;
   return s.kind == ClockKind::Virtual ? s.virtual_ns / 1000 : clock_detail::real_us();
+}
+
+// The same in nanoseconds, for stamps finer than a bus phase (the VCD).
+inline uint64_t now_ns() {
+  const auto& s = clock_detail::state;
+  return s.kind == ClockKind::Virtual ? s.virtual_ns : clock_detail::real_ns();
 }
 
 // Millisecond wait. Events due inside the wait (key-script shots and sim
@@ -70,9 +83,20 @@ inline void bus_delay(int passes) {
   const uint64_t ns = static_cast<uint64_t>(passes) * 100;
   if (clock_detail::state.kind == ClockKind::Virtual)
     clock_detail::state.virtual_ns += ns;
+  else if (clock_detail::state.paced)
+    clock_detail::owe_ns(ns);
   else
     clock_detail::spin_ns(ns);
 }
+
+// Bus delays on the real clock where no wire is timed (the simulated module
+// in the process): each delay is added to what the clock reads at once and
+// slept in slices of at most kPaceSliceNs, instead of spun, so that a bench
+// on the simulated module idles its processor between slices. Time stamps,
+// the stopwatch and the waits see the same clock as a spun delay gives them,
+// to within one slice. A port with a wire keeps its spun delays.
+void pace_bus_delays(bool on);
+inline constexpr uint64_t kPaceSliceNs = 1000000;
 
 // One port register access: +1 µs on the virtual clock, nothing on the real one.
 inline void port_access() {

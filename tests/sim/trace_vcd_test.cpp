@@ -237,7 +237,7 @@ TEST(VcdDump, StandardHeaderInitialValuesAndOnlyChanges) {
   ASSERT_TRUE(w.read_regs(0xD0, 0x00, 1, got));
   platform::wait_ms(1);
   bench.module().flush_trace();  // closing stamp: the last changes are visible
-  const uint64_t end_ns = platform::now_us() * 1000;
+  const uint64_t end_ns = platform::now_ns();
   const Vcd v = parse_vcd(read_all(f));
   std::fclose(f);
   EXPECT_EQ(v.problem, "");
@@ -257,6 +257,25 @@ TEST(VcdDump, StandardHeaderInitialValuesAndOnlyChanges) {
   EXPECT_EQ(v.changes[0].t, (1000 + 2) * 1000u);
   EXPECT_EQ(v.last_time, end_ns);
   EXPECT_LT(v.changes.back().t, end_ns);
+}
+
+// A phase of the bus is a whole number of 100 ns delay steps: the dump keeps
+// them, so that a 4.7 us minimum can be checked from it.
+TEST(VcdDump, StampsKeepTheClocksNanoseconds) {
+  SimBench bench;
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  bench.module().set_vcd(f);
+  Wire w;
+  platform::wait_ms(1);
+  platform::bus_delay(47);  // 4.7 us
+  ASSERT_TRUE(w.write_regs(0xD0, 0x01, {0x5A}));
+  bench.module().flush_trace();
+  const Vcd v = parse_vcd(read_all(f));
+  std::fclose(f);
+  EXPECT_EQ(v.problem, "");
+  ASSERT_FALSE(v.changes.empty());
+  EXPECT_EQ(v.changes[0].t, (1000 + 2) * 1000u + 4700) << "the first change after the 4.7 us delay";
 }
 
 TEST(VcdDump, SlaveAnswerFollowsTheClockEdgeInOrder) {
@@ -285,14 +304,14 @@ TEST(VcdDump, SlaveAnswerFollowsTheClockEdgeInOrder) {
 
 TEST(VcdDump, ClosingStampComesAfterChangesOfTheLastMicrosecond) {
   // Changes within one clock step get successive nanoseconds; the end of the
-  // run in that same microsecond must still close the dump after them.
+  // run at that same time must still close the dump after them.
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   sim::VcdWriter vcd;
   vcd.open(f, sim::Lines{true, true}, false);
-  vcd.record(sim::Lines{true, false}, false, 7);  // START: SDA falls ...
-  vcd.record(sim::Lines{false, false}, false, 7);  // ... and SCL in the same step
-  vcd.mark_end(7);
+  vcd.record(sim::Lines{true, false}, false, 7000);  // START: SDA falls ...
+  vcd.record(sim::Lines{false, false}, false, 7000);  // ... and SCL in the same step
+  vcd.mark_end(7000);
   const Vcd v = parse_vcd(read_all(f));
   std::fclose(f);
   EXPECT_EQ(v.problem, "");
@@ -306,8 +325,8 @@ TEST(VcdDump, AnEndLongAfterTheLastChangeIsTheEnd) {
   ASSERT_NE(f, nullptr);
   sim::VcdWriter vcd;
   vcd.open(f, sim::Lines{true, true}, false);
-  vcd.record(sim::Lines{true, false}, false, 7);
-  vcd.mark_end(500);
+  vcd.record(sim::Lines{true, false}, false, 7000);
+  vcd.mark_end(500000);
   const Vcd v = parse_vcd(read_all(f));
   std::fclose(f);
   EXPECT_EQ(v.last_time, 500000u);

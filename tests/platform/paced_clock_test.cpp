@@ -1,0 +1,78 @@
+// Bus delays where no wire is timed (the simulated module) are owed and slept
+// in slices: the clock must read as if they had been spun, never go back when
+// a debt is slept, and only a port without a wire may pace them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/ports/port.h"
+#include "platform/runtime/clock.h"
+
+namespace {
+
+using platform::clock_detail::state;
+
+class PacedDelays : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::reset_clock(platform::ClockKind::Real);
+    platform::pace_bus_delays(true);
+  }
+  void TearDown() override { platform::pace_bus_delays(false); }
+};
+
+TEST_F(PacedDelays, ReadAsSpunDelaysAndNeverGoBack) {
+  uint64_t last = platform::now_us(), last_watch = platform::stopwatch_ns();
+  bool owed_once = false;
+  // 3..99 µs delays, 25 ms in all: several slices are slept on the way.
+  for (int i = 0; i < 500; ++i) {
+    const int passes = 30 + (i * 37) % 970;
+    platform::bus_delay(passes);
+    owed_once = owed_once || state.owed_ns > 0;
+    const uint64_t now = platform::now_us(), watch = platform::stopwatch_ns();
+    ASSERT_GE(now, last + static_cast<uint64_t>(passes) / 10) << "delay " << i;
+    ASSERT_GE(watch, last_watch + static_cast<uint64_t>(passes) * 100) << "delay " << i;
+    ASSERT_LT(state.owed_ns, platform::kPaceSliceNs) << "a full slice is slept at once";
+    last = now;
+    last_watch = watch;
+  }
+  EXPECT_TRUE(owed_once) << "the delays were spun, not owed";
+  const uint64_t target = platform::now_us() + 2000;
+  platform::advance_to(target);
+  EXPECT_EQ(state.owed_ns, 0u);
+  EXPECT_GE(platform::now_us(), target);
+}
+
+TEST_F(PacedDelays, StoppingPacingSleepsWhatIsOwed) {
+  platform::bus_delay(3000);  // 300 µs
+  ASSERT_GT(state.owed_ns, 0u);
+  const uint64_t reading = platform::now_us();
+  platform::pace_bus_delays(false);
+  EXPECT_EQ(state.owed_ns, 0u);
+  EXPECT_GE(platform::now_us(), reading);
+  platform::bus_delay(10);
+  EXPECT_EQ(state.owed_ns, 0u) << "unpaced delays are spun";
+}
+
+struct Backend : platform::PortBackend {
+  explicit Backend(bool timed) : timed(timed) {}
+  void out(unsigned, uint8_t) override {}
+  uint8_t in(unsigned) override { return 0; }
+  uint16_t bios_lpt(int) override { return 0; }
+  bool wire_timed() const override { return timed; }
+  bool timed;
+};
+
+TEST(PacedDelaysPort, OnlyAPortWithoutAWirePacesItsDelays) {
+  platform::reset_clock(platform::ClockKind::Real);
+  platform::set_port_backend(std::make_unique<Backend>(false));
+  EXPECT_TRUE(state.paced);
+  platform::set_port_backend(std::make_unique<Backend>(true));
+  EXPECT_FALSE(state.paced);
+  platform::set_port_backend(std::make_unique<Backend>(false));
+  platform::set_port_backend(nullptr);
+  EXPECT_FALSE(state.paced);
+}
+
+}  // namespace
