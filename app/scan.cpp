@@ -47,10 +47,19 @@ void calibrate_quickly() {
 }
 
 int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char* fail_prefix) {
-  if (on_adapter()) {
-    // The adapter clocks the bus: no lines to test, nothing to calibrate.
-    if (out) std::fprintf(out, "%s: bus lines adapter\n", platform::i2c_adapter()->name().c_str());
-    return 0;
+  if (auto* adapter = platform::i2c_adapter()) {
+    // The adapter clocks the bus: no lines to test, nothing to calibrate;
+    // whether a transfer goes through at all is the line test here.
+    platform::I2cMsg probe{static_cast<uint8_t>(0xD0 >> 1), 0, 0, nullptr};
+    const platform::I2cStatus r = adapter->transfer(&probe, 1);
+    if (r == platform::I2cStatus::Ok || r == platform::I2cStatus::Nak) {
+      if (out) std::fprintf(out, "%s: bus lines adapter\n", adapter->name().c_str());
+      return 0;
+    }
+    if (fail_out)
+      std::fprintf(fail_out, "%s%s: %s\n", fail_prefix, adapter->name().c_str(),
+                   r == platform::I2cStatus::Absent ? "the adapter is gone" : "bus lines error");
+    return 1;
   }
   port_ini();
   const std::array<int, 3> bases{lpt1, lpt2, lpt3};
@@ -83,20 +92,30 @@ int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char*
 
 namespace {
 
+enum class Table { Done, Stopped, BusFailed };
+
 // The probe table, one row of eight addresses at a time, each row written
 // whole. `hide` marks the addresses not to list (those of the main bus in
-// the table behind the repeater); `open` runs before each probe. False when
-// a signal stopped it.
-bool probe_table(std::FILE* out, const std::array<bool, 0x80>* hide, std::array<bool, 0x80>* answered,
-                 void (*open)() = nullptr) {
+// the table behind the repeater); `open` runs before each probe. A bus that
+// fails (an adapter that stops reaching it, or goes away) ends the table at
+// that address with a line that says so: what follows would read as devices
+// that do not answer.
+Table probe_table(std::FILE* out, const std::array<bool, 0x80>* hide, std::array<bool, 0x80>* answered,
+                  void (*open)() = nullptr) {
   std::fputs("     0  2  4  6  8  a  c  e\n", out);
   for (int row = 0; row < 0x100; row += 0x10) {
-    if (platform::stop_signal() != 0) return false;
+    if (platform::stop_signal() != 0) return Table::Stopped;
     char line[64];
     int at = std::snprintf(line, sizeof line, "%02x:", row);
     for (int a = row; a < row + 0x10; a += 2) {
       if (open) open();
-      const bool ack = slv_ack_chk(static_cast<unsigned char>(a)) == 0;
+      const int probed = slv_probe(static_cast<unsigned char>(a));
+      if (probed == 2) {
+        std::fprintf(out, "the bus failed at 0x%02x: the scan stops here\n", a);
+        std::fflush(out);
+        return Table::BusFailed;
+      }
+      const bool ack = probed == 0;
       if (answered) (*answered)[static_cast<std::size_t>(a / 2)] = ack;
       const bool shown = ack && !(hide && (*hide)[static_cast<std::size_t>(a / 2)]);
       at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), shown ? " %02x" : " --", a);
@@ -104,7 +123,7 @@ bool probe_table(std::FILE* out, const std::array<bool, 0x80>* hide, std::array<
     std::fprintf(out, "%s\n", line);
     std::fflush(out);
   }
-  return true;
+  return Table::Done;
 }
 
 }  // namespace
@@ -112,7 +131,7 @@ bool probe_table(std::FILE* out, const std::array<bool, 0x80>* hide, std::array<
 int run_scan(bool calibrate, std::FILE* out) {
   if (prepare_bus(calibrate, out, out) != 0) return 1;
   std::array<bool, 0x80> main_bus{};
-  if (!probe_table(out, nullptr, &main_bus)) return 0;
+  if (const Table t = probe_table(out, nullptr, &main_bus); t != Table::Done) return t == Table::BusFailed ? 1 : 0;
   if (iic_mode != 1) return 0;  // t0: the tuner sits on the main bus, listed above
   // t1: the tuner answers only while the demodulator's repeater is open.
   // Opened for the probe from the chip's own I2CRPT byte, and put back. No
@@ -126,7 +145,8 @@ int run_scan(bool calibrate, std::FILE* out) {
   // Opened again before each probe, for a chip that closes it after a STOP.
   const int before = i2ct();
   std::fprintf(out, "behind the repeater of 0x%02x:\n", demod_adr);
-  probe_table(out, &main_bus, nullptr, [] { i2ct(1); });
+  const Table t = probe_table(out, &main_bus, nullptr, [] { i2ct(1); });
+  if (t == Table::BusFailed) return 1;  // nothing more goes through to close it
   i2ct(before);
   return 0;
 }
