@@ -309,3 +309,21 @@ TEST(SpectrumScreen, F2InASubMenuOpensItAndEscRestoresTheSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// The synthesizer stops locking after the sweep: the peak being tried when
+// it went gets no row (what the demodulator finds then is no carrier's
+// reading), the tries end, and the scan is a failure.
+TEST(BlindScan, ASynthesizerThatNeverLocksEndsTheTriesWithStatusOne) {
+  TempDir dir;
+  std::ofstream(dir.file("lo.keys")) << "wait 3000\nsim lock off\n";
+  const auto r = run_dmt31k({"--blindscan", "--clock=virtual", "--keys=lo.keys"}, dir.path, 120);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto rows = lines_of(r.out);
+  ASSERT_GE(rows.size(), 1u);
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(rows[i].ends_with(",1,58")) << "only locked rows: " << rows[i];
+  EXPECT_EQ(r.err, "dmt31k: --blindscan: tuner 0xc2 does not lock; the peaks left were not tried\n");
+}
+
+}  // namespace
