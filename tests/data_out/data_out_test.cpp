@@ -102,6 +102,22 @@ TEST(Measure, ATunerThatLocksOnlyLateIsATunerFault) {
   EXPECT_GE(json_number(r.out, "lock_ms"), 1000 * (events[1].first - events[0].first)) << "timed from the tuning";
 }
 
+// The timeout counts from the tuning, as lock_ms does: a lock that comes
+// after it is not in time, whenever the tool first looks.
+TEST(Measure, ALockLaterThanTheTimeoutIsNotInTime) {
+  TempDir dir;
+  for (const char* timeout : {"0", "1", "150"}) {
+    const auto r = run_dmt31k({"--measure=1", "--clock=virtual", std::string("--lock-timeout=") + timeout}, dir.path);
+    EXPECT_EQ(r.status, 1) << timeout << ": " << r.out;
+    EXPECT_EQ(r.out.rfind("{\"locked\": false, \"lock_ms\": ", 0), 0u) << timeout << ": " << r.out;
+    EXPECT_GT(json_number(r.out, "lock_ms"), std::atof(timeout)) << "when the lock came, after the timeout";
+  }
+  const auto r = run_dmt31k({"--measure=1", "--clock=virtual", "--lock-timeout=600"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("{\"locked\": true, ", 0), 0u) << r.out;
+  EXPECT_LE(json_number(r.out, "lock_ms"), 600);
+}
+
 TEST(Measure, ACarrierBelowItsThresholdNeverLocks) {
   TempDir dir;
   const auto r = run_dmt31k({"--measure=2", "--freq=1500.3", "--sr=21.096", "--clock=virtual", "--lock-timeout=500",
