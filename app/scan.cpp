@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +15,7 @@
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
 #include "i2c/transfer.h"
+#include "platform/files/files.h"
 #include "platform/ports/i2c_adapter.h"
 #include "platform/runtime/signals.h"
 #include "stv0299/readback.h"
@@ -191,7 +195,64 @@ int compare_lines(const s0299::RegisterBytes& file, const s0299::RegisterBytes& 
   return n;
 }
 
+namespace {
+
+// The reader takes anything (a value that is no byte reads as 0, a line it
+// does not know is skipped), as loading a set-up must; a comparison of such
+// a file would report "no differences" for what is no set-up at all. Empty
+// when the file is a set-up, else why not, with its line.
+std::string why_no_set_up(const std::string& file) {
+  std::FILE* fp = platform::open_read(file.c_str());
+  if (!fp) return "cannot read the set-up " + file;
+  std::string text;
+  char buf[4096];
+  constexpr std::size_t kMost = 1 << 20;  // a set-up is some 700 bytes
+  for (std::size_t n; text.size() <= kMost && (n = std::fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
+  platform::close_read(fp);
+  if (text.size() > kMost) return file + ": over 1 MiB: not a set-up";
+  int line_no = 0, values = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    ++line_no;
+    const std::string where = file + ":" + std::to_string(line_no) + ": ";
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const char ch : line) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) return where + "not text: not a set-up";
+    }
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '%') continue;
+    if (line[first] == '#') {
+      if (line.size() - first - 1 > 62) return where + "a setting line over 62 characters, which the reader cuts";
+      continue;
+    }
+    for (std::size_t t = first; t < line.size();) {
+      const std::size_t end = std::min(line.find_first_of(" \t", t), line.size());
+      const std::string token = line.substr(t, end - t);
+      char* stop = nullptr;
+      errno = 0;
+      const long v = std::strtol(token.c_str(), &stop, 0);
+      if (errno != 0 || *stop != '\0' || token[0] == '-' || token[0] == '+' || v < 0 || v > 255)
+        return where + "'" + token + "' is not a byte value";
+      ++values;
+      t = line.find_first_not_of(" \t", end);
+      if (t == std::string::npos) break;
+    }
+  }
+  if (values == 0) return file + ": no register values: not a set-up";
+  return {};
+}
+
+}  // namespace
+
 int run_compare(bool calibrate, uint8_t addr, const std::string& file, std::FILE* out, std::FILE* err) {
+  if (const std::string why = why_no_set_up(file); !why.empty()) {
+    std::fprintf(err, "dmt31k: %s\n", why.c_str());
+    return 2;
+  }
   // The file is read as File Load reads it, so its registers are the bytes
   // loading it would put into the shadow. A register the file gives no value
   // for keeps the shadow's byte; read over 0x00 and over 0xFF, such a byte
