@@ -92,6 +92,12 @@ int main(int argc, char** argv) {
     std::fputs(app::window_keys_help(), stdout);
     return 0;
   }
+  // The tool reads its letters as it always has and passes over the rest;
+  // a no-UI run, which no letter can repair afterwards, refuses it.
+  for (const std::string& line : app::foreign_arguments(argc, argv)) {
+    if (!options.with_screen()) return fail("dmt31k: " + line);
+    std::fprintf(stderr, "dmt31k: %s; ignored\n", line.c_str());
+  }
   using Mode = app::Options::Mode;
   charts::set_fixed_y(options.ymin, options.ymax);
   if (options.mode == Mode::Plot) return app::run_plot(options);  // no port, no module

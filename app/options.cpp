@@ -1,6 +1,8 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -403,6 +405,33 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
   const bool several = (modes & (modes - 1)) != 0;
   if (modes && !several) o.mode = static_cast<Mode>(std::countr_zero(modes));
   return check_modes(o, several, error);
+}
+
+std::vector<std::string> foreign_arguments(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.empty() || arg.starts_with("--") || arg == "-h") continue;
+    const auto lower = [&](std::size_t k) {
+      return k < arg.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(arg[k]))) : '\0';
+    };
+    const char letter = lower(0), value = lower(1);
+    constexpr std::string_view kPairs[] = {"i0", "i1", "sc", "sv", "sf", "t0", "t1", "p0", "p1", "l1", "l2", "l3"};
+    const bool known = letter == 'h' || std::any_of(std::begin(kPairs), std::end(kPairs), [&](std::string_view p) {
+                         return p[0] == letter && p[1] == value;
+                       });
+    if (known) continue;
+    std::string line = platform::quote_token(arg) + ": not an argument dmt31k takes (";
+    // "--sweep 1400:1600:1": the value of the option before, without its "=".
+    const std::string_view before = i > 1 ? std::string_view(argv[i - 1]) : std::string_view();
+    if (before.starts_with("--") && before.find('=') == std::string_view::npos && find_row(before) &&
+        find_row(before)->takes != Takes::Nothing)
+      line += std::string(before) + "=" + std::string(arg) + "?)";
+    else
+      line += "the letters: h i0 i1 sc sv sf t0 t1 p0 p1 l1 l2 l3)";
+    out.push_back(line);
+  }
+  return out;
 }
 
 const char* options_table() {

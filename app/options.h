@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/runtime/listen.h"
@@ -113,6 +114,11 @@ std::span<const OptionRow> option_rows();
 // Reads every argument that begins with "--"; the others are left to the
 // letter parser. On a bad option returns false with a one-line message.
 bool parse_options(int argc, char** argv, Options& out, std::string& error);
+// The arguments that are neither a start-up letter (its first two
+// characters, in either case; l1..l3 included) nor a "--" option, each as
+// the line that names it: "NAME: not an argument dmt31k takes (...)".
+// Empty arguments are passed over, as the letters' reader does.
+std::vector<std::string> foreign_arguments(int argc, char** argv);
 
 // The table of "--" options printed by --help after the letter guide.
 const char* options_table();

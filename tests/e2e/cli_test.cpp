@@ -224,3 +224,39 @@ TEST(CommandLine, TheQuickCalibrationRunsInTheTuningWait) {
   // the set-up adds some 20 more.
   EXPECT_LT(first_row_s(slurp(dir.file("l.csv"))) - first_row_s(slurp(full_speed.file("l.csv"))), 0.015);
 }
+
+namespace {
+
+// An argument that is neither a start-up letter nor a -- option: a no-UI
+// run refuses it before it starts (status 2, nothing printed); the tool
+// itself goes on without it, as its letters are read, and names it.
+TEST(CommandLine, AnArgumentTheToolDoesNotTakeIsNamed) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {{"--sweep", "1400:1600:1"}, "dmt31k: 1400:1600:1: not an argument dmt31k takes (--sweep=1400:1600:1?)\n"},
+      {{"po", "--measure=1", "--clock=virtual"},
+       "dmt31k: po: not an argument dmt31k takes (the letters: h i0 i1 sc sv sf t0 t1 p0 p1 l1 l2 l3)\n"},
+      {{"i0", "--scan", "x"}, "dmt31k: x: not an argument dmt31k takes (the letters: h i0 i1 sc sv sf t0 t1 p0 p1 l1 l2 l3)\n"},
+  };
+  for (const auto& c : refused) {
+    const auto r = run_dmt31k(c.args, dir.path, 60);
+    EXPECT_EQ(r.status, 2) << c.args.back();
+    EXPECT_EQ(r.err, c.says);
+    EXPECT_EQ(r.out, "");
+  }
+  // The letters in any case, with anything after their two characters, and
+  // l1..l3 (listed by the guide) are taken.
+  const auto fine = run_dmt31k({"I0", "T1", "p1xyz", "SV", "l2", "", "--measure=0.5", "--clock=virtual"}, dir.path, 60);
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(fine.err, "");
+  std::ofstream(dir.file("q.keys")) << "wait 100\nquit\n";
+  const auto tool = run_dmt31k({"po", "i0", "--headless", "--keys=q.keys"}, dir.path, 60);
+  EXPECT_EQ(tool.status, 0);
+  EXPECT_EQ(tool.err, "dmt31k: po: not an argument dmt31k takes (the letters: h i0 i1 sc sv sf t0 t1 p0 p1 l1 l2 l3); "
+                      "ignored\n");
+}
+
+}  // namespace
