@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
 
   gval_init();
   setharderr();
+  record_tuned_rx([] { return with_active_pll([](auto& d) { return d.rd_rxfrq(); }) / 1e6; });
   pll5659.set_u_send(s0299_5659_send);
   pll5659.set_u_rd(s0299_5659_rd);
   int iic_bus_speed = 1;

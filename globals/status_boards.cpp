@@ -95,6 +95,15 @@ void board_setting() {
   for (int i = 0; i < 8; ++i) show_placeholder(static_cast<Info>(i));
 }
 
+namespace {
+double (*tuned_rx_mhz)() = nullptr;
+double shown_rx = reading::kEmpty;
+}
+
+void record_tuned_rx(double (*tuned_mhz)()) { tuned_rx_mhz = tuned_mhz; }
+
+double shown_rx_mhz() { return shown_rx; }
+
 void show(Info cell, double value) {
   if (seen && !held) {
     if (cell == Info::rx) sig_inf.wr_value(at(cell), value, 3);
@@ -102,7 +111,10 @@ void show(Info cell, double value) {
     else if (cell == Info::symbol_rate) sig_inf.wr_value(at(cell), value, 4);
     else sig_inf.wr_value(at(cell), value, 1);  // snr, vber
   }
-  number_in(cell) = value;
+  // The Rx cell may show the frequency asked for; the reading holds the one
+  // tuned, from which the offset is measured.
+  number_in(cell) = cell == Info::rx && tuned_rx_mhz ? tuned_rx_mhz() : value;
+  if (cell == Info::rx) shown_rx = value;
 }
 
 void show(Info cell, long count) {

@@ -21,6 +21,7 @@
 #include "support/file_size_limit.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
+#include "support/screen_run.h"
 
 namespace {
 
@@ -577,6 +578,33 @@ TEST(SessionLog, PassesGoOnWhileAValueIsHalfTyped) {
   const auto typing = picture(dir.file("typing.png")), still = picture(dir.file("still.png"));
   EXPECT_TRUE(typing.pixels == still.pixels) << "the screen stands still while a value is typed";
   EXPECT_TRUE(picture(dir.file("esc.png")).pixels == still.pixels) << "Esc does not leave a half-typed value";
+}
+
+}  // namespace
+
+namespace {
+
+// The board shows the frequency asked for; what is recorded is the tuned
+// one (the synthesizer's step), so that it and the offset measured from it
+// add up to the carrier (1500.3 MHz here), in the log as in the JSON.
+TEST(SessionLog, TheRecordedFrequencyPlusTheOffsetIsTheCarrier) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << "wait 12000\nkey Enter\nwait 500\n"
+                                         "key Down Down Down Down Down\nwait 100\nkey Right\nwait 100\nkey Right\n"
+                                         "type 1500.3\nkey Enter\nwait 3000\nshot board.png\n";
+  const auto r = run_dmt31k({"--headless", "--keys=run.keys", "--log=f.csv", "i0"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(screen::text_at(picture(dir.file("board.png")), kValueX, info_y(0), "1500.300", 15, 1))
+      << "the board shows what was asked for";
+  const auto rows = read_log(dir.file("f.csv"));
+  ASSERT_FALSE(rows.empty());
+  const auto& last = rows.back().reading;
+  ASSERT_TRUE(measurement::has(last.offset_mhz));
+  EXPECT_NEAR(last.rx_mhz, 1500.25, 1e-9) << "the synthesizer's step";
+  EXPECT_NEAR(last.rx_mhz + last.offset_mhz, 1500.3, 0.01);
+  const auto m = run_dmt31k({"--measure=1", "--clock=virtual", "--freq=1500.3"}, dir.path);
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_NEAR(json_number(m.out, "rx_mhz") + json_number(m.out, "offset_mhz", "mean"), 1500.3, 0.01);
 }
 
 }  // namespace
