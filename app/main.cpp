@@ -136,6 +136,14 @@ int main(int argc, char** argv) {
     if (!built) return fail("dmt31k: " + error);
     module = built.get();
     platform::set_port_backend(std::move(built));
+    // A synthesizer behind the repeater hears only what the tool sends it
+    // through the repeater: an SP5659 with t1.
+    const bool through = options.tuner_given ? options.tuner_through : !options.pll_sp5055;
+    if (through && (pll_type == 0 || iic_mode == 0) && options.mode != Mode::Scan && options.mode != Mode::Dump)
+      std::fprintf(stderr,
+                   "dmt31k: the simulated synthesizer is behind the repeater, which the tool opens only for an SP5659 "
+                   "with t1: with %s it is never reached (--sim-tuner=direct puts it on the main bus)\n",
+                   pll_type == 0 ? "p0" : "t0");
   } else if (options.port == app::Options::Port::I2c) {
     auto adapter = platform::open_i2cdev(options.device, &error);
     if (!adapter) return fail("dmt31k: " + error);

@@ -178,9 +178,10 @@ const OptionRow kRows[] = {
        return true;
      }},
     {"--sim-tuner", Takes::Choice, 0, 0, "expected through or direct",
-     "--sim-tuner=through|direct\ttuner behind the repeater (default) or on the main bus",
+     "--sim-tuner=through|direct\ttuner behind the repeater (default; an SP5055: direct) or on the main bus",
      [](Options& o, const OptionValue& v, Why&) {
        o.tuner_through = v.choice == 0;
+       o.tuner_given = true;
        return true;
      },
      Mode::Tool, "through|direct"},

@@ -30,6 +30,7 @@ struct Options {
   std::string vcd;
   int scale = 0;  // 0: the largest that fits
   bool tuner_through = true;
+  bool tuner_given = false;  // --sim-tuner was given (else an SP5055 sits on the main bus)
   bool pll_sp5055 = false;
   std::array<uint16_t, 3> lpt{0x378, 0, 0};
   int module_lpt = 1;

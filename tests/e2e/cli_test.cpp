@@ -260,3 +260,36 @@ TEST(CommandLine, AnArgumentTheToolDoesNotTakeIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tool addresses an SP5055 on the main bus always, and opens the
+// repeater only for an SP5659 with t1: the simulated SP5055 sits where the
+// tool reaches it unless told otherwise, and a wiring it cannot reach is
+// named before the run.
+TEST(SimWiring, AnSp5055IsOnTheMainBusAndAWiringTheToolCannotReachIsNamed) {
+  TempDir dir;
+  const auto direct = run_dmt31k({"p0", "--sim-pll=sp5055", "--measure=1", "--clock=virtual"}, dir.path, 60);
+  EXPECT_EQ(direct.status, 0) << direct.err;
+  EXPECT_EQ(direct.err, "");
+  EXPECT_EQ(direct.out.rfind("{\"locked\": true", 0), 0u) << direct.out;
+  const struct {
+    std::vector<std::string> args;
+    const char* letter;
+  } unreachable[] = {
+      {{"p0", "--sim-pll=sp5055", "--sim-tuner=through", "--measure=1", "--clock=virtual"}, "p0"},
+      {{"t0", "--measure=1", "--clock=virtual"}, "t0"},
+  };
+  for (const auto& c : unreachable) {
+    const auto r = run_dmt31k(c.args, dir.path, 60);
+    EXPECT_EQ(r.status, 1) << c.letter;
+    EXPECT_EQ(r.err.rfind(std::string("dmt31k: the simulated synthesizer is behind the repeater, which the tool opens "
+                                      "only for an SP5659 with t1: with ") +
+                              c.letter + " it is never reached (--sim-tuner=direct puts it on the main bus)\n",
+                          0),
+              0u)
+        << r.err;
+  }
+}
+
+}  // namespace
