@@ -7,7 +7,7 @@ if(DMT_HELP2MAN)
   add_custom_command(
     OUTPUT ${DMT_MAN_PAGE}
     COMMAND ${DMT_HELP2MAN} --no-info --section=1
-            "--name=bench tool for a satellite front-end module on a parallel port"
+            "--name=bench tool for a satellite front-end module (LPT, GPIO, I2C)"
             --include=${CMAKE_SOURCE_DIR}/app/dmt31k.h2m --output=${DMT_MAN_PAGE} $<TARGET_FILE:dmt31k>
     DEPENDS dmt31k ${CMAKE_SOURCE_DIR}/app/dmt31k.h2m
     COMMENT "Making the man page dmt31k.1"

@@ -121,6 +121,12 @@ using Mode = Options::Mode;
 using Why = std::string;
 
 // Where a value goes, for the rows that only store it.
+std::string hex_of(unsigned long v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%lx", v);
+  return buf;
+}
+
 bool keep_text(std::string Options::*field, Options& o, const OptionValue& v) {
   o.*field = std::string(v.text);
   return true;
@@ -213,9 +219,15 @@ const OptionRow kRows[] = {
      [](Options&, const OptionValue&, Why&) { return true; }, Mode::Scan},
     {"--dump", Takes::Whole, 0, 0xFF, "expected an even 8-bit address",
      "--dump[=ADDR]\tno UI: print the demodulator registers (default 0xd0)",
-     [](Options& o, const OptionValue& v, Why&) {
+     [](Options& o, const OptionValue& v, Why& why) {
        if (!v.given) return true;
-       if (v.whole & 1) return false;
+       if (v.whole & 1) {
+         // An odd number is no write address; below 0x80 it may be the 7-bit
+         // address i2c-tools show, which the tool does not guess at.
+         if (v.whole < 0x80)
+           why = "expected an even 8-bit address (7-bit 0x" + hex_of(v.whole) + " is 8-bit 0x" + hex_of(v.whole * 2) + ")";
+         return false;
+       }
        o.dump_addr = static_cast<uint8_t>(v.whole);
        return true;
      },

@@ -106,7 +106,9 @@ enum class Table { Done, Stopped, BusFailed };
 // that do not answer.
 Table probe_table(std::FILE* out, const std::array<bool, 0x80>* hide, std::array<bool, 0x80>* answered,
                   void (*open)() = nullptr) {
-  std::fputs("     0  2  4  6  8  a  c  e\n", out);
+  // Write addresses, as the tool and the data sheets give them; i2c-tools
+  // and sigrok show the 7-bit address (half of it).
+  std::fputs("     0  2  4  6  8  a  c  e   8-bit addresses (i2cdetect: 7-bit, d0 = 68)\n", out);
   for (int row = 0; row < 0x100; row += 0x10) {
     if (platform::stop_signal() != 0) return Table::Stopped;
     char line[64];

@@ -120,10 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         BusRun{"ScanListsTheTunerBehindTheRepeater",
                {"i0", "--scan", "--clock=virtual", "--trace=t.txt"},
                0,
-               {"LPT1 0x378: bus lines pass", "     0  2  4  6  8  a  c  e", std::string("00: ") + kNone,
+               {"LPT1 0x378: bus lines pass", "     0  2  4  6  8  a  c  e   8-bit addresses \\(i2cdetect: 7-bit, d0 = 68\\)", std::string("00: ") + kNone,
                 std::string("c0: ") + kNone,  // the tuner is hidden on the main bus
                 "d0: d0 -- -- -- -- -- -- --", std::string("f0: ") + kNone, "behind the repeater of 0xd0:",
-                "     0  2  4  6  8  a  c  e", "c0: -- c2 -- -- -- -- -- --", std::string("d0: ") + kNone,
+                "     0  2  4  6  8  a  c  e   8-bit addresses \\(i2cdetect: 7-bit, d0 = 68\\)", "c0: -- c2 -- -- -- -- -- --", std::string("d0: ") + kNone,
                 std::string("f0: ") + kNone},
                36,
                {"S d0\\+ 05\\+ 80\\+ P\n[0-9]+ S c2\\+ P\n", "S d0\\+ 05\\+ 00\\+ P\n$"}},
