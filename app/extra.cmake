@@ -35,3 +35,5 @@ install(CODE "
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/dmt31k)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION share/doc/dmt31k/docs
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.keys")
+# The version --version prints and the instrument's *IDN? names.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/app/session.cpp PROPERTIES COMPILE_DEFINITIONS DMT_VERSION="${PROJECT_VERSION}")

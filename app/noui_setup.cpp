@@ -17,6 +17,7 @@
 #include "monitor/measure.h"
 #include "platform/runtime/clock.h"
 #include "stv0299/bulk.h"
+#include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
 
@@ -52,12 +53,17 @@ int set_up_module(const Options& o, int iic_bus_speed) {
     calibration.emplace(kCalibrationFitsMs, calibrate_quickly);
   }
 
-  builtin_start_settings();
-  default_set();
-  if (!o.cnf.empty() && rd_demodf(o.cnf.c_str()) != 0) return say(2, "cannot read the set-up " + o.cnf);
-  if (o.freq_mhz) start_up_rxf = *o.freq_mhz * 1000000.0;
-  if (o.sr_msps && set_symbolr(*o.sr_msps * 1000000.0) != 0)
-    return say(2, "--sr: the demodulator's master clock cannot be set to this symbol rate");
+  {
+    // The registers reach the chip once, by wr_all after the reset, as at
+    // the window's start-up.
+    const ShadowOnly before_reset;
+    builtin_start_settings();
+    default_set();
+    if (!o.cnf.empty() && rd_demodf(o.cnf.c_str()) != 0) return say(2, "cannot read the set-up " + o.cnf);
+    if (o.freq_mhz) start_up_rxf = *o.freq_mhz * 1000000.0;
+    if (o.sr_msps && set_symbolr(*o.sr_msps * 1000000.0) != 0)
+      return say(2, "--sr: the demodulator's master clock cannot be set to this symbol rate");
+  }
   show_symbol_rate();
 
   // Earlier probes (the line test) leave no device flag behind.

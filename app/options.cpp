@@ -4,8 +4,10 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "metrics/page.h"
 #include "metrics/server.h"
@@ -64,49 +66,6 @@ bool to_signed(std::string_view text, double& out) {
   return true;
 }
 
-// The no-UI modes stand alone, and the set-up and picture options go with
-// the modes that use them.
-bool check_modes(const Options& o, bool several_modes, std::string& error) {
-  using Mode = Options::Mode;
-  auto refuse = [&](const char* why) {
-    error = std::string("dmt31k: ") + why;
-    return false;
-  };
-  if (o.help || o.version) return true;
-  if (several_modes) return refuse("--scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes");
-  const bool measure = o.mode == Mode::Measure;
-  if (o.mode == Mode::Plot) {
-    if (o.png.empty()) return refuse("--plot needs --png=OUT.png");
-    if (!o.log.empty() || !o.keys.empty()) return refuse("--plot draws a saved file and takes no --log or --keys");
-    if (o.ymin && o.ymax && !(*o.ymin < *o.ymax)) return refuse("--ymin must be below --ymax");
-    if (!o.sweep_csv.empty()) return refuse("--sweep-csv goes with --blindscan");
-    return true;
-  }
-  const bool set_up = measure || o.spectrum();  // the no-UI modes that tune the module themselves
-  if (!set_up && (!o.cnf.empty() || o.freq_mhz || o.sr_msps))
-    return refuse("--cnf, --freq and --sr go with --measure, --sweep or --blindscan");
-  if (!measure && o.lock_timeout_ms) return refuse("--lock-timeout goes with --measure");
-  if (!o.compare.empty() && o.mode != Mode::Dump) return refuse("--compare goes with --dump");
-  if (o.ymin && o.ymax && !(*o.ymin < *o.ymax)) return refuse("--ymin must be below --ymax");
-  if (!o.png.empty() && !set_up) return refuse("--png goes with --measure, --sweep, --blindscan or --plot");
-  if ((o.ymin || o.ymax) && o.png.empty()) return refuse("--ymin, --ymax and --yrange go with --png");
-  if (!o.sweep_csv.empty() && o.mode != Mode::Blindscan) return refuse("--sweep-csv goes with --blindscan");
-  if (o.utc && !(measure && !o.png.empty())) return refuse("--utc goes with --plot or --measure with --png");
-  if (o.utc && o.uses_virtual_clock()) return refuse("--utc needs the real clock (--clock=real)");
-  if (!o.log.empty() && (o.mode == Mode::Scan || o.mode == Mode::Dump || o.spectrum()))
-    return refuse("--log records a run that monitors, not --scan, --dump or a sweep");
-  if (!o.bench_name.empty() && !o.metrics) return refuse("--bench-name labels the --metrics page; give --metrics too");
-  if (o.serves()) {
-    const std::string server = o.serve ? "--serve" : "--metrics";
-    if (!o.with_screen())
-      return refuse((server + " goes with a run that monitors (the window, or --headless)").c_str());
-    if (o.virtual_clock.value_or(false))
-      return refuse((server + " runs on the real clock; leave out --clock=virtual").c_str());
-  }
-  if (set_up && o.headless) return refuse("--measure, --sweep and --blindscan have no screen; leave out --headless");
-  return true;
-}
-
 // "/dev/parportN" with N a port number the kernel could give (0..255).
 bool is_parport_device(std::string_view value) {
   constexpr std::string_view prefix = "/dev/parport";
@@ -120,27 +79,42 @@ bool is_parport_device(std::string_view value) {
 using Mode = Options::Mode;
 using Why = std::string;
 
-// Where a value goes, for the rows that only store it.
+// The modes that tune the module themselves.
+constexpr Modes kSetUp = only(Mode::Measure, Mode::Sweep, Mode::Blindscan);
+// --plot reads no module: the options of the other modes are let through
+// there (and unused), unless their row refuses them.
+constexpr Modes kPlotToo = only(Mode::Plot);
+
+bool sets_up(const Options& o) { return o.mode == Mode::Measure || o.spectrum(); }
+
+const char* picture_scale(const Options& o) {
+  if (o.ymin && o.ymax && !(*o.ymin < *o.ymax)) return "--ymin must be below --ymax";
+  if (o.png.empty()) return "--ymin, --ymax and --yrange go with --png";
+  return nullptr;
+}
+
+// A network service answers beside a run on the real clock.
+const char* real_clock_service(const Options& o, const char* refusal) {
+  return o.mode != Mode::Plot && o.virtual_clock.value_or(false) ? refusal : nullptr;
+}
+
 std::string hex_of(unsigned long v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%lx", v);
   return buf;
 }
 
-bool keep_text(std::string Options::*field, Options& o, const OptionValue& v) {
-  o.*field = std::string(v.text);
-  return true;
-}
-
 const OptionRow kRows[] = {
-    {"--port", Takes::Own, 0, 0, "expected sim, ppdev, /dev/parportN, gpio:CHIP:SCL,SDA,RST or i2c:/dev/i2c-N",
-     "--port=sim\tsimulated module (default)\n"
-     "--port=ppdev\t/dev/parport0..2 as LPT1..LPT3\n"
-     "--port=/dev/parportN\tthat device as LPT1\n"
-     "--port=gpio:CHIP:SCL,SDA,RST\tthree GPIO lines as LPT1, e.g. gpio:/dev/gpiochip0:2,3,4\n"
-     "\t(! before a number inverts that line)\n"
-     "--port=i2c:/dev/i2c-N\ta kernel I2C adapter (a USB bridge, a board's controller); also i2c:N",
-     [](Options& o, const OptionValue& v, Why& why) {
+    {.name = "--port",
+     .takes = Takes::Own,
+     .expected = "expected sim, ppdev, /dev/parportN, gpio:CHIP:SCL,SDA,RST or i2c:/dev/i2c-N",
+     .help = "--port=sim\tsimulated module (default)\n"
+             "--port=ppdev\t/dev/parport0..2 as LPT1..LPT3\n"
+             "--port=/dev/parportN\tthat device as LPT1\n"
+             "--port=gpio:CHIP:SCL,SDA,RST\tthree GPIO lines as LPT1, e.g. gpio:/dev/gpiochip0:2,3,4\n"
+             "\t(! before a number inverts that line)\n"
+             "--port=i2c:/dev/i2c-N\ta kernel I2C adapter (a USB bridge, a board's controller); also i2c:N",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
        o.port_text = std::string(v.text);
        if (v.text.starts_with("i2c:")) {
          if (!platform::parse_i2c_port(v.text.substr(4), &o.device, &why)) return false;
@@ -160,66 +134,102 @@ const OptionRow kRows[] = {
        }
        return true;
      }},
-    {"--headless", Takes::Nothing, 0, 0, "", "--headless\tno window; needs --keys or --serve",
-     [](Options& o, const OptionValue&, Why&) { return o.headless = true; }},
-    {"--keys", Takes::Text, 0, 0, "expected a key script file", "--keys=FILE\tkey script",
-     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::keys, o, v); }},
-    {"--shots", Takes::Text, 0, 0, "expected a folder", "--shots=DIR\tfolder for screenshots (default: the current folder)",
-     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::shots, o, v); }},
-    {"--clock", Takes::Choice, 0, 0, "expected virtual or real",
-     "--clock=virtual|real\tdefault virtual with --headless on the sim, else real",
-     [](Options& o, const OptionValue& v, Why&) {
+    {.name = "--headless",
+     .help = "--headless\tno window; needs --keys or --serve",
+     .set = store<&Options::headless>,
+     .check = [](const Options& o) -> const char* {
+       if (o.keys.empty() && !o.serves() && o.mode != Mode::Scan && o.mode != Mode::Dump)
+         return "--headless needs --keys=FILE";
+       if (sets_up(o)) return "--measure, --sweep and --blindscan have no screen; leave out --headless";
+       return nullptr;
+     }},
+    {.name = "--keys",
+     .takes = Takes::Text,
+     .expected = "expected a key script file",
+     .help = "--keys=FILE\tkey script",
+     .set = store<&Options::keys>,
+     .modes = ~only(Mode::Plot),
+     .outside = "--plot draws a saved file and takes no --log or --keys"},
+    {.name = "--shots",
+     .takes = Takes::Text,
+     .expected = "expected a folder",
+     .help = "--shots=DIR\tfolder for screenshots (default: the current folder)",
+     .set = store<&Options::shots>},
+    {.name = "--clock",
+     .takes = Takes::Choice,
+     .expected = "expected virtual or real",
+     .help = "--clock=virtual|real\tdefault virtual with --headless on the sim, else real",
+     .set = [](Options& o, const OptionValue& v, Why&) {
        o.virtual_clock = v.choice == 0;
        return true;
      },
-     Mode::Tool, "virtual|real"},
-    {"--trace", Takes::Text, 0, 0, "expected a file", "--trace=FILE\tbus transactions as text",
-     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::trace, o, v); }},
-    {"--vcd", Takes::Text, 0, 0, "expected a file", "--vcd=FILE\tSCL, SDA and reset line changes as VCD (sim only)",
-     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::vcd, o, v); }},
-    {"--scale", Takes::Whole, 1, 16, "expected a scale from 1 to 16",
-     "--scale=N\twindow scale (default: the largest that fits)",
-     [](Options& o, const OptionValue& v, Why&) {
-       o.scale = static_cast<int>(v.whole);
-       return true;
+     .choices = "virtual|real"},
+    {.name = "--trace",
+     .takes = Takes::Text,
+     .expected = "expected a file",
+     .help = "--trace=FILE\tbus transactions as text",
+     .set = store<&Options::trace>},
+    {.name = "--vcd",
+     .takes = Takes::Text,
+     .expected = "expected a file",
+     .help = "--vcd=FILE\tSCL, SDA and reset line changes as VCD (sim only)",
+     .set = store<&Options::vcd>,
+     .check = [](const Options& o) -> const char* {
+       return o.port != Options::Port::Sim ? "--vcd watches the simulated module's lines only (--port=sim)" : nullptr;
      }},
-    {"--sim-tuner", Takes::Choice, 0, 0, "expected through or direct",
-     "--sim-tuner=through|direct\ttuner behind the repeater (default; an SP5055: direct) or on the main bus",
-     [](Options& o, const OptionValue& v, Why&) {
+    {.name = "--scale",
+     .takes = Takes::Whole, .lo = 1, .hi = 16,
+     .expected = "expected a scale from 1 to 16",
+     .help = "--scale=N\twindow scale (default: the largest that fits)",
+     .set = store<&Options::scale>},
+    {.name = "--sim-tuner",
+     .takes = Takes::Choice,
+     .expected = "expected through or direct",
+     .help = "--sim-tuner=through|direct\ttuner behind the repeater (default; an SP5055: direct) or on the main bus",
+     .set = [](Options& o, const OptionValue& v, Why&) {
        o.tuner_through = v.choice == 0;
        o.tuner_given = true;
        return true;
      },
-     Mode::Tool, "through|direct"},
-    {"--sim-pll", Takes::Choice, 0, 0, "expected sp5659 or sp5055",
-     "--sim-pll=sp5659|sp5055   \tsimulated synthesizer (default sp5659)",  // lined up with --sim-tuner's text
-     [](Options& o, const OptionValue& v, Why&) {
+     .choices = "through|direct"},
+    {.name = "--sim-pll",
+     .takes = Takes::Choice,
+     .expected = "expected sp5659 or sp5055",
+     .help = "--sim-pll=sp5659|sp5055   \tsimulated synthesizer (default sp5659)",  // lined up with --sim-tuner's text
+     .set = [](Options& o, const OptionValue& v, Why&) {
        o.pll_sp5055 = v.choice == 1;
        return true;
      },
-     Mode::Tool, "sp5659|sp5055"},
-    {"--sim-lpt", Takes::Own, 0, 0, "expected up to three base addresses A,B,C",
-     "--sim-lpt=A,B,C\tBIOS port table, hex or decimal (default 0x378,0,0)",
-     [](Options& o, const OptionValue& v, Why&) { return parse_lpt_table(v.text, o.lpt); }},
-    {"--sim-module", Takes::Whole, 1, 3, "expected 1, 2 or 3",
-     "--sim-module=N\tthe LPT the module is wired to, 1..3 (default 1)",
-     [](Options& o, const OptionValue& v, Why&) {
-       o.module_lpt = static_cast<int>(v.whole);
-       return true;
-     }},
-    {"--sim-carriers", Takes::Text, 0, 0, "expected F:SR:CR:SNR[:LEVEL][;...]",
-     "--sim-carriers=F:SR:CR:SNR[:LEVEL][;...]\ttransponders (MHz, MS/s, 1/2..7/8, dB, dB over the floor)",
-     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::carriers, o, v); }},
-    {"--sim-seed", Takes::Whole, 0, 0xFFFFFFFF, "expected a whole number", "--sim-seed=N\tnoise seed",
-     [](Options& o, const OptionValue& v, Why&) {
-       o.seed = static_cast<uint32_t>(v.whole);
-       return true;
-     }},
-    {"--scan", Takes::Nothing, 0, 0, "", "--scan\tno UI: test the bus, probe every address, print the table",
-     [](Options&, const OptionValue&, Why&) { return true; }, Mode::Scan},
-    {"--dump", Takes::Whole, 0, 0xFF, "expected an even 8-bit address",
-     "--dump[=ADDR]\tno UI: print the demodulator registers (default 0xd0)",
-     [](Options& o, const OptionValue& v, Why& why) {
+     .choices = "sp5659|sp5055"},
+    {.name = "--sim-lpt",
+     .takes = Takes::Own,
+     .expected = "expected up to three base addresses A,B,C",
+     .help = "--sim-lpt=A,B,C\tBIOS port table, hex or decimal (default 0x378,0,0)",
+     .set = [](Options& o, const OptionValue& v, Why&) { return parse_lpt_table(v.text, o.lpt); }},
+    {.name = "--sim-module",
+     .takes = Takes::Whole, .lo = 1, .hi = 3,
+     .expected = "expected 1, 2 or 3",
+     .help = "--sim-module=N\tthe LPT the module is wired to, 1..3 (default 1)",
+     .set = store<&Options::module_lpt>},
+    {.name = "--sim-carriers",
+     .takes = Takes::Text,
+     .expected = "expected F:SR:CR:SNR[:LEVEL][;...]",
+     .help = "--sim-carriers=F:SR:CR:SNR[:LEVEL][;...]\ttransponders (MHz, MS/s, 1/2..7/8, dB, dB over the floor)",
+     .set = store<&Options::carriers>},
+    {.name = "--sim-seed",
+     .takes = Takes::Whole, .lo = 0, .hi = 0xFFFFFFFF,
+     .expected = "expected a whole number",
+     .help = "--sim-seed=N\tnoise seed",
+     .set = store<&Options::seed>},
+    {.name = "--scan",
+     .help = "--scan\tno UI: test the bus, probe every address, print the table",
+     .set = [](Options&, const OptionValue&, Why&) { return true; },
+     .mode = Mode::Scan},
+    {.name = "--dump",
+     .takes = Takes::Whole, .lo = 0, .hi = 0xFF,
+     .expected = "expected an even 8-bit address",
+     .help = "--dump[=ADDR]\tno UI: print the demodulator registers (default 0xd0)",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
        if (!v.given) return true;
        if (v.whole & 1) {
          // An odd number is no write address; below 0x80 it may be the 7-bit
@@ -231,120 +241,208 @@ const OptionRow kRows[] = {
        o.dump_addr = static_cast<uint8_t>(v.whole);
        return true;
      },
-     Mode::Dump, "", true},
-    {"--compare", Takes::Text, 0, 0, "expected a set-up file",
-     "--compare=FILE.cnf\twith --dump: list each writable register whose chip byte is not the file's (status 1)",
-     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::compare, o, v); }},
-    {"--log", Takes::Text, 0, 0, "expected a file name",
-     "--log=FILE.csv\tone row per monitoring pass, and the events; starts the file afresh",
-     [](Options& o, const OptionValue& v, Why& why) {
+     .mode = Mode::Dump,
+     .value_optional = true},
+    {.name = "--compare",
+     .takes = Takes::Text,
+     .expected = "expected a set-up file",
+     .help = "--compare=FILE.cnf\twith --dump: list each writable register whose chip byte is not the file's (status 1)",
+     .set = store<&Options::compare>,
+     .modes = only(Mode::Dump) | kPlotToo,
+     .outside = "--compare goes with --dump"},
+    {.name = "--log",
+     .takes = Takes::Text,
+     .expected = "expected a file name",
+     .help = "--log=FILE.csv\tone row per monitoring pass, and the events; starts the file afresh",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
        if (o.log_append) return (why = "--log starts afresh and --log-append adds; give one of them"), false;
-       return keep_text(&Options::log, o, v);
+       o.log = std::string(v.text);
+       return true;
+     },
+     .modes = only(Mode::Tool, Mode::Measure, Mode::Plot),
+     .outside = "--log records a run that monitors, not --scan, --dump or a sweep",
+     .check = [](const Options& o) -> const char* {
+       return o.mode == Mode::Plot ? "--plot draws a saved file and takes no --log or --keys" : nullptr;
      }},
     // For a bench that restarts (systemd's Restart=): the earlier rows stay.
-    {"--log-append", Takes::Text, 0, 0, "expected a file name",
-     "--log-append=FILE.csv\tas --log, adding to the rows the file holds (the header only into an empty one)",
-     [](Options& o, const OptionValue& v, Why& why) {
+    {.name = "--log-append",
+     .takes = Takes::Text,
+     .expected = "expected a file name",
+     .help = "--log-append=FILE.csv\tas --log, adding to the rows the file holds (the header only into an empty one)",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
        if (!o.log.empty() && !o.log_append)
          return (why = "--log starts afresh and --log-append adds; give one of them"), false;
        o.log_append = true;
-       return keep_text(&Options::log, o, v);
-     }},
-    // At least one monitoring pass (a few milliseconds) must fit.
-    {"--measure", Takes::Decimal, 0.1, 604800, "expected seconds from 0.1 to 604800",
-     "--measure=SECONDS\tno UI: set up, wait for lock, measure, print JSON (status 0 locked)",
-     [](Options& o, const OptionValue& v, Why&) {
-       o.measure_s = v.decimal;
+       o.log = std::string(v.text);
        return true;
      },
-     Mode::Measure},
-    {"--cnf", Takes::Text, 0, 0, "expected a file name", "--cnf=FILE\twith --measure: start from this saved set-up",
-     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::cnf, o, v); }},
-    {"--freq", Takes::Decimal, 950, 2150, "expected MHz from 950 to 2150",  // the Frequency form's range
-     "--freq=MHZ\twith --measure: receive frequency, 950 to 2150",
-     [](Options& o, const OptionValue& v, Why&) {
-       o.freq_mhz = v.decimal;
-       return true;
+     .modes = only(Mode::Tool, Mode::Measure, Mode::Plot),
+     .outside = "--log-append records a run that monitors, not --scan, --dump or a sweep",
+     .check = [](const Options& o) -> const char* {
+       return o.mode == Mode::Plot && o.log_append ? "--plot draws a saved file and takes no --log-append" : nullptr;
      }},
-    {"--sr", Takes::Decimal, 1, 50, "expected MS/s from 1 to 50",  // the Symb Rate form's range
-     "--sr=MSPS\twith --measure: symbol rate, 1 to 50",
-     [](Options& o, const OptionValue& v, Why&) {
-       o.sr_msps = v.decimal;
-       return true;
-     }},
-    {"--lock-timeout", Takes::Whole, 0, 600000, "expected milliseconds from 0 to 600000",
-     "--lock-timeout=MS\twith --measure: how long to wait for lock (default 3000)",
-     [](Options& o, const OptionValue& v, Why&) {
-       o.lock_timeout_ms = static_cast<int>(v.whole);
-       return true;
-     }},
-    {"--png", Takes::Text, 0, 0, "expected a file name",
-     "--png=FILE.png\twith --measure: the trend; --sweep, --blindscan: the spectrum; --plot",
-     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::png, o, v); }},
-    {"--plot", Takes::Text, 0, 0, "expected a file name",
-     "--plot=FILE.csv[,...]\tno UI: draw a saved log, or sweeps and blind scans on one chart, into --png",
-     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::plot, o, v); }, Mode::Plot},
-    {"--ymin", Takes::Text, 0, 0, "expected a number (dB)", "--ymin=DB, --ymax=DB\tfix the picture's power or SNR scale",
-     [](Options& o, const OptionValue& v, Why&) { return to_signed(v.text, o.ymin.emplace()); }},
-    {"--ymax", Takes::Text, 0, 0, "expected a number (dB)", "",  // on --ymin's line
-     [](Options& o, const OptionValue& v, Why&) { return to_signed(v.text, o.ymax.emplace()); }},
-    {"--yrange", Takes::Text, 0, 0, "expected LOW:HIGH in dB, e.g. 0:20", "--yrange=LOW:HIGH\tthe same in one",
-     [](Options& o, const OptionValue& v, Why&) {
+    // At least one monitoring pass (a few milliseconds) must fit.
+    {.name = "--measure",
+     .takes = Takes::Decimal, .lo = 0.1, .hi = 604800,
+     .expected = "expected seconds from 0.1 to 604800",
+     .help = "--measure=SECONDS\tno UI: set up, wait for lock, measure, print JSON (status 0 locked)",
+     .set = store<&Options::measure_s>,
+     .mode = Mode::Measure},
+    {.name = "--cnf",
+     .takes = Takes::Text,
+     .expected = "expected a file name",
+     .help = "--cnf=FILE\twith --measure: start from this saved set-up",
+     .set = store<&Options::cnf>,
+     .modes = kSetUp | kPlotToo,
+     .outside = "--cnf, --freq and --sr go with --measure, --sweep or --blindscan"},
+    {.name = "--freq",
+     .takes = Takes::Decimal, .lo = 950, .hi = 2150,  // the Frequency form's range
+     .expected = "expected MHz from 950 to 2150",
+     .help = "--freq=MHZ\twith --measure: receive frequency, 950 to 2150",
+     .set = store<&Options::freq_mhz>,
+     .modes = kSetUp | kPlotToo,
+     .outside = "--cnf, --freq and --sr go with --measure, --sweep or --blindscan"},
+    {.name = "--sr",
+     .takes = Takes::Decimal, .lo = 1, .hi = 50,  // the Symb Rate form's range
+     .expected = "expected MS/s from 1 to 50",
+     .help = "--sr=MSPS\twith --measure: symbol rate, 1 to 50",
+     .set = store<&Options::sr_msps>,
+     .modes = kSetUp | kPlotToo,
+     .outside = "--cnf, --freq and --sr go with --measure, --sweep or --blindscan"},
+    {.name = "--lock-timeout",
+     .takes = Takes::Whole, .lo = 0, .hi = 600000,
+     .expected = "expected milliseconds from 0 to 600000",
+     .help = "--lock-timeout=MS\twith --measure: how long to wait for lock (default 3000)",
+     .set = store<&Options::lock_timeout_ms>,
+     .modes = only(Mode::Measure) | kPlotToo,
+     .outside = "--lock-timeout goes with --measure"},
+    {.name = "--png",
+     .takes = Takes::Text,
+     .expected = "expected a file name",
+     .help = "--png=FILE.png\twith --measure: the trend; --sweep, --blindscan: the spectrum; --plot",
+     .set = store<&Options::png>,
+     .modes = kSetUp | only(Mode::Plot),
+     .outside = "--png goes with --measure, --sweep, --blindscan or --plot"},
+    {.name = "--plot",
+     .takes = Takes::Text,
+     .expected = "expected a file name",
+     .help = "--plot=FILE.csv[,...]\tno UI: draw a saved log, or sweeps and blind scans on one chart, into --png",
+     .set = store<&Options::plot>,
+     .mode = Mode::Plot,
+     .check = [](const Options& o) -> const char* { return o.png.empty() ? "--plot needs --png=OUT.png" : nullptr; }},
+    {.name = "--ymin",
+     .takes = Takes::Text,
+     .expected = "expected a number (dB)",
+     .help = "--ymin=DB, --ymax=DB\tfix the picture's power or SNR scale",
+     .set = [](Options& o, const OptionValue& v, Why&) { return to_signed(v.text, o.ymin.emplace()); },
+     .check = picture_scale},
+    {.name = "--ymax",
+     .takes = Takes::Text,
+     .expected = "expected a number (dB)",
+     .help = "",  // on --ymin's line
+     .set = [](Options& o, const OptionValue& v, Why&) { return to_signed(v.text, o.ymax.emplace()); },
+     .check = picture_scale},
+    {.name = "--yrange",
+     .takes = Takes::Text,
+     .expected = "expected LOW:HIGH in dB, e.g. 0:20",
+     .help = "--yrange=LOW:HIGH\tthe same in one",
+     .set = [](Options& o, const OptionValue& v, Why&) {
        const auto colon = v.text.find(':');
        if (colon == std::string_view::npos) return false;
        return to_signed(v.text.substr(0, colon), o.ymin.emplace()) && to_signed(v.text.substr(colon + 1), o.ymax.emplace());
+     },
+     .check = picture_scale},
+    {.name = "--utc",
+     .help = "--utc\tthe trend's time axis in UTC clock time (real-clock logs)",
+     .set = store<&Options::utc>,
+     .modes = only(Mode::Measure, Mode::Plot),
+     .outside = "--utc goes with --plot or --measure with --png",
+     .check = [](const Options& o) -> const char* {
+       if (o.mode == Mode::Plot) return nullptr;
+       if (o.png.empty()) return "--utc goes with --plot or --measure with --png";
+       return o.uses_virtual_clock() ? "--utc needs the real clock (--clock=real)" : nullptr;
      }},
-    {"--utc", Takes::Nothing, 0, 0, "", "--utc\tthe trend's time axis in UTC clock time (real-clock logs)",
-     [](Options& o, const OptionValue&, Why&) { return o.utc = true; }},
-    {"--sweep", Takes::Own, 0, 0, "",
-     "--sweep[=A:B:S]\tno UI: set up, sweep A..B MHz by S (default 950:2150:2), CSV of the power",
-     [](Options& o, const OptionValue& v, Why& why) {
+    {.name = "--sweep",
+     .takes = Takes::Own,
+     .help = "--sweep[=A:B:S]\tno UI: set up, sweep A..B MHz by S (default 950:2150:2), CSV of the power",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
        return !v.given || spectrum::parse_range(v.text, spectrum::synth_step_mhz, o.spectrum_range, why);
      },
-     Mode::Sweep, "", true},
-    {"--blindscan", Takes::Own, 0, 0, "",
-     "--blindscan[=A:B:S]\tno UI: sweep, then try every peak; CSV of the transponders found",
-     [](Options& o, const OptionValue& v, Why& why) {
+     .mode = Mode::Sweep,
+     .value_optional = true},
+    {.name = "--blindscan",
+     .takes = Takes::Own,
+     .help = "--blindscan[=A:B:S]\tno UI: sweep, then try every peak; CSV of the transponders found",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
        return !v.given || spectrum::parse_range(v.text, spectrum::synth_step_mhz, o.spectrum_range, why);
      },
-     Mode::Blindscan, "", true},
-    {"--sweep-csv", Takes::Text, 0, 0, "expected a file name",
-     "--sweep-csv=FILE\twith --blindscan: keep the sweep it made as a CSV",
-     [](Options& o, const OptionValue& v, Why&) { return keep_text(&Options::sweep_csv, o, v); }},
-    {"--serve", Takes::Own, 0, 0, "",
-     "--serve[=[HOST:]PORT]\tSCPI over TCP beside the run (default 127.0.0.1:5025; no password)",
-     [](Options& o, const OptionValue& v, Why& why) {
+     .mode = Mode::Blindscan,
+     .value_optional = true},
+    {.name = "--sweep-csv",
+     .takes = Takes::Text,
+     .expected = "expected a file name",
+     .help = "--sweep-csv=FILE\twith --blindscan: keep the sweep it made as a CSV",
+     .set = store<&Options::sweep_csv>,
+     .modes = only(Mode::Blindscan),
+     .outside = "--sweep-csv goes with --blindscan"},
+    {.name = "--serve",
+     .takes = Takes::Own,
+     .help = "--serve[=[HOST:]PORT]\tSCPI over TCP beside the run (default 127.0.0.1:5025; no password)",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
+       if (o.serve) {
+         why = "--serve is given twice (one SCPI port a run)";
+         return false;
+       }
        platform::ListenAddress a;
        if (!platform::parse_listen_address(v.text, 5025, &a, &why)) return false;
        o.serve = a;
        return true;
      },
-     Mode::Tool, "", true},
-    {"--metrics", Takes::Own, 0, 0, "",
-     "--metrics[=[HOST:]PORT]\tPrometheus page /metrics beside the run (default 127.0.0.1:9111)",
-     [](Options& o, const OptionValue& v, Why& why) {
+     .value_optional = true,
+     .modes = only(Mode::Tool) | kPlotToo,
+     .outside = "--serve goes with a run that monitors (the window, or --headless)",
+     .check = [](const Options& o) {
+       return real_clock_service(o, "--serve runs on the real clock; leave out --clock=virtual");
+     }},
+    {.name = "--metrics",
+     .takes = Takes::Own,
+     .help = "--metrics[=[HOST:]PORT]\tPrometheus page /metrics beside the run (default 127.0.0.1:9111)",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
        platform::ListenAddress a;
        if (!platform::parse_listen_address(v.text, metrics::kDefaultPort, &a, &why)) return false;
        o.metrics = a;
        return true;
      },
-     Mode::Tool, "", true},
-    {"--bench-name", Takes::Own, 0, 0, "", "--bench-name=NAME\tthe bench label on every --metrics sample",
-     [](Options& o, const OptionValue& v, Why& why) {
+     .value_optional = true,
+     .modes = only(Mode::Tool) | kPlotToo,
+     .outside = "--metrics goes with a run that monitors (the window, or --headless)",
+     .check = [](const Options& o) {
+       return real_clock_service(o, "--metrics runs on the real clock; leave out --clock=virtual");
+     }},
+    {.name = "--bench-name",
+     .takes = Takes::Own,
+     .help = "--bench-name=NAME\tthe bench label on every --metrics sample",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
        if (!metrics::check_bench_name(v.text, &why)) return false;
        o.bench_name = std::string(v.text);
        return true;
+     },
+     .check = [](const Options& o) -> const char* {
+       return o.mode != Mode::Plot && !o.metrics ? "--bench-name labels the --metrics page; give --metrics too" : nullptr;
      }},
-    {"--quiet", Takes::Nothing, 0, 0, "", "--quiet\tno progress line on stderr (shown only when it is a terminal)",
-     [](Options& o, const OptionValue&, Why&) { return o.quiet = true; }},
-    {"--help", Takes::Nothing, 0, 0, "", "-h, --help, --version\tthis guide; the version",
-     [](Options& o, const OptionValue&, Why&) { return o.help = true; }},
-    {"--version", Takes::Nothing, 0, 0, "", "",  // on --help's line
-     [](Options& o, const OptionValue&, Why&) { return o.version = true; }},
+    {.name = "--quiet",
+     .help = "--quiet\tno progress line on stderr (shown only when it is a terminal)",
+     .set = store<&Options::quiet>},
+    {.name = "--help",
+     .help = "-h, --help, --version\tthis guide; the version",
+     .set = store<&Options::help>},
+    {.name = "--version",
+     .help = "",  // on --help's line
+     .set = store<&Options::version>},
 };
 
-const OptionRow* find_row(std::string_view name) {
-  for (const OptionRow& row : kRows)
+const OptionRow* find_row(std::span<const OptionRow> rows, std::string_view name) {
+  for (const OptionRow& row : rows)
     if (row.name == name) return &row;
   return nullptr;
 }
@@ -377,20 +475,41 @@ bool read_value(const OptionRow& row, OptionValue& v) {
   return false;
 }
 
-constexpr unsigned mode_bit(Mode m) { return 1u << static_cast<unsigned>(m); }
+// Every given option against its row, once all are read: the mode's own
+// row first, then the others in the table's order.
+bool check_given(std::span<const OptionRow> rows, const Options& o, const std::vector<bool>& given, std::string& error) {
+  const auto refuse = [&](std::string_view why) {
+    error = "dmt31k: " + std::string(why);
+    return false;
+  };
+  const auto check = [&](const OptionRow& row) {
+    if (!(row.modes & only(o.mode))) return refuse(row.outside);
+    const char* why = row.check ? row.check(o) : nullptr;
+    return why ? refuse(why) : true;
+  };
+  const auto is_mode_row = [&](const OptionRow& row) { return o.mode != Mode::Tool && row.mode == o.mode; };
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (given[i] && is_mode_row(rows[i]) && !check(rows[i])) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (given[i] && !is_mode_row(rows[i]) && !check(rows[i])) return false;
+  return true;
+}
 
 }  // namespace
 
 std::span<const OptionRow> option_rows() { return kRows; }
 
-bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+bool parse_options(int argc, char** argv, Options& o, std::string& error) { return parse_options(kRows, argc, argv, o, error); }
+
+bool parse_options(std::span<const OptionRow> rows, int argc, char** argv, Options& o, std::string& error) {
   unsigned modes = 0;  // every mode asked for, to refuse two after all is read
+  std::vector<bool> given(rows.size());
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h") o.help = true;  // as the letter h and --help
     if (!arg.starts_with("--")) continue;
     const auto eq = arg.find('=');
-    const OptionRow* row = find_row(arg.substr(0, eq));
+    const OptionRow* row = find_row(rows, arg.substr(0, eq));
     OptionValue v;
     v.given = eq != std::string_view::npos;
     if (v.given) v.text = arg.substr(eq + 1);
@@ -404,20 +523,17 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       error = "dmt31k: " + platform::quote_token(arg) + ": " + (why.empty() ? row->expected : why);
       return false;
     }
-    if (row->mode != Mode::Tool) modes |= mode_bit(row->mode);
-  }
-  if (o.headless && o.keys.empty() && !o.serves() && !(modes & (mode_bit(Mode::Scan) | mode_bit(Mode::Dump))) && !o.help &&
-      !o.version) {
-    error = "dmt31k: --headless needs --keys=FILE";
-    return false;
-  }
-  if (o.port != Options::Port::Sim && !o.vcd.empty()) {
-    error = "dmt31k: --vcd watches the simulated module's lines only (--port=sim)";
-    return false;
+    given[static_cast<std::size_t>(row - rows.data())] = true;
+    if (row->mode != Mode::Tool) modes |= only(row->mode);
   }
   const bool several = (modes & (modes - 1)) != 0;
   if (modes && !several) o.mode = static_cast<Mode>(std::countr_zero(modes));
-  return check_modes(o, several, error);
+  if (o.help || o.version) return true;
+  if (several) {
+    error = "dmt31k: --scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes";
+    return false;
+  }
+  return check_given(rows, o, given, error);
 }
 
 std::vector<std::string> foreign_arguments(int argc, char** argv) {
@@ -437,8 +553,10 @@ std::vector<std::string> foreign_arguments(int argc, char** argv) {
     std::string line = platform::quote_token(arg) + ": not an argument dmt31k takes (";
     // "--sweep 1400:1600:1": the value of the option before, without its "=".
     const std::string_view before = i > 1 ? std::string_view(argv[i - 1]) : std::string_view();
-    if (before.starts_with("--") && before.find('=') == std::string_view::npos && find_row(before) &&
-        find_row(before)->takes != Takes::Nothing)
+    const OptionRow* row = before.starts_with("--") && before.find('=') == std::string_view::npos
+                               ? find_row(option_rows(), before)
+                               : nullptr;
+    if (row && row->takes != Takes::Nothing)
       line += std::string(before) + "=" + std::string(arg) + "?)";
     else
       line += "the letters: h i0 i1 sc sv sf t0 t1 p0 p1 l1 l2 l3)";

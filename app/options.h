@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/runtime/listen.h"
 #include "platform/ports/port_gpio.h"
@@ -88,15 +89,58 @@ struct OptionValue {
   double decimal = 0;
 };
 
+// A set of run modes, one bit each.
+using Modes = unsigned;
+template <class... M>
+constexpr Modes only(M... modes) {
+  return ((1u << static_cast<unsigned>(modes)) | ... | 0u);
+}
+constexpr Modes kAnyMode = ~0u;
+
+// The common `set`: the value goes into that field of Options, read as the
+// field's type wants it (text, a whole number, a decimal; a flag is set).
+template <auto Field>
+bool store(Options& o, const OptionValue& v, std::string&) {
+  auto& field = o.*Field;
+  using T = std::remove_cvref_t<decltype(field)>;
+  if constexpr (std::is_same_v<T, bool>) {
+    field = true;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    field = std::string(v.text);
+  } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::optional<double>>) {
+    field = v.decimal;
+  } else if constexpr (std::is_same_v<T, std::optional<int>>) {
+    field = static_cast<int>(v.whole);
+  } else {
+    static_assert(std::is_integral_v<T>, "a field of another type needs a `set` of its own");
+    field = static_cast<T>(v.whole);
+  }
+  return true;
+}
+
 // One "--" option, whole: the parser, --help and the fuzzer all read the
-// table of these. Adding an option is one row (and its field in Options):
-//   {"--serve", Takes::Whole, 1, 65535, "expected a port from 1 to 65535",
-//    "--serve=PORT\tanswer on that TCP port",
-//    [](Options& o, const OptionValue& v, std::string&) { o.serve = v.whole; return true; }},
+// table of these, and the parser checks every given option against its row
+// once all are read. Adding an option is one row in app/options.cpp, its
+// field in Options and the code that uses the field; `main` is not touched.
+// For example, an option of the measure and sweep modes that keeps a whole
+// number (this very row is compiled by tests/app/options_test.cpp, where the
+// field `scale` stands in for the option's own):
+//   {.name = "--settle",
+//    .takes = Takes::Whole, .lo = 0, .hi = 1000,
+//    .expected = "expected milliseconds from 0 to 1000",
+//    .help = "--settle=MS\twith --measure, --sweep: wait after tuning",
+//    .set = store<&Options::scale>,
+//    .modes = only(Options::Mode::Measure, Options::Mode::Sweep),
+//    .outside = "--settle goes with --measure or --sweep"},
+//
 // A value `set` refuses (false) is reported with `why` when set writes one,
-// else with the row's `expected`. `mode` is the run mode the option selects.
-// `help` holds the option's lines of --help, "USAGE\tTEXT" each, '\n' between;
-// a line without a USAGE continues the line above.
+// else with the row's `expected`. `help` holds the option's lines of --help,
+// "USAGE\tTEXT" each, '\n' between; a line without a USAGE continues the line
+// above. `mode` is the run mode the option selects (at most one may be asked
+// for). Once every option is read, each given option is checked, in the
+// order of the table (the mode's own row first): it must belong to the run's
+// mode (`modes`, else it is refused with `outside`), then its `check`, if
+// any, may refuse it for what the other options say.
 struct OptionRow {
   std::string_view name;        // "--port"
   Takes takes = Takes::Nothing;
@@ -107,6 +151,10 @@ struct OptionRow {
   Options::Mode mode = Options::Mode::Tool;
   const char* choices = "";     // Takes::Choice: "virtual|real"
   bool value_optional = false;  // "--name" alone is accepted too (`given` false)
+  Modes modes = kAnyMode;       // the run modes the option belongs to
+  const char* outside = "";     // why it is refused in another mode
+  // Given every option: why this one cannot go with the others, or nullptr.
+  const char* (*check)(const Options&) = nullptr;
 };
 
 // Every "--" option, in the order --help lists them.
@@ -120,6 +168,8 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error);
 // the line that names it: "NAME: not an argument dmt31k takes (...)".
 // Empty arguments are passed over, as the letters' reader does.
 std::vector<std::string> foreign_arguments(int argc, char** argv);
+// The same with another table (a test's).
+bool parse_options(std::span<const OptionRow> rows, int argc, char** argv, Options& out, std::string& error);
 
 // The table of "--" options printed by --help after the letter guide.
 const char* options_table();

@@ -346,6 +346,7 @@ std::vector<std::string> plot_files(const std::string& list) {
 }  // namespace
 
 int run_plot(const Options& options) {
+  charts::set_fixed_y(options.ymin, options.ymax);
   const std::vector<std::string> names = plot_files(options.plot);
   std::vector<charts::SpectrumSeries> sweeps;
   std::vector<charts::SpectrumMark> marks;

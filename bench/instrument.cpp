@@ -5,7 +5,10 @@
 //     from the boards, and REG?, which waits for the bus between passes);
 //   - the pass rate with eight clients each sending FETC? 100 times a second
 //     / the pass rate without them;
-//   - how far READ:SUMM? 10 misses 10 s, in passes.
+//   - how far READ:SUMM? 10 misses 10 s, in passes;
+//   - under each flood one client can send (REG:DUMP? 50000 times in one
+//     go, FREQ 300 times, SWE? ten times), the pass rate / the quiet bench's
+//     and another client's FETC? round trip in passes (median, p99).
 // The tool is found beside the benchmark's folder (build/dmt31k), or in $DMT31K.
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -119,6 +123,7 @@ class Client {
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   ~Client() { close(fd_); }
+  int fd() const { return fd_; }
   std::string query(const std::string& q) {
     const std::string line = q + "\n";
     if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
@@ -161,7 +166,7 @@ double percentile(std::vector<double> v, double p) {
 void BM_QueryRoundTripOverPassTime(benchmark::State& state) {
   Tool tool;
   Client c(tool.port());
-  c.query("*IDN?");  // waits for the start-up
+  c.query("*OPC?");  // waits for the start-up
   for (auto _ : state) {
     const double pass_s = 1.0 / pass_rate(c, 3);
     for (const char* q : {"FETC?", "REG? 0"}) {
@@ -190,7 +195,7 @@ void BM_EightClientsAt100PerSecondOverPassRate(benchmark::State& state) {
   Tool tool;
   {
     Client c(tool.port());
-    c.query("*IDN?");  // past the start-up; then no client until the load
+    c.query("*OPC?");  // past the start-up; then no client until the load
   }
   for (auto _ : state) {
     std::vector<std::pair<wall::time_point, wall::time_point>> alone, loaded;
@@ -238,7 +243,7 @@ BENCHMARK(BM_EightClientsAt100PerSecondOverPassRate)->Iterations(1)->Unit(benchm
 void BM_Summary10sMissInPasses(benchmark::State& state) {
   Tool tool;
   Client c(tool.port());
-  c.query("*IDN?");
+  c.query("*OPC?");  // past the start-up
   for (auto _ : state) {
     const double pass_s = 1.0 / pass_rate(c, 2);
     const auto t0 = steady::now();
@@ -250,6 +255,86 @@ void BM_Summary10sMissInPasses(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Summary10sMissInPasses)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The flood: one client sends its lines as fast as the tool takes them (a
+// thread, as the socket fills), and is reset at the end, so its rest is
+// dropped. Meanwhile another client asks FETC? every few milliseconds.
+struct FloodFigures {
+  double pass_rate = 0;
+  std::vector<double> fetc_s;
+};
+
+FloodFigures flood(Tool& tool, const std::string& line, int count, std::chrono::seconds window) {
+  using wall = std::chrono::system_clock;
+  std::string burst;
+  for (int i = 0; i < count; ++i) burst += line + "\n";
+  std::unique_ptr<Client> flooder;
+  std::thread sender;
+  if (count > 0) {
+    flooder = std::make_unique<Client>(tool.port());
+    sender = std::thread([fd = flooder->fd(), &burst] {
+      std::size_t done = 0;
+      while (done < burst.size()) {
+        const ssize_t n = send(fd, burst.data() + done, burst.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;  // reset at the end of the window
+        done += static_cast<std::size_t>(n);
+      }
+    });
+  }
+  FloodFigures f;
+  Client other(tool.port());
+  const auto from = wall::now();
+  const auto until = steady::now() + window;
+  for (int i = 0; steady::now() < until; ++i) {
+    const auto t0 = steady::now();
+    benchmark::DoNotOptimize(other.query("FETC?"));
+    f.fetc_s.push_back(std::chrono::duration<double>(steady::now() - t0).count());
+    std::this_thread::sleep_for(std::chrono::microseconds(3000 + 37 * (i % 97)));  // anywhere in a pass
+  }
+  const auto to = wall::now();
+  if (flooder) {
+    const linger reset{1, 0};
+    setsockopt(flooder->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    shutdown(flooder->fd(), SHUT_RDWR);  // wakes the sender; the close resets
+    sender.join();
+    flooder.reset();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the log's last second flushed
+  f.pass_rate = tool.passes_per_second(from, to);
+  return f;
+}
+
+// Each flood from its start, over a window long enough to hold what its
+// commands may take of it: the clients' bus work is bounded as a part of the
+// time, so a sweep lent at once is paid back by the passes after it.
+void BM_FloodsOverQuietBench(benchmark::State& state) {
+  struct Load {
+    const char* name;
+    const char* line;
+    int count;
+  };
+  const Load loads[] = {{"regdump", "REG:DUMP?", 50000}, {"freq", "FREQ 1500.3", 300}, {"swe", "SWE? 1400,1600,2", 10}};
+  constexpr auto kWindow = std::chrono::seconds(30);
+  Tool tool;
+  {
+    Client c(tool.port());
+    c.query("*IDN?");  // past the start-up
+  }
+  for (auto _ : state) {
+    const FloodFigures quiet = flood(tool, "", 0, std::chrono::seconds(10));
+    const double pass_s = 1.0 / quiet.pass_rate;
+    state.counters["quiet_passes_per_s"] = quiet.pass_rate;
+    state.counters["quiet_fetc_p99_passes"] = percentile(quiet.fetc_s, 0.99) / pass_s;
+    for (const Load& l : loads) {
+      const FloodFigures f = flood(tool, l.line, l.count, kWindow);
+      const std::string n = l.name;
+      state.counters[n + "_pass_rate_over_quiet"] = f.pass_rate / quiet.pass_rate;
+      state.counters[n + "_fetc_median_passes"] = percentile(f.fetc_s, 0.5) / pass_s;
+      state.counters[n + "_fetc_p99_passes"] = percentile(f.fetc_s, 0.99) / pass_s;
+    }
+  }
+}
+BENCHMARK(BM_FloodsOverQuietBench)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -65,10 +65,12 @@ int run_tool(int iic_bus_speed) {
   wr_all();
   board_setting();
   tune_start_up_frequency();
+  start_up_progress_for_update().tuned = true;
   show_symbol_rate();
   set_monf(er_mon_hook);
   set_typing_monf(typing_mon_hook);
 
+  start_up_progress_for_update().main_menu = true;
   base();
 
   stat.era_board();

@@ -165,8 +165,10 @@ void calibrate_bus(box& b, int clk_speed) {
     return;
   }
   append(b, Line("IIC Clock speed adjust     ----- 100kHz"));
-  // A served run that nobody watches has no use for the bisection's show.
-  const int r = platform::unattended() ? quick_timing(0.5, 4900) : timing(0.5, 4900);
+  // The bisection's first passes clock the bus far above 100 kHz; the quick
+  // search lands within one delay of where it ends, every phase in the
+  // standard, in milliseconds instead of seconds.
+  const int r = quick_timing(0.5, 4900);
   b.back();
   append(b, Line(r == -1 ? "IIC Clock speed adjust     ----- fault" : "IIC Clock speed adjust     ----- pass"));
   platform::wait_ms(200);
@@ -237,10 +239,19 @@ void default_set() {
 }
 
 int what_your_name() {
-  if (rd_id() != 0) return -1;
+  const int r = rd_id();
+  start_up_progress_for_update().identity_read = true;
+  if (r != 0) return -1;
   demod_name = data[0x00];
   return demod_name;
 }
+
+StartUpProgress& start_up_progress_for_update() {
+  static StartUpProgress p;
+  return p;
+}
+
+const StartUpProgress& start_up_progress() { return start_up_progress_for_update(); }
 
 int inital_setupg(int clk_speed) {
   box diag(140, 120, 10, 40, 30, 0);

@@ -2,6 +2,16 @@
 // diagnosis shown before the main menu.
 #pragma once
 
+// How far the start-up has come, for what answers during it (the
+// instrument): each step only ever becomes true.
+struct StartUpProgress {
+  bool identity_read = false;  // the diagnosis has read the demodulator's identity byte
+  bool tuned = false;          // the registers are written and the start-up frequency tuned
+  bool main_menu = false;      // the main menu stands: the start-up is over
+};
+const StartUpProgress& start_up_progress();
+StartUpProgress& start_up_progress_for_update();
+
 void opn_msg();
 int demod_init_setup();
 // The settings every start begins from, before any set-up file is read.

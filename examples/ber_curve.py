@@ -3,7 +3,8 @@
 
 Starts `dmt31k --headless --serve` on the simulated module (or uses a running
 one with --port), tunes to a carrier, steps the simulated carrier's Es/N0 and
-reads the bit-error rate the boards show at each step, then prints the curve.
+reads the settled SNR and bit-error rate at each step (READ:SNR?, READ:BER?:
+averages of passes after the change only), then prints the curve.
 
   examples/ber_curve.py                        # starts build/dmt31k itself
   examples/ber_curve.py --port 5025            # a tool already serving on 127.0.0.1:5025
@@ -80,7 +81,7 @@ def main():
     ap.add_argument("--from", dest="lo", type=float, default=5.0, help="first Es/N0, dB")
     ap.add_argument("--to", dest="hi", type=float, default=10.0, help="last Es/N0, dB")
     ap.add_argument("--step", type=float, default=0.5, help="Es/N0 step, dB")
-    ap.add_argument("--seconds", type=float, default=1.0, help="measuring time per point")
+    ap.add_argument("--seconds", type=float, default=1.0, help="time per point the lock is watched")
     args = ap.parse_args()
     if args.which:
         print(args.binary)
@@ -101,12 +102,13 @@ def main():
             esn0 = args.lo + i * args.step
             inst.write(f'SIM "esn0 {esn0:g}"')
             inst.check()
-            deadline = time.time() + 3
-            while inst.query("STAT:LOCK?") != "1,1,1" and time.time() < deadline:
-                time.sleep(0.05)
+            # READ waits for averages made only of passes after the change; *OPC?
+            # ends the line with an answer even when a READ fails.
+            answers = inst.query("READ:SNR?;READ:BER?;*OPC?").split(";")
+            if len(answers) != 3:
+                inst.check()
+            snr, ber = (None if a == "NAN" else float(a) for a in answers[:2])
             s = json.loads(inst.query(f"READ:SUMM? {args.seconds:g}"))
-            snr = s["snr_db"]["mean"]
-            ber = s["ber"]["mean"]
             locked = s["locked"] and s["lock_losses"] == 0
             snr_text = f"{snr:13.2f}" if snr is not None else "          nan"
             ber_text = f"{ber:.3e}" if ber is not None else "nan      "

@@ -14,6 +14,7 @@ struct State {
   Reading cells;
   Reading latest;
   std::uint64_t passes = 0;
+  std::uint64_t begun = 0;
   std::vector<std::pair<int, std::function<void(const Reading&)>>> watchers;
   int next_id = 1;
 };
@@ -28,6 +29,9 @@ State& state() {
 const Reading& latest() { return state().latest; }
 
 std::uint64_t passes() { return state().passes; }
+
+void pass_begun() { ++state().begun; }
+std::uint64_t passes_begun() { return state().begun; }
 
 int watch(std::function<void(const Reading&)> fn) {
   auto& s = state();

@@ -58,4 +58,10 @@ Reading& cells();
 // the run (data_out::pass_done).
 void pass_done();
 
+// Begins a pass; how many have begun. A change made while passes_begun()
+// was n shows first in the reading of pass n + 1 (passes() reaching n + 1):
+// a pass already under way when it was made began before it.
+void pass_begun();
+std::uint64_t passes_begun();
+
 }  // namespace reading

@@ -87,10 +87,11 @@ void bisect(const Predict& predicted, double tx_time, double spread, int d, int 
 }  // namespace
 
 int quick_timing(double tx_time, long tx_bytes) {
-  // 4.7 us low from the delay alone; the second point far enough up for a
-  // well-conditioned slope. Timed in nanoseconds, 32 bytes are enough: about
-  // 3 ms and 5 ms, against the bisection's seconds.
-  constexpr int kLow = 47, kHigh = 87;
+  // 5 us half bits from the delay alone: both phases above their minimums
+  // and the period at 10 us or more, 100 kHz at the most; the second point
+  // far enough up for a well-conditioned slope. Timed in nanoseconds, 32
+  // bytes are enough: about 3 ms and 5 ms, against the bisection's seconds.
+  constexpr int kLow = kUncalibratedDelayConst, kHigh = 90;
   constexpr long kBytes = 32;
   const int entry = delay_const;
   // Each delay is clocked twice and the faster pass kept: the first pays for

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -23,12 +24,14 @@
 #include "menus/mode_menus.h"
 #include "menus/spectrum_screen.h"
 #include "menus/tuner_menu.h"
+#include "monitor/averages.h"
 #include "monitor/measure.h"
 #include "platform/runtime/clock.h"
 #include "platform/screen/graphics.h"
 #include "spectrum/blindscan.h"
 #include "spectrum/sweep.h"
 #include "stv0299/bulk.h"
+#include "stv0299/readback.h"
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
@@ -37,46 +40,60 @@
 namespace instrument {
 namespace {
 
-bool reached_main_menu = false;
-
 void ignore_code(int) {}
 
-// Registers the demodulator computes or reports: never written, as wr_all skips them.
-bool read_only(int addr) { return addr == 0x00 || addr == 0x1B || (addr >= 0x24 && addr <= 0x27) || (addr >= 0x2E && addr <= 0x30); }
+// What failed on the bus since a command's transfers began, as --sweep says
+// it; empty when nothing did.
+std::string failed_device() {
+  char line[64] = "";
+  if (iic_error == 1) std::snprintf(line, sizeof line, "the bus stopped working");
+  else if (link_no_ack == 1) std::snprintf(line, sizeof line, "demodulator 0x%x does not respond", demod_adr);
+  else if (tu_no_ack == 1)
+    std::snprintf(line, sizeof line, "tuner 0x%x does not respond",
+                  with_active_pll([](auto& d) { return static_cast<unsigned>(d.adr_byte); }));
+  return line;
+}
 
 }  // namespace
 
 measurement::Reading current_reading() { return reading::latest(); }
 
-bool front_panel_free() {
-  const bool free = select_depth() == 1;
-  if (free) reached_main_menu = true;
-  return free;
-}
+bool front_panel_free() { return select_depth() == 1; }
 
-bool started_up() {
-  front_panel_free();
-  return reached_main_menu;
-}
+bool started_up() { return start_up_progress().main_menu; }
+
+bool identity_read() { return start_up_progress().identity_read; }
+
+bool start_up_tuned() { return start_up_progress().tuned; }
 
 std::string tune_mhz(double mhz) {
   // The form's digits: whole kHz.
-  return send_rxf(std::round(mhz * 1e3) * 1e3) == 0 ? "" : "the synthesizer did not take the frequency";
+  if (send_rxf(std::round(mhz * 1e3) * 1e3) != 0) return "the synthesizer did not take the frequency";
+  return failed_device();  // the error handlers record a transfer nobody acknowledged
 }
 
 std::string set_symbol_rate(double baud) {
-  return set_symbolr_told(std::round(baud)) == 0 ? "" : "the master clock cannot hold this symbol rate";
+  if (set_symbolr_told(std::round(baud)) != 0) return "the master clock cannot hold this symbol rate";
+  return failed_device();
 }
 
-bool register_writable(int addr) { return addr >= 0 && addr < kRegisterCount && !read_only(addr); }
+// What the register map says the tool owns; the chip's own registers and the
+// unnamed ones it never writes are refused.
+bool register_writable(int addr) { return addr >= 0 && addr < kRegisterCount && !s0299::register_at(addr).read_only; }
 
 std::string write_register(int addr, int value) {
   const unsigned char before = data[addr];
   data[addr] = static_cast<unsigned char>(value);
   // The bus routines index the buffer by sub-address.
   const int r = wr_stv(data, static_cast<unsigned char>(addr), 1, demod_adr, demod_no_ack);
+  if (r != 0) {
+    // Refused: the command has no effect, so the recovery's rewrite of every
+    // register does not bring in later a byte the client was told failed.
+    data[addr] = before;
+    return "the demodulator did not acknowledge";
+  }
   if (data[addr] != before) data_out::eventf("reg 0x%02x=0x%02x", addr, data[addr]);
-  return r == 0 ? "" : "the demodulator did not acknowledge";
+  return "";
 }
 
 std::string read_register(int addr, int* value) {
@@ -106,7 +123,7 @@ std::string reset_to_start_up() {
   sig_inf.wr_value(2, symb_rate / 1000000.0, 4);
   data_out::eventf("tune %.3f", start_up_rxf / 1000000.0);
   data_out::eventf("sr %.6f", symb_rate / 1000000.0);
-  return "";
+  return failed_device();
 }
 
 std::string save_setup(const std::string& file) {
@@ -128,7 +145,7 @@ std::string load_setup(const std::string& file) {
     d.direct(start_up_rxf);
     sig_inf.wr_value(0, d.rd_rxfrq() / 1000000.0, 3);
   });
-  return "";
+  return failed_device();
 }
 
 double current_rx_mhz() {
@@ -151,8 +168,15 @@ std::optional<std::string> sweep_csv(const std::string& range_text, bool blind, 
     return std::nullopt;
   }
   std::string out;
+  why->clear();
   with_tuning_restored([&] {
     const auto pts = spectrum::sweep(range);
+    if (!pts.empty() && std::all_of(pts.begin(), pts.end(), [](const spectrum::Point& p) { return p.failed(); })) {
+      *why = "every sweep row failed";
+      const std::string device = failed_device();
+      if (!device.empty()) *why += ": " + device;
+      return;
+    }
     if (!blind) {
       out = spectrum::csv_header() + "\n";
       for (const auto& p : pts) out += spectrum::csv_row(p) + "\n";
@@ -213,6 +237,22 @@ std::string setup_catalogue() {
     out += '"' + std::string(&names[i * cnf_slot_size]) + '"';
   }
   return out.empty() ? "\"\"" : out;
+}
+
+AverageLengths average_lengths() {
+  // With the tuner's AFC on, the offset average is emptied before every pass.
+  return {ave_snr.length(), vber_ave.length(), afc_sw == 1 ? 1 : off_ave.length()};
+}
+
+int counting_period_ms() { return get_ect_time(); }
+
+bool device_failure() { return iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1; }
+
+bool line_test_passes() { return interf_chk() == 0; }
+
+bool identity_check_passes() {
+  unsigned char b[stv0299_shadow_size] = {};
+  return rd_stv(b, 0x00, 1, demod_adr, ignore_code) == 0 && b[0] == 0xA1;
 }
 
 std::string device_identity() {

@@ -16,10 +16,16 @@ measurement::Reading current_reading();
 // The main menu stands at its top column (no form, sub-menu or other
 // screen open): settings may act.
 bool front_panel_free();
-// The run has reached its main menu at least once (the start-up is done).
+// The run has reached its main menu (the start-up is done), whatever stands
+// on the screen now.
 bool started_up();
+// The diagnosis has read the demodulator's identity (*IDN? can answer).
+bool identity_read();
+// The start-up has tuned its frequency (FREQ? means the tuner's).
+bool start_up_tuned();
 
-// Each returns an empty string on success, else the reason (for -200).
+// Each returns an empty string on success, else the reason (for -200): a
+// value the device refused, or a device that did not acknowledge.
 std::string tune_mhz(double mhz);                // 950..2150, as the Frequency form
 std::string set_symbol_rate(double baud);        // as the Symb Rate form
 std::string write_register(int addr, int value);  // through the shadow, as the register forms
@@ -37,7 +43,8 @@ constexpr int kRegisterCount = 0x35;
 
 // The sweep / blind scan CSV over the range (text "A:B:S" or empty for the
 // whole band); the symbol rate and the tuner are put back afterwards.
-// nullopt with *why when the range is refused.
+// nullopt with *why when the range is refused; the CSV with *why set when
+// every row failed (then it holds nothing measured).
 std::optional<std::string> sweep_csv(const std::string& range, bool blind, std::string* why);
 
 // The screen as PNG bytes.
@@ -48,6 +55,21 @@ std::optional<std::string> screen_png(std::string* why);
 std::optional<std::string> setup_file_name(const std::string& name);
 // The set-up names in the current folder, quoted and comma-separated.
 std::string setup_catalogue();
+
+// The demodulator, the tuner or the bus does not answer (the error flags).
+bool device_failure();
+// The bus lines' test of the diagnosis (on an adapter: a transfer goes through).
+bool line_test_passes();
+// The demodulator's identity byte reads as the diagnosis expects it.
+bool identity_check_passes();
+
+// The boards' running averages: how many passes' samples each mean takes.
+struct AverageLengths {
+  int snr, ber, offset;
+};
+AverageLengths average_lengths();
+// One counting period of the bit-error counter, ms: what paces the passes.
+int counting_period_ms();
 
 // "STV0299 A1+SP5659".
 std::string device_identity();

@@ -35,6 +35,7 @@ const char* code_text(int code) {
     case kNoError: return "No error";
     case kCommandError: return "Command error";
     case kSyntaxError: return "Syntax error";
+    case kParameterNotAllowed: return "Parameter not allowed";
     case kUndefinedHeader: return "Undefined header";
     case kExecutionError: return "Execution error";
     case kSettingsConflict: return "Settings conflict";

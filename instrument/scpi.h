@@ -16,6 +16,7 @@ enum Code {
   kNoError = 0,
   kCommandError = -100,
   kSyntaxError = -102,
+  kParameterNotAllowed = -108,
   kUndefinedHeader = -113,
   kExecutionError = -200,
   kSettingsConflict = -221,

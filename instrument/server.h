@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "instrument/commands.h"
 #include "measurement/recorder.h"
 #include "platform/runtime/listen.h"
 
@@ -29,7 +30,7 @@ inline constexpr std::size_t kMaxLine = 4096;
 inline constexpr std::size_t kMaxClients = 8;
 inline constexpr std::size_t kMaxUnread = 1 << 20;
 inline constexpr uint64_t kIdleUs = 600ull * 1000 * 1000;
-inline constexpr std::size_t kQueueDepth = 16;
+inline constexpr std::size_t kQueueDepth = kErrorQueueDepth;
 
 // Binds the address and registers the service (one server per run); false
 // with the reason when it cannot. The bound address is printed on stderr
@@ -39,6 +40,11 @@ bool start_server(const ServerOptions& options, std::string* error);
 // The observer that hands the monitoring passes and events to the server
 // (READ:SUMM? summarises them); nullptr while none runs.
 measurement::Observer* pass_observer();
+
+// Serves a socket already connected (one end of a socketpair: the fuzzer
+// drives the commands in-process so) as a client the server accepted; false,
+// and the socket closed, when no server runs or every place is taken.
+bool adopt_client(int fd);
 
 // Closes every connection and the listening socket.
 void stop_server();

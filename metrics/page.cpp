@@ -22,6 +22,43 @@ std::string number(double v) {
 // the MHz arithmetic, not measurement.
 double whole(double v) { return std::nearbyint(v); }
 
+// The families, in the page's order.
+enum FamilyIndex {
+  kUp,
+  kFrequency,
+  kCarrierOffset,
+  kSymbolRate,
+  kSnr,
+  kBitErrorRatio,
+  kAgc1,
+  kAgc2,
+  kLock,
+  kErrorFreeSeconds,
+  kUncorrectableBlocks,
+  kMonitorPasses,
+  kLockLosses,
+  kDeviceFailures,
+};
+
+constexpr Family kFamilies[] = {
+    {"dmt31k_up", "gauge", "1 while no caution line stands (bus, tuner and demodulator answer, the tuner is locked)."},
+    {"dmt31k_frequency_hertz", "gauge", "Receive frequency."},
+    {"dmt31k_carrier_offset_hertz", "gauge", "Carrier offset from the receive frequency."},
+    {"dmt31k_symbol_rate_baud", "gauge", "Symbol rate."},
+    {"dmt31k_snr_decibels", "gauge", "Signal-to-noise ratio."},
+    {"dmt31k_bit_error_ratio", "gauge", "Viterbi bit-error ratio, as the BER mode averages it."},
+    {"dmt31k_agc1", "gauge", "First AGC integrator."},
+    {"dmt31k_agc2", "gauge", "Second AGC integrator."},
+    {"dmt31k_lock", "gauge", "1 while the stage is locked: carrier, puncture rate, frame sync."},
+    {"dmt31k_error_free_seconds", "gauge", "Seconds since the last uncorrectable block."},
+    {"dmt31k_uncorrectable_blocks_total", "counter", "Uncorrectable blocks counted by the monitoring passes."},
+    {"dmt31k_monitor_passes_total", "counter", "Monitoring passes."},
+    {"dmt31k_lock_losses_total", "counter", "Times frame sync was lost."},
+    {"dmt31k_device_failures_total", "counter",
+     "Caution lines shown, by device (the tuner's include its synthesizer not locking)."},
+};
+static_assert(std::size(kFamilies) == kDeviceFailures + 1, "a row for every family");
+
 class Page {
  public:
   explicit Page(const Labels& labels) {
@@ -30,10 +67,10 @@ class Page {
   }
 
   // A family's header; written only before its first sample.
-  void family(const char* name, const char* type, const char* help) {
-    name_ = name;
-    type_ = type;
-    help_ = help;
+  void family(const Family& f) {
+    name_ = f.name;
+    type_ = f.type;
+    help_ = f.help;
     header_written_ = false;
   }
 
@@ -137,43 +174,44 @@ bool check_bench_name(std::string_view name, std::string* why) {
   return true;
 }
 
+std::span<const Family> families() { return kFamilies; }
+
 std::string format_page(const PageInput& in, const Labels& labels) {
   const reading::Reading& r = in.reading;
   const Counters& c = in.counters;
   Page p(labels);
 
-  p.family("dmt31k_up", "gauge", "1 while no caution line stands (bus, tuner and demodulator answer, the tuner is locked).");
+  p.family(kFamilies[kUp]);
   p.sample(in.up ? 1 : 0);
 
-  p.family("dmt31k_frequency_hertz", "gauge", "Receive frequency.");
+  p.family(kFamilies[kFrequency]);
   p.sample(whole(r.rx_mhz * 1e6));
-  p.family("dmt31k_carrier_offset_hertz", "gauge", "Carrier offset from the receive frequency.");
+  p.family(kFamilies[kCarrierOffset]);
   p.sample(whole(r.offset_mhz * 1e6));
-  p.family("dmt31k_symbol_rate_baud", "gauge", "Symbol rate.");
+  p.family(kFamilies[kSymbolRate]);
   p.sample(whole(r.sr_msps * 1e6));
-  p.family("dmt31k_snr_decibels", "gauge", "Signal-to-noise ratio.");
+  p.family(kFamilies[kSnr]);
   p.sample(r.snr_db);
-  p.family("dmt31k_bit_error_ratio", "gauge", "Viterbi bit-error ratio, as the BER mode averages it.");
+  p.family(kFamilies[kBitErrorRatio]);
   p.sample(r.ber);
-  p.family("dmt31k_agc1", "gauge", "First AGC integrator.");
+  p.family(kFamilies[kAgc1]);
   p.sample(r.agc1);
-  p.family("dmt31k_agc2", "gauge", "Second AGC integrator.");
+  p.family(kFamilies[kAgc2]);
   p.sample(r.agc2);
-  p.family("dmt31k_lock", "gauge", "1 while the stage is locked: carrier, puncture rate, frame sync.");
+  p.family(kFamilies[kLock]);
   p.sample(flag(r.car), "stage", "carrier");
   p.sample(flag(r.prf), "stage", "puncture");
   p.sample(flag(r.fsync), "stage", "frame");
-  p.family("dmt31k_error_free_seconds", "gauge", "Seconds since the last uncorrectable block.");
+  p.family(kFamilies[kErrorFreeSeconds]);
   p.sample(r.efs);
 
-  p.family("dmt31k_uncorrectable_blocks_total", "counter", "Uncorrectable blocks counted by the monitoring passes.");
+  p.family(kFamilies[kUncorrectableBlocks]);
   if (c.uncorrectable_blocks) p.count(*c.uncorrectable_blocks);
-  p.family("dmt31k_monitor_passes_total", "counter", "Monitoring passes.");
+  p.family(kFamilies[kMonitorPasses]);
   p.count(c.passes);
-  p.family("dmt31k_lock_losses_total", "counter", "Times frame sync was lost.");
+  p.family(kFamilies[kLockLosses]);
   p.count(c.lock_losses);
-  p.family("dmt31k_device_failures_total", "counter",
-           "Caution lines shown, by device (the tuner's include its synthesizer not locking).");
+  p.family(kFamilies[kDeviceFailures]);
   for (std::size_t i = 0; i < kDeviceNames.size(); ++i) p.count(c.device_failures[i], "device", kDeviceNames[i]);
   return std::move(p).text();
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,16 @@ struct Labels {
   std::string port;
   std::string bench;
 };
+
+// One family of samples: its name, its TYPE (gauge, counter) and its HELP.
+struct Family {
+  const char* name;
+  const char* type;
+  const char* help;
+};
+
+// Every family the page can hold, in its order.
+std::span<const Family> families();
 
 // Values the boards show as placeholders have no sample (a family without
 // a sample is left out whole).

@@ -10,6 +10,36 @@
 
 namespace metrics {
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The library's decoding of %XX, except that %00 stays as it is: the path
+// is a C string, and a NUL decoded into it would end it early
+// ("/metrics%00.html" would read as "/metrics").
+size_t unescape(void* /*cls*/, MHD_Connection* /*connection*/, char* text) {
+  char* out = text;
+  for (const char* in = text; *in; ++in) {
+    const int hi = in[0] == '%' ? hex_digit(in[1]) : -1;
+    const int lo = hi >= 0 ? hex_digit(in[2]) : -1;
+    if (lo >= 0 && (hi | lo) != 0) {
+      *out++ = static_cast<char>(hi * 16 + lo);
+      in += 2;
+    } else {
+      *out++ = *in;
+    }
+  }
+  *out = '\0';
+  return static_cast<size_t>(out - text);
+}
+
+}  // namespace
+
 struct Server::Impl {
   const HttpLibrary* mhd = nullptr;  // set by start()
   MHD_Daemon* daemon = nullptr;
@@ -89,6 +119,7 @@ bool Server::start(const platform::ListenAddress& where, PageFn page, std::strin
                                            MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
                                            MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
                                            MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestBytes,
+                                           MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr,
                                            MHD_OPTION_END);
   if (!impl_->daemon) {
     ::close(fd);

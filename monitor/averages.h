@@ -18,6 +18,7 @@ class moving_average {
   Result rd_min();
   int get_data_area();
   Result calc_ave();
+  int length() const { return data_no; }  // the samples its mean takes once full
 
  private:
   int in_use() const { return fill ? data_no : arry_idx; }

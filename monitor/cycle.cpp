@@ -51,6 +51,7 @@ int mon_cmdg() {
 }
 
 void dsp_mong() {
+  reading::pass_begun();
   readings_resumed();
   rd_vstatus();
   show(Stat::car, get_cf());

@@ -75,8 +75,10 @@ int chip_bytes(RegisterBytes& out) {
 
 int write_from_shadow(int sub) {
   if (sub < 0 || sub >= stv0299_reg_count || register_at(sub).read_only) return 1;
-  data_out::eventf("reg 0x%02x=0x%02x", sub, data[sub]);
-  return wr_stv(data, static_cast<unsigned char>(sub), 1, demod_adr, demod_no_ack);
+  const int r = wr_stv(data, static_cast<unsigned char>(sub), 1, demod_adr, demod_no_ack);
+  // Only a byte the chip took is an event; a refusal shows as the caution line.
+  if (r == 0) data_out::eventf("reg 0x%02x=0x%02x", sub, data[sub]);
+  return r;
 }
 
 }  // namespace s0299

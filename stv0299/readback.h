@@ -46,8 +46,9 @@ inline bool differs(int sub, const RegisterBytes& shadow, const RegisterBytes& c
 }
 
 // Sends one writable register from the shadow, as a register form does, and
-// logs it as a `reg` event. 1 for a read-only register (nothing sent),
-// else the write's result.
+// logs it as a `reg` event once the chip acknowledged it (the shadow keeps
+// its byte either way: it is what the chip should hold). 1 for a read-only
+// register (nothing sent), else the write's result.
 int write_from_shadow(int sub);
 
 }  // namespace s0299

@@ -13,7 +13,10 @@ void (*s0299_sending)(unsigned char first, unsigned char count) = nullptr;
 
 namespace {
 
+int g_shadow_only = 0;  // ShadowOnly scopes open
+
 int send_regs(unsigned char first, unsigned char count) {
+  if (g_shadow_only > 0) return 0;
   if (s0299_sending) s0299_sending(first, count);
   return wr_stv(data, first, count, demod_adr, demod_no_ack);
 }
@@ -36,6 +39,13 @@ int set_field(unsigned char reg, int hi, int lo, int value) {
   send_regs(reg, 1);  // a failed write is reported through demod_no_ack, not here
   return 0;
 }
+
+}  // namespace
+
+ShadowOnly::ShadowOnly() { ++g_shadow_only; }
+ShadowOnly::~ShadowOnly() { --g_shadow_only; }
+
+namespace {
 
 int byte_at(unsigned char reg) { return data[reg]; }
 

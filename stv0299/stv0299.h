@@ -27,6 +27,15 @@ extern unsigned char cpr;  // code rate found, bits 2:0
 // it to log every write they make, changed or not.
 extern void (*s0299_sending)(unsigned char first, unsigned char count);
 
+// While one lives, the accessors change the shadow only and send nothing: a
+// set-up made before the chip is reset reaches it once, whole, by wr_all.
+struct ShadowOnly {
+  ShadowOnly();
+  ~ShadowOnly();
+  ShadowOnly(const ShadowOnly&) = delete;
+  ShadowOnly& operator=(const ShadowOnly&) = delete;
+};
+
 // Sub-addresses by register name: data[s0299::CFRM].
 namespace s0299 {
 #define STV0299_ADDRESS(NAME, adr, owner) inline constexpr unsigned char NAME = adr;

@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 
-
 namespace {
 
 constexpr int kMaxDivider = 0x7FFF;
@@ -15,7 +14,7 @@ constexpr int kRef = 512;
 }  // namespace
 
 sp5055::sp5055(unsigned char slv_adr, double xtal, double if_freq, void (*err_f)(int))
-    : channel(if_freq, err_f), adr_byte(slv_adr), xtal_f(xtal), send_func(nullptr), pdiv_func(nullptr),
+    : synthesizer(if_freq, err_f), adr_byte(slv_adr), xtal_f(xtal), send_func(nullptr), pdiv_func(nullptr),
       cpio_func(nullptr), rd_func(nullptr), user_send_flg(0), user_pdiv_flg(0), user_cpio_flg(0),
       user_rd_flg(0), prog_div{}, step_frq(0.0), dir_frq(0.0), offset_step(0), rd_dat(0), lkup_wait(200) {
   if (dbs_ch) {
@@ -50,22 +49,11 @@ int sp5055::chk_chtab(int correct_sw) {
   return bad;
 }
 
-void sp5055::set_lkup_wait(int wait_time) { lkup_wait = wait_time; }
-int sp5055::show_lkup_wait() { return lkup_wait; }
-
 void sp5055::cpc(int cp_select) {
   if (cp_select == 0 || cp_select == 1) cur().charge_pump = cp_select;
 }
 int sp5055::cpc() { return cur().charge_pump; }
 
-void sp5055::port_bit(int bit_no, int bit_dat) { tuning::set_port_bit(*this, bit_no, bit_dat); }
-
-int sp5055::port_bit(int bit_no) { return tuning::port_bit(*this, bit_no); }
-
-void sp5055::set_u_send(int (*new_func)()) {
-  send_func = new_func;
-  user_send_flg = 1;
-}
 void sp5055::set_u_pdiv(int (*new_func)()) {
   pdiv_func = new_func;
   user_pdiv_flg = 1;
@@ -74,26 +62,12 @@ void sp5055::set_u_cpio(int (*new_func)()) {
   cpio_func = new_func;
   user_cpio_flg = 1;
 }
-void sp5055::set_u_rd(int (*new_func)(unsigned char*)) {
-  rd_func = new_func;
-  user_rd_flg = 1;
-}
-void sp5055::clr_u_send() { user_send_flg = 0; }
 void sp5055::clr_u_pdiv() { user_pdiv_flg = 0; }
 void sp5055::clr_u_cpio() { user_cpio_flg = 0; }
-void sp5055::clr_u_rd() { user_rd_flg = 0; }
 
 void sp5055::get_div() {
   if (const long n = tuning::divider(*this, kMaxDivider); n >= 0) prog_div.int_data = static_cast<uint16_t>(n);
 }
-
-int sp5055::direct(double rx_frq) { return tuning::direct(*this, rx_frq); }
-
-int sp5055::ch_no(int ch_no) { return tuning::ch_no(*this, ch_no); }
-
-void sp5055::up() { tuning::step_channel(*this, +1); }
-
-void sp5055::down() { tuning::step_channel(*this, -1); }
 
 int sp5055::step_inc() {
   ++prog_div.int_data;
@@ -115,36 +89,16 @@ void sp5055::clr_step() {
   send();
 }
 
-int sp5055::show_offset() { return offset_step; }
-double sp5055::show_stepf() { return step_frq; }
 double sp5055::rd_rxfrq() { return prog_div.int_data * step_frq - if_f; }
 
 int sp5055::send() { return user_send_flg && send_func ? exe_user_send() : def_send(); }
 int sp5055::send_pdiv() { return user_pdiv_flg && pdiv_func ? exe_user_pdiv() : def_pdiv(); }
 int sp5055::send_cpio() { return user_cpio_flg && cpio_func ? exe_user_cpio() : def_cpio(); }
-unsigned char sp5055::rd_s() { return user_rd_flg && rd_func ? exe_user_rd() : def_rd(); }
-
-int sp5055::is_lock() {
-  rd_s();
-  return (rd_dat & 0x40) ? 1 : 0;
-}
-
-
 
 int sp5055::tx_reported(const uint8_t* bytes, int n) {
   const int r = tuning::send_checked(bytes, n);
   report(r);
   return r == 0 ? 0 : 1;
-}
-
-int sp5055::txall_rdack() {
-  const auto msg = message();
-  return tuning::send_checked(msg.data(), static_cast<int>(msg.size()));
-}
-
-int sp5055::txall_igack() {
-  const auto msg = message();
-  return tuning::send_ignoring_acks(msg.data(), static_cast<int>(msg.size()));
 }
 
 std::array<uint8_t, 5> sp5055::message() {
@@ -165,8 +119,6 @@ int sp5055::show_byte_data(int byte_no) {
   }
 }
 
-int sp5055::def_send() { return tuning::def_send(*this); }
-
 int sp5055::def_pdiv() {
   const std::array<uint8_t, 3> msg{adr_byte, div_high(), prog_div.bytes.byte0};
   return tx_reported(msg.data(), static_cast<int>(msg.size()));
@@ -178,12 +130,6 @@ int sp5055::def_cpio() {
   return tx_reported(msg.data(), static_cast<int>(msg.size()));
 }
 
-unsigned char sp5055::def_rd() { return tuning::def_rd(*this); }
-
-
-
-int sp5055::exe_user_send() { return tuning::exe_hook(*this, send_func); }
 int sp5055::exe_user_pdiv() { return tuning::exe_hook(*this, pdiv_func); }
 int sp5055::exe_user_cpio() { return tuning::exe_hook(*this, cpio_func); }
 
-unsigned char sp5055::exe_user_rd() { return tuning::exe_user_rd(*this); }

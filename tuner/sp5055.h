@@ -26,57 +26,38 @@ union conv_union {
 static_assert(sizeof(conv_union) == 4);
 
 
-class sp5055 : public channel {
+// The lock-up wait, the port bits, the transmit and read hooks, direct,
+// ch_no, up, down, the lock test and the whole-message sends are
+// tuning::synthesizer's, alike for both drivers.
+class sp5055 : public tuning::synthesizer<sp5055> {
  public:
   sp5055(unsigned char slv_adr, double xtal, double if_freq, void (*err_f)(int));
 
   int chk_chtab(int correct_sw);  // 1 = a row breaks the rules; corrected when correct_sw
-  void set_lkup_wait(int wait_time);
-  int show_lkup_wait();
   void cpc(int cp_select);  // 0 or 1
   int cpc();
-  void port_bit(int bit_no, int bit_dat);
-  int port_bit(int bit_no);
 
-  void set_u_send(int (*new_func)());
   void set_u_pdiv(int (*new_func)());
   void set_u_cpio(int (*new_func)());
-  void set_u_rd(int (*new_func)(unsigned char*));
-  void clr_u_send();
   void clr_u_pdiv();
   void clr_u_cpio();
-  void clr_u_rd();
 
   void get_div();
-  int direct(double rx_frq);
-  int ch_no(int ch_no);
-  void up();
-  void down();
   int step_inc();
   int step_dec();
   void clr_step();
-  int show_offset();
-  double show_stepf();
   double rd_rxfrq();
 
   int send();
   int send_pdiv();
   int send_cpio();
-  unsigned char rd_s();
-  int is_lock();
-  int txall_rdack();
-  int txall_igack();
   int get_byte4();
   int show_byte_data(int byte_no);
 
-  int def_send();
   int def_pdiv();
   int def_cpio();
-  unsigned char def_rd();
-  int exe_user_send();
   int exe_user_pdiv();
   int exe_user_cpio();
-  unsigned char exe_user_rd();
 
   unsigned char adr_byte;
   double xtal_f;
@@ -96,6 +77,7 @@ class sp5055 : public channel {
   int lkup_wait;
 
  private:
+  friend class tuning::synthesizer<sp5055>;
   int tx_reported(const uint8_t* bytes, int n);
   uint8_t div_high() { return prog_div.bytes.byte1 & 0x7F; }
   // The five programming bytes, address first.

@@ -14,11 +14,10 @@ constexpr int kDefaultRef = 64;
 // Reference ratios in code order; code 8 has no ratio.
 constexpr std::array<int, 16> kRefRatios{2, 4, 8, 16, 32, 64, 128, 256, 0, 5, 10, 20, 40, 80, 160, 320};
 
-
 }  // namespace
 
 sp5659::sp5659(unsigned char slv_adr, double xtal, double if_freq, void (*err_f)(int))
-    : channel(if_freq, err_f), adr_byte(slv_adr), xtal_f(xtal), user_send_flg(0), user_rd_flg(0),
+    : synthesizer(if_freq, err_f), adr_byte(slv_adr), xtal_f(xtal), user_send_flg(0), user_rd_flg(0),
       send_func(nullptr), rd_func(nullptr), prog_div{}, mode_code(0), step_frq(0.0), dir_frq(0.0),
       offset_step(0), rd_dat(0), lkup_wait(200) {
   if (dbs_ch) {
@@ -87,35 +86,9 @@ void sp5659::op_mode(int mode_data) {
   if (mode_data >= 0 && mode_data <= 7) mode_code = mode_data;
 }
 
-void sp5659::port_bit(int bit_no, int bit_dat) { tuning::set_port_bit(*this, bit_no, bit_dat); }
-
-int sp5659::port_bit(int bit_no) { return tuning::port_bit(*this, bit_no); }
-
-void sp5659::set_lkup_wait(int wait_time) { lkup_wait = wait_time; }
-int sp5659::show_lkup_wait() { return lkup_wait; }
-
-void sp5659::set_u_send(int (*new_func)()) {
-  send_func = new_func;
-  user_send_flg = 1;
-}
-void sp5659::clr_u_send() { user_send_flg = 0; }
-void sp5659::set_u_rd(int (*new_func)(unsigned char*)) {
-  rd_func = new_func;
-  user_rd_flg = 1;
-}
-void sp5659::clr_u_rd() { user_rd_flg = 0; }
-
 void sp5659::get_div() {
   if (const long n = tuning::divider(*this, kMaxDivider); n >= 0) prog_div.long_data = static_cast<uint32_t>(n);
 }
-
-int sp5659::direct(double rx_frq) { return tuning::direct(*this, rx_frq); }
-
-int sp5659::ch_no(int ch_no) { return tuning::ch_no(*this, ch_no); }
-
-void sp5659::up() { tuning::step_channel(*this, +1); }
-
-void sp5659::down() { tuning::step_channel(*this, -1); }
 
 int sp5659::step_inc() {
   ++prog_div.long_data;
@@ -137,27 +110,9 @@ void sp5659::clr_step() {
   send();
 }
 
-int sp5659::show_offset() { return offset_step; }
-double sp5659::show_stepf() { return step_frq; }
 double sp5659::rd_rxfrq() { return std::fabs(prog_div.long_data * step_frq - if_f); }
 
 int sp5659::send() { return user_send_flg && send_func ? exe_user_send() : def_send(); }
-unsigned char sp5659::rd_s() { return user_rd_flg && rd_func ? exe_user_rd() : def_rd(); }
-
-int sp5659::is_lock() {
-  rd_s();
-  return (rd_dat & 0x40) ? 1 : 0;
-}
-
-int sp5659::txall_rdack() {
-  const auto msg = message();
-  return tuning::send_checked(msg.data(), static_cast<int>(msg.size()));
-}
-
-int sp5659::txall_igack() {
-  const auto msg = message();
-  return tuning::send_ignoring_acks(msg.data(), static_cast<int>(msg.size()));
-}
 
 std::array<uint8_t, 5> sp5659::message() {
   return {adr_byte, div_high(), prog_div.bytes.byte0, static_cast<uint8_t>(get_byte4()),
@@ -202,10 +157,3 @@ int sp5659::show_byte_data(int byte_no) {
   }
 }
 
-int sp5659::def_send() { return tuning::def_send(*this); }
-
-unsigned char sp5659::def_rd() { return tuning::def_rd(*this); }
-
-int sp5659::exe_user_send() { return tuning::exe_hook(*this, send_func); }
-
-unsigned char sp5659::exe_user_rd() { return tuning::exe_user_rd(*this); }

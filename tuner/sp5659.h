@@ -9,8 +9,12 @@
 
 #include "tuner/channel.h"
 #include "tuner/sp5055.h"
+#include "tuner/tuning.h"
 
-class sp5659 : public channel {
+// The lock-up wait, the port bits, the transmit and read hooks, direct,
+// ch_no, up, down, the lock test and the whole-message sends are
+// tuning::synthesizer's, alike for both drivers.
+class sp5659 : public tuning::synthesizer<sp5659> {
  public:
   sp5659(unsigned char slv_adr, double xtal, double if_freq, void (*err_f)(int));
 
@@ -26,40 +30,18 @@ class sp5659 : public channel {
   int ref_div(int ratio);  // one of the fifteen ratios; 1 = refused
   int op_mode();
   void op_mode(int mode_data);  // 0..7
-  void port_bit(int bit_no, int bit_dat);
-  int port_bit(int bit_no);
-  void set_lkup_wait(int wait_time);
-  int show_lkup_wait();
-  void set_u_send(int (*new_func)());
-  void clr_u_send();
-  void set_u_rd(int (*new_func)(unsigned char*));
-  void clr_u_rd();
 
   void get_div();
-  int direct(double rx_frq);
-  int ch_no(int ch_no);
-  void up();
-  void down();
   int step_inc();
   int step_dec();
   void clr_step();
-  int show_offset();
-  double show_stepf();
   double rd_rxfrq();
 
   int send();
-  unsigned char rd_s();
-  int is_lock();
-  int txall_rdack();
-  int txall_igack();
   int get_byte4();
   int get_byte5();
   int show_byte_data(int byte_no);
 
-  int def_send();
-  unsigned char def_rd();
-  int exe_user_send();
-  unsigned char exe_user_rd();
 
   unsigned char adr_byte;
   double xtal_f;
@@ -76,6 +58,7 @@ class sp5659 : public channel {
   int lkup_wait;
 
  private:
+  friend class tuning::synthesizer<sp5659>;
   uint8_t div_high() { return prog_div.bytes.byte1 & 0x7F; }
   // The five programming bytes, address first.
   std::array<uint8_t, 5> message();

@@ -1,6 +1,7 @@
-// The tuning steps both synthesizer drivers share. They differ only in the
-// width of the divider and in how a message reaches the chip, which each
-// driver supplies (its get_div store and its send).
+// The tuning steps both synthesizer drivers share, and the class they both
+// derive from. They differ only in the width of the divider and in how a
+// message reaches the chip, which each driver supplies (its get_div store,
+// its send and its programming bytes).
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -157,5 +158,63 @@ unsigned char exe_user_rd(Chip& c) {
   c.rd_dat = b;
   return c.rd_dat;
 }
+
+// The operations both drivers have alike, written once. `Chip` is the
+// driver that derives from it (sp5055, sp5659): it holds the fields, in its
+// own declared order after channel's (this class has none), and supplies
+// get_div, send and the private message() of its programming bytes.
+template <class Chip>
+class synthesizer : public channel {
+ public:
+  using channel::channel;
+
+  void set_lkup_wait(int wait_time) { chip().lkup_wait = wait_time; }
+  int show_lkup_wait() { return chip().lkup_wait; }
+  void port_bit(int bit_no, int bit_dat) { set_port_bit(chip(), bit_no, bit_dat); }
+  int port_bit(int bit_no) { return tuning::port_bit(chip(), bit_no); }
+
+  // The transmit and read hooks: set stores the function and turns it on,
+  // clr turns it off (the function stays).
+  void set_u_send(int (*new_func)()) {
+    chip().send_func = new_func;
+    chip().user_send_flg = 1;
+  }
+  void clr_u_send() { chip().user_send_flg = 0; }
+  void set_u_rd(int (*new_func)(unsigned char*)) {
+    chip().rd_func = new_func;
+    chip().user_rd_flg = 1;
+  }
+  void clr_u_rd() { chip().user_rd_flg = 0; }
+
+  int direct(double rx_frq) { return tuning::direct(chip(), rx_frq); }
+  int ch_no(int n) { return tuning::ch_no(chip(), n); }
+  void up() { step_channel(chip(), +1); }
+  void down() { step_channel(chip(), -1); }
+  int show_offset() { return chip().offset_step; }
+  double show_stepf() { return chip().step_frq; }
+
+  unsigned char rd_s() { return chip().user_rd_flg && chip().rd_func ? exe_user_rd() : def_rd(); }
+  int is_lock() {
+    rd_s();
+    return (chip().rd_dat & 0x40) ? 1 : 0;
+  }
+  // The whole message, acknowledges checked (0, 1 refused, 2 no start) or not.
+  int txall_rdack() {
+    const auto msg = chip().message();
+    return send_checked(msg.data(), static_cast<int>(msg.size()));
+  }
+  int txall_igack() {
+    const auto msg = chip().message();
+    return send_ignoring_acks(msg.data(), static_cast<int>(msg.size()));
+  }
+
+  int def_send() { return tuning::def_send(chip()); }
+  unsigned char def_rd() { return tuning::def_rd(chip()); }
+  int exe_user_send() { return exe_hook(chip(), chip().send_func); }
+  unsigned char exe_user_rd() { return tuning::exe_user_rd(chip()); }
+
+ private:
+  Chip& chip() { return static_cast<Chip&>(*this); }
+};
 
 }  // namespace tuning

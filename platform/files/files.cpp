@@ -228,13 +228,15 @@ bool name_matches(const char* pattern, const char* name) {
 
 bool find_files(const char* pattern, std::vector<std::string>& names) {
   names.clear();
-  if (const int e = strike(g_faults.search)) {
-    report(e);
-    return false;
+  // An injected fault stands for opendir's own failure, through the same path.
+  std::unique_ptr<DIR, DirCloser> dir;
+  int failed = strike(g_faults.search);
+  if (!failed) {
+    dir.reset(::opendir("."));
+    if (!dir) failed = errno;
   }
-  std::unique_ptr<DIR, DirCloser> dir(::opendir("."));
-  if (!dir) {
-    report(errno);
+  if (failed) {
+    report(failed);
     return false;
   }
   for (;;) {
@@ -374,6 +376,14 @@ FILE* open_replace(const char* name) {
     report(EISDIR);
     return nullptr;
   }
+  // A set-up is a file to read back (open_read takes regular files only):
+  // a FIFO or a device node is neither replaced nor written to (a FIFO
+  // without a reader would hold the whole run).
+  switch (write_target(p->target)) {
+    case WriteTarget::File: break;
+    case WriteTarget::Folder: report(EISDIR); return nullptr;
+    case WriteTarget::Special: report(EINVAL); return nullptr;
+  }
   remove_stale_temporaries(dir_name, base);
   p->temp = dir_prefix(dir_name) + ".~" + base + ".XXXXXX";
   p->fd = ::mkostemp(p->temp.data(), O_CLOEXEC);
@@ -424,7 +434,9 @@ int commit_replace(FILE* fp) {
   if (!e) {
     const int fd = p->fd;
     p->fd = -1;
-    if (::close(fd) != 0) e = errno;
+    const int closed = ::close(fd);
+    if (const int f = strike(g_faults.close)) e = f;
+    else if (closed != 0) e = errno;
   }
   if (!e) {
     if (const int f = strike(g_faults.rename)) e = f;
@@ -457,6 +469,12 @@ void abandon_replace(FILE* fp) {
 
 std::string link_target(const std::string& name) { return follow_links(name); }
 
+WriteTarget write_target(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return WriteTarget::File;
+  return S_ISDIR(st.st_mode) ? WriteTarget::Folder : WriteTarget::Special;
+}
+
 int remove_file(const char* name) {
   if (const int e = strike(g_faults.remove)) {
     report(e);
@@ -480,6 +498,8 @@ int rename_file(const char* from, const char* to) {
   }
   return 0;
 }
+
+int take_close_fault() { return strike(g_faults.close); }
 
 void inject_file_faults(const FileFaults& faults) { g_faults = faults; }
 

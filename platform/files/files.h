@@ -61,6 +61,8 @@ int close_read(FILE* fp);  // 0, or EOF when closing failed
 // so the old file stays whole until the new one is complete. A failed commit,
 // or abandon, removes the temporary file and leaves the old file as it was.
 // A name that is a symbolic link has its target replaced (the link stays);
+// a target that is not a regular file is refused (EISDIR for a folder,
+// EINVAL for a FIFO or a device) and left as it is;
 // the new file keeps the old one's mode, but always with owner read and
 // write; temporaries of the same target left by a killed save more than a
 // minute ago are removed.
@@ -71,6 +73,13 @@ void abandon_replace(FILE* fp);
 // Where a replacement of name goes: through any symbolic links to the file
 // they name (the name itself when it is no link).
 std::string link_target(const std::string& name);
+
+// What a write to name meets, through any symbolic links: nothing yet or a
+// regular file (replaced whole, the links kept), a folder (never written),
+// or another kind of file (a FIFO, a device, a socket) that replacing would
+// destroy: written as it is by the pictures, refused by open_replace.
+enum class WriteTarget { File, Folder, Special };
+WriteTarget write_target(const std::string& name);
 
 // Deletes the file; 0, or -1 when it could not be deleted.
 int remove_file(const char* name);
@@ -90,7 +99,10 @@ struct FileFaults {
   int sync = 0;             // commit_replace: fsync
   int rename = 0;           // commit_replace: rename
   int remove = 0;           // remove_file
+  int close = 0;            // the final close of a replacement or a run's output (NFS, FUSE, quotas)
 };
 void inject_file_faults(const FileFaults& faults);
+// The injected close fault, taken once (0 when none): for the run's outputs.
+int take_close_fault();
 
 }  // namespace platform

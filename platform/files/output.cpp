@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/files.h"
 #include "platform/files/quote.h"
 
 namespace platform {
@@ -111,6 +112,7 @@ void close_output(std::FILE* file) {
   errno = 0;
   if (std::fflush(file) != 0 || std::ferror(file)) e = errno ? errno : EIO;
   if (std::fclose(file) != 0 && !e) e = errno;
+  if (const int f = take_close_fault(); f && !e) e = f;
   if (e) fail(o, path, e);
   auto& list = outputs();
   for (auto it = list.begin(); it != list.end(); ++it) {

@@ -19,9 +19,8 @@ constexpr uint64_t kForever = UINT64_MAX;
 
 struct Loop {
   std::vector<Service*> services;
-  std::vector<pollfd> fds;
-  std::vector<std::size_t> counts;
-  bool in_turn = false;
+  int depth = 0;            // turns under way: 1 a turn, 2 one nested in a service's wait
+  Service* working = nullptr;  // whose serve the outer turn is in
   int rest = 0;
 };
 
@@ -62,40 +61,57 @@ bool serving() { return !loop().services.empty() || stop_fd >= 0; }
 
 void service_turn(uint64_t until_us) {
   auto& l = loop();
-  if (l.in_turn) {  // inside a service's own work: just wait, it is not re-entered
+  if (l.depth >= 2) {  // inside a nested turn's work: just wait
     if (until_us != kForever) poll_until(nullptr, 0, until_us);
     return;
   }
   if (l.services.empty() && stop_fd < 0) return;
-  l.in_turn = true;
-  l.fds.clear();
-  l.counts.clear();
-  for (Service* s : l.services) {
-    const std::size_t before = l.fds.size();
-    s->watch(l.fds);
-    l.counts.push_back(l.fds.size() - before);
+  const bool nested = l.depth == 1;
+  // In a service's wait: the others, and the working one only if it can be
+  // re-entered; nothing of it is at rest, a transaction may be half done.
+  std::vector<Service*> serving_now;
+  for (Service* s : l.services)
+    if (!nested || s != l.working || s->reentrant()) serving_now.push_back(s);
+  if (serving_now.empty() && stop_fd < 0) {
+    if (until_us != kForever) poll_until(nullptr, 0, until_us);
+    return;
+  }
+  const int rest_before = l.rest;
+  if (nested) l.rest = 0;
+  ++l.depth;
+  std::vector<pollfd> fds;
+  std::vector<std::size_t> counts;
+  for (Service* s : serving_now) {
+    const std::size_t before = fds.size();
+    s->watch(fds);
+    counts.push_back(fds.size() - before);
     until_us = std::min(until_us, s->next_due_us());
   }
-  if (stop_fd >= 0) l.fds.push_back({stop_fd, POLLIN, 0});
-  const int n = poll_until(l.fds.data(), l.fds.size(), until_us);
+  if (stop_fd >= 0) fds.push_back({stop_fd, POLLIN, 0});
+  const int n = poll_until(fds.data(), fds.size(), until_us);
   if (n < 0) {
-    for (auto& p : l.fds) p.revents = 0;  // EINTR: the stop pipe says whether it was ours
+    for (auto& p : fds) p.revents = 0;  // EINTR: the stop pipe says whether it was ours
   }
-  if (stop_fd >= 0 && (l.fds.back().revents & POLLIN)) {
-    l.in_turn = false;
+  if (stop_fd >= 0 && (fds.back().revents & POLLIN)) {
+    --l.depth;
+    l.rest = rest_before;
     end_run(0);
   }
-  // A service may add or remove services while it serves: walk a copy.
-  const std::vector<Service*> now_serving = l.services;
-  const std::vector<pollfd> fds = l.fds;
+  // A service may add or remove services while it serves: each is looked up
+  // again before its turn.
   std::size_t at = 0;
-  for (std::size_t i = 0; i < now_serving.size(); ++i) {
-    const std::size_t count = l.counts[i];
-    if (std::find(l.services.begin(), l.services.end(), now_serving[i]) != l.services.end())
-      now_serving[i]->serve(fds.data() + at, count);
+  Service* const outer = l.working;
+  for (std::size_t i = 0; i < serving_now.size(); ++i) {
+    const std::size_t count = counts[i];
+    if (std::find(l.services.begin(), l.services.end(), serving_now[i]) != l.services.end()) {
+      if (!nested) l.working = serving_now[i];
+      serving_now[i]->serve(fds.data() + at, count);
+    }
     at += count;
   }
-  l.in_turn = false;
+  l.working = outer;
+  --l.depth;
+  l.rest = rest_before;
 }
 
 RestScope::RestScope() { ++loop().rest; }

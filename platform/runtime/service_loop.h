@@ -3,9 +3,9 @@
 // turn, so nothing of theirs runs in the middle of a bus transaction and no
 // thread touches the tool's state.
 //
-// The keyboard (platform/screen/keyboard.h) takes the turns: its polls and reads,
-// and the waits once it has a source (a window, a key script, or
-// run_unattended).
+// The tool's waits (platform/runtime/waits.h) take the turns: every key
+// poll and key read, and every millisecond wait once the keyboard has handed
+// in its inputs (a window, a key script, or run_unattended).
 //
 // A turn: each service adds the descriptors it wants watched, one poll()
 // covers them all (and the stop pipe of end_run_on_signals), then each service
@@ -16,8 +16,10 @@
 // A turn taken from a key poll or a key read is "at rest": the tool waits for
 // a person, no sequence of transactions is half done. Work that touches the
 // bus (a tuning, a register read) belongs there; a service keeps it until
-// then. A service's own work may wait (wait_ms): the turns nested in it are
-// skipped, so a service never re-enters itself.
+// then. A service's own work may wait (wait_ms): the turns nested in it serve
+// the other services, never at rest, and the working one only when it says
+// it can be re-entered (answering its other clients what needs no bus);
+// turns nested deeper only wait.
 #pragma once
 #include <poll.h>
 
@@ -37,6 +39,8 @@ class Service {
   // Its own descriptors of this turn, in the order watch added them, with
   // revents set (all zero when the turn ended by time).
   virtual void serve(const pollfd* fds, std::size_t count) = 0;
+  // Whether its serve may be called again from a wait inside its own serve.
+  virtual bool reentrant() const { return false; }
 };
 
 void add_service(Service* service);

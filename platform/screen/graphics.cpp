@@ -51,6 +51,17 @@ void plot(int x, int y, int colour) {
   pixels[y * kScreenWidth + x] = static_cast<uint8_t>(colour);
 }
 
+// The boards' text, every pass: a glyph cell wholly on the screen at size 1
+// is set row by row. False (nothing drawn) for a cell that is not.
+bool plot_glyph(int x, int y, const uint8_t* rows, uint8_t colour) {
+  if (x < 0 || y < 0 || x + kGlyphWidth > kScreenWidth || y + kGlyphHeight > kScreenHeight) return false;
+  uint8_t* row = pixels.data() + y * kScreenWidth + x;
+  for (int gy = 0; gy < kGlyphHeight; ++gy, row += kScreenWidth)
+    for (unsigned bits = rows[gy], gx = 0; bits; bits = (bits << 1) & 0xFFu, ++gx)
+      if (bits & 0x80u) row[gx] = colour;
+  return true;
+}
+
 }  // namespace
 
 const uint8_t* framebuffer() { return pixels.data(); }
@@ -110,9 +121,11 @@ void outtextxy(int x, int y, const char* text) {
   auto& s = surface();
   ++s.generation;
   const int k = s.text_size;
+  const auto colour = static_cast<uint8_t>(s.colour);
   for (int cx = x; *text; ++text, cx += platform::kGlyphWidth * k) {
     const uint8_t* rows = platform::font_glyph(static_cast<unsigned char>(*text));
     if (!rows) continue;
+    if (k == 1 && platform::plot_glyph(cx, y, rows, colour)) continue;
     for (int gy = 0; gy < platform::kGlyphHeight; ++gy)
       for (int gx = 0; gx < platform::kGlyphWidth; ++gx)
         if (rows[gy] & (0x80u >> gx))

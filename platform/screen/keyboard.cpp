@@ -9,7 +9,7 @@
 #include "platform/runtime/clock.h"
 #include "platform/runtime/run.h"
 #include "platform/runtime/signals.h"
-#include "platform/runtime/service_loop.h"
+#include "platform/runtime/waits.h"
 
 namespace platform {
 namespace {
@@ -36,26 +36,6 @@ Keyboard& kb() {
 void poll_sources() {
   auto& sources = kb().sources;
   for (std::size_t i = 0; i < sources.size(); ++i) sources[i]->poll();
-  if (serving()) service_turn(0);  // only what is ready, no wait
-}
-
-// A window's events wait at most this long while the services are polled.
-constexpr uint64_t kWindowSliceUs = 5000;
-
-// Waits for outside input until t: the window's events, the services (the
-// window's wait cut into slices with a poll of the services before each).
-void idle(KeySource* window, uint64_t t) {
-  if (!serving()) {
-    window->idle(t);
-    return;
-  }
-  if (!window) {
-    service_turn(t);
-    return;
-  }
-  const uint64_t now = now_us();
-  service_turn(clock_kind() == ClockKind::Virtual ? now : std::min(t, now + kWindowSliceUs));
-  window->idle(now_us());  // its events and presenting, without waiting
 }
 
 // A run nobody watches: answers the first read that waits.
@@ -78,43 +58,22 @@ uint64_t next_due() {
   return t;
 }
 
-// Moves the clock towards t; on the real clock at most 100 ms at a time, so
-// that the sources (a caught signal among them) are looked at during a long
-// wait. True once t is reached.
-bool advance_towards(uint64_t t) {
-  constexpr uint64_t kSliceUs = 100000;
-  if (clock_kind() == ClockKind::Real) {
-    const uint64_t now = now_us();
-    if (t > now + kSliceUs) {
-      advance_to(now + kSliceUs);
-      return false;
-    }
-  }
-  advance_to(t);
-  return true;
-}
-
 KeySource* interactive_source() {
   for (KeySource* s : kb().sources)
     if (s->interactive()) return s;
   return nullptr;
 }
 
-// Inside a millisecond wait: every timed event due before the wait ends runs at
-// its own time, and a window stays responsive throughout.
-void wait_hook(uint64_t until_us) {
-  while (true) {
-    poll_sources();
-    const uint64_t due = next_due();
-    const uint64_t t = std::min(until_us, due);
-    if (KeySource* w = interactive_source(); w || serving()) {
-      idle(w, t);
-      if (clock_kind() == ClockKind::Real && now_us() < t) continue;  // woken by input
-    }
-    if (!advance_towards(t)) continue;
-    if (due > until_us) return;  // events due at the very end run too
+// The key sources as the tool's waits see them.
+class KeyInputs final : public Inputs {
+ public:
+  void poll() override { poll_sources(); }
+  uint64_t next_due_us() const override { return next_due(); }
+  bool interactive() const override { return interactive_source() != nullptr; }
+  void idle(uint64_t until_us) override {
+    if (KeySource* w = interactive_source()) w->idle(until_us);
   }
-}
+};
 
 void starve() {
   if (kb().starved) {
@@ -169,7 +128,8 @@ bool unattended() { return g_unattended; }
 void hook_waits() {
   auto& k = kb();
   if (!k.hook_installed) {
-    set_wait_hook(wait_hook);
+    static KeyInputs inputs;
+    set_inputs(&inputs);
     k.hook_installed = true;
   }
 }
@@ -216,17 +176,17 @@ void push_keys_for_test(std::string_view bytes) {
 }
 
 int key_pending() {
-  const RestScope rest;
-  poll_sources();
+  const PersonWait rest;
+  look_around();
   return kb().queue.empty() ? 0 : 1;
 }
 
 int key_read() {
   auto& k = kb();
-  const RestScope rest;
+  const PersonWait rest;
   bool told = false;
   while (true) {
-    poll_sources();
+    look_around();
     if (!k.queue.empty()) {
       const Offered o = k.queue.front();
       k.queue.pop_front();
@@ -239,8 +199,8 @@ int key_read() {
       if (!k.queue.empty()) continue;
     }
     const uint64_t due = next_due();
-    if (KeySource* w = interactive_source(); w || serving()) {
-      idle(w, due);
+    if (outside_can_answer()) {
+      idle_until(due);
       if (due == kNever) continue;
       if (clock_kind() == ClockKind::Real && now_us() < due) continue;  // woken by input
     } else if (due == kNever) {

@@ -63,8 +63,9 @@ class KeySource {
   virtual void read_waiting() {}
 };
 
-// Sources are polled in the order they were attached. The keyboard installs
-// the clock's wait hook, so that millisecond waits give the sources their turn.
+// Sources are polled in the order they were attached. The keyboard hands
+// them to the tool's waits (platform/runtime/waits.h), so that millisecond
+// waits give the sources their turn, beside the network services'.
 void attach_key_source(KeySource* source);
 // Installs that wait hook without a source.
 void hook_waits();

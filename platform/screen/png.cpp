@@ -82,9 +82,9 @@ bool save_png(const std::string& path, std::string* error) {
   };
   // A device or a FIFO (--png=/dev/stdout) is written as it is: replacing
   // it by a file would destroy it.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return failed(std::strerror(EISDIR));
+  const WriteTarget kind = write_target(path);
+  if (kind == WriteTarget::Folder) return failed(std::strerror(EISDIR));
+  if (kind == WriteTarget::Special) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return failed(std::strerror(errno));
     std::FILE* file = ::fdopen(fd, "wb");

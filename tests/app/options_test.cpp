@@ -1,10 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
+
+namespace app {
+namespace {
+// The example row of app/options.h, word for word (the test below holds
+// the two to the same text).
+const OptionRow kExampleRows[] = {
+// example row begins
+  {.name = "--settle",
+   .takes = Takes::Whole, .lo = 0, .hi = 1000,
+   .expected = "expected milliseconds from 0 to 1000",
+   .help = "--settle=MS\twith --measure, --sweep: wait after tuning",
+   .set = store<&Options::scale>,
+   .modes = only(Options::Mode::Measure, Options::Mode::Sweep),
+   .outside = "--settle goes with --measure or --sweep"},
+// example row ends
+};
+}  // namespace
+}  // namespace app
 
 namespace {
 
@@ -16,13 +36,72 @@ struct Parsed {
   app::Options options;
 };
 
-Parsed parse(std::vector<std::string> args) {
+Parsed parse(std::vector<std::string> args, std::span<const app::OptionRow> rows = app::option_rows()) {
   args.insert(args.begin(), "dmt31k");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   Parsed p;
-  p.ok = app::parse_options(static_cast<int>(argv.size()), argv.data(), p.options, p.error);
+  p.ok = app::parse_options(rows, static_cast<int>(argv.size()), argv.data(), p.options, p.error);
   return p;
+}
+
+struct ErrorCase {
+  std::vector<std::string> args;
+  const char* error;  // "" when the arguments are accepted
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The lines of `text` after the line holding `from` up to the line `to`,
+// each without `prefix`.
+std::string lines_between(const std::string& text, const std::string& from, const std::string& to, const std::string& prefix) {
+  std::istringstream in(text);
+  std::string line, out;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (inside && line == to) return out;
+    if (inside) out += (line.starts_with(prefix) ? line.substr(prefix.size()) : line) + "\n";
+    if (line.find(from) != std::string::npos) inside = true;
+  }
+  return "(no end)";
+}
+
+TEST(OptionTable, TheHeadersExampleRowIsTheOneCompiledHere) {
+  const std::string header = read_text(DMT_SOURCE_DIR "/app/options.h");
+  const std::string test = read_text(DMT_SOURCE_DIR "/tests/app/options_test.cpp");
+  const std::string example = lines_between(header, "field `scale` stands in for", "//", "//   ");
+  ASSERT_NE(example.find(".name = \"--settle\""), std::string::npos) << example;
+  const std::string here = lines_between(test, "// example row begins", "// example row ends", "  ");
+  EXPECT_EQ(example, here);
+}
+
+// A row added to the table is read, stored where it says and held to its
+// modes, with no other code.
+TEST(OptionTable, AnAddedRowIsReadStoredAndHeldToItsModes) {
+  std::vector<app::OptionRow> rows(app::option_rows().begin(), app::option_rows().end());
+  rows.push_back(app::kExampleRows[0]);
+  const Parsed measured = parse({"--measure=1", "--settle=250"}, rows);
+  ASSERT_TRUE(measured.ok) << measured.error;
+  EXPECT_EQ(measured.options.scale, 250);
+  EXPECT_TRUE(parse({"--settle=0x10", "--sweep"}, rows).ok);
+  const ErrorCase cases[] = {
+      {{"--settle=250"}, "dmt31k: --settle goes with --measure or --sweep"},
+      {{"--blindscan", "--settle=1"}, "dmt31k: --settle goes with --measure or --sweep"},
+      {{"--measure=1", "--settle=1001"}, "dmt31k: --settle=1001: expected milliseconds from 0 to 1000"},
+      {{"--settle"}, "dmt31k: --settle: expected milliseconds from 0 to 1000"},
+      {{"--help", "--settle=5"}, ""},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = parse(c.args, rows);
+    EXPECT_EQ(p.ok, *c.error == '\0') << c.args[0];
+    EXPECT_EQ(p.error, c.error) << c.args[0];
+  }
+  EXPECT_FALSE(parse({"--measure=1", "--settle=250"}).ok) << "not in the tool's own table";
 }
 
 TEST(OptionTable, EveryRowIsInTheHelp) {
@@ -82,11 +161,6 @@ TEST(OptionTable, EachModeOptionSetsItsMode) {
   EXPECT_EQ(d.options.dump_addr, 0xD2);
 }
 
-struct ErrorCase {
-  std::vector<std::string> args;
-  const char* error;  // "" when the arguments are accepted
-};
-
 // One case or more for each kind of value, at the edges of its range, and
 // the checks made once everything is read.
 TEST(OptionTable, ValuesAreReadByTheirKind) {
@@ -117,6 +191,10 @@ TEST(OptionTable, ValuesAreReadByTheirKind) {
       {{"--headless", "--dump"}, ""},
       {{"--help", "--scan", "--dump"}, ""},
       {{"--scan", "--dump", "--bogus"}, "dmt31k: unknown option --bogus"},
+      {{"--serve=0", "--serve=0"}, "dmt31k: --serve=0: --serve is given twice (one SCPI port a run)"},
+      {{"--serve", "--headless", "--serve=127.0.0.1:0"},
+       "dmt31k: --serve=127.0.0.1:0: --serve is given twice (one SCPI port a run)"},
+      {{"--serve=0", "--headless"}, ""},
   };
   for (const auto& c : cases) {
     const Parsed p = parse(c.args);

@@ -349,6 +349,7 @@ TEST_P(BadInput, OneLineAndAStatusNeverACrash) {
   std::ofstream(dir.file("other.csv")) << "freq,level\n950,1\n";  // neither a log nor a sweep
   std::ofstream(dir.file("bad.csv")) << measurement::kLogHeader << "\n1.0,,1500,x,,,,,,,,,,,,,\n";
   std::ofstream(dir.file("header.csv")) << measurement::kLogHeader << "\n";
+  std::ofstream(dir.file("sweep_header.csv")) << "mhz,agc1,agc2,power_db,pll_lock\n";
   std::ofstream(dir.file("events.csv")) << measurement::kLogHeader << "\n1.000000,,,,,,,,,,,,,,,,quit\n";
   std::ofstream(dir.file("s.keys")) << "wait 10\nkey Enter\n";
   const std::string pass_row = ",,1500,0.3,21.096,3/4,9,0.002,,,1,1,1,-35,9000,0,\n";
@@ -400,6 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{{"--plot=bad.csv", "--png=out.png"}, 2, "bad.csv:2: not a log row"},
         BadRun{{"--plot=header.csv", "--png=out.png"}, 2, "header.csv: the log holds no row"},
         BadRun{{"--plot=events.csv", "--png=out.png"}, 2, "events.csv: the log holds no pass"},
+        BadRun{{"--plot=sweep_header.csv", "--png=out.png"}, 2, "sweep_header.csv: the sweep holds no row"},
+        BadRun{{"--utc", "--measure=1"}, 2, "--utc goes with --plot or --measure with --png"},
+        BadRun{{"--utc", "--scan"}, 2, "--utc goes with --plot or --measure with --png"},
         BadRun{{"--plot=late.csv", "--png=out.png"}, 2, "late.csv:2: not a log row (a time stamp outside"},
         BadRun{{"--plot=wide.csv", "--png=out.png"}, 2, "wide.csv:3: not a log row (a time stamp outside"},
         BadRun{{"--plot=edge.csv", "--png=out.png"}, 2, "edge.csv:3: not a log row (a time stamp outside"},

@@ -151,13 +151,18 @@ INSTANTIATE_TEST_SUITE_P(Ports, OnRealPort, ::testing::ValuesIn(kPorts),
 
 // A key script's sim line has no simulated module to change on a real port:
 // the script is refused before anything runs, as any bad line is.
+// Every kind of port, with the screen's key scripts and with --measure's.
 TEST(RealPortScript, ASimLineIsAScriptErrorWithItsLine) {
-  for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4"}) {
-    TempDir dir;
-    std::ofstream(dir.file("fault.keys")) << "wait 100\nsim carrier off\n";
-    const auto r = run_emulated({"--headless", "--keys=fault.keys", std::string("--port=") + port, "--shots=."}, dir.path, {});
-    EXPECT_EQ(r.status, 2) << port;
-    EXPECT_EQ(r.err, "fault.keys:2: sim needs the simulated module (--port=sim)\n") << port;
+  for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4", "i2c:/dev/i2c-0"}) {
+    for (const char* mode : {"--headless", "--measure=1"}) {
+      SCOPED_TRACE(std::string(port) + " " + mode);
+      TempDir dir;
+      std::ofstream(dir.file("fault.keys")) << "wait 100\nsim carrier off\n";
+      const auto r = run_emulated({mode, "--keys=fault.keys", std::string("--port=") + port}, dir.path, {});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "fault.keys:2: sim needs the simulated module (--port=sim)\n");
+      EXPECT_EQ(r.out, "") << "nothing measured";
+    }
   }
 }
 
@@ -210,23 +215,30 @@ TEST(RealPortScan, TheParallelPortsBaseAddressComesFromTheKernel) {
 
 // The clock phases the emulated device saw the program drive on SCL.
 struct Phases {
-  long all = -1, short_low = -1, short_high = -1;
+  long all = -1, short_low = -1, short_high = -1, short_period = -1;
 };
 
 Phases phases_in(const std::string& path) {
   Phases p;
   std::ifstream in(path);
-  std::string a, b, c;
-  in >> a >> p.all >> b >> p.short_low >> c >> p.short_high;
-  if (a != "phases" || b != "short-low" || c != "short-high") return Phases{};
+  std::string a, b, c, d;
+  in >> a >> p.all >> b >> p.short_low >> c >> p.short_high >> d >> p.short_period;
+  if (a != "phases" || b != "short-low" || c != "short-high" || d != "short-period") return Phases{};
   return p;
 }
 
-// Every mode without a screen calibrates with passes that keep each clock
-// phase within the standard's minimums, and the calibrated bus after them
-// too; the diagnosis screen's bisection still starts at full speed, which the
-// count shows.
-TEST(RealPortClock, NoUiRunsCalibrateWithEveryPhaseWithinTheStandard) {
+// Every mode calibrates with passes that keep each clock phase within the
+// standard's minimums and each clock period at 10 us or more (100 kHz at the
+// most), and clocks the bus so after them too: the modes without a screen,
+// the served run nobody watches, and a diagnosis somebody watches (a key
+// script stands for the person).
+TEST(RealPortClock, EveryRunCalibratesWithEveryPhaseWithinTheStandard) {
+  const auto expect_within = [](const Phases& p) {
+    EXPECT_GT(p.all, 1000) << "the calibration clocks the bus";
+    EXPECT_EQ(p.short_low, 0);
+    EXPECT_EQ(p.short_high, 0);
+    EXPECT_EQ(p.short_period, 0);
+  };
   const std::vector<std::string> modes[] = {
       {"--scan"}, {"--dump"}, {"--measure=1"}, {"--sweep=1400:1420:2"}, {"--blindscan=1400:1420:2"}};
   for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4"}) {
@@ -237,36 +249,29 @@ TEST(RealPortClock, NoUiRunsCalibrateWithEveryPhaseWithinTheStandard) {
       args.insert(args.end(), mode.begin(), mode.end());
       const auto r = run_emulated(args, dir.path, {{"DMT_EMU_PHASES", dir.file("phases.txt")}});
       EXPECT_EQ(r.status, 0) << r.err;
-      const Phases p = phases_in(dir.file("phases.txt"));
-      EXPECT_GT(p.all, 1000) << "the calibration clocks the bus";
-      EXPECT_EQ(p.short_low, 0);
-      EXPECT_EQ(p.short_high, 0);
+      expect_within(phases_in(dir.file("phases.txt")));
     }
-  }
-  {
-    // The served run nobody watches: its diagnosis takes the quick calibration too.
-    SCOPED_TRACE("--headless --serve");
+    SCOPED_TRACE(std::string(port) + " --headless --keys");
     TempDir dir;
-    Environment env;
-    env.set("LD_PRELOAD", DMT_EMU_LIB);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
-    env.set("DMT_EMU_PHASES", dir.file("phases.txt"));
-    // Ended as a service is, by SIGTERM, after its start-up.
-    run_program("/usr/bin/timeout", {"-s", "TERM", "8", DMT_BINARY, "--port=/dev/parport0", "--headless",
-                                     "--serve=127.0.0.1:0"},
-                dir.path);
-    const Phases p = phases_in(dir.file("phases.txt"));
-    EXPECT_GT(p.all, 1000);
-    EXPECT_EQ(p.short_low, 0);
-    EXPECT_EQ(p.short_high, 0);
+    std::ofstream(dir.file("run.keys")) << "key Enter\nwait 1000\n";
+    const auto r = run_emulated({std::string("--port=") + port, "--headless", "--keys=run.keys"}, dir.path,
+                                {{"DMT_EMU_PHASES", dir.file("phases.txt")}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_within(phases_in(dir.file("phases.txt")));
   }
+  // The served run nobody watches.
+  SCOPED_TRACE("--headless --serve");
   TempDir dir;
-  std::ofstream(dir.file("run.keys")) << "wait 8000\n";
-  const auto r = run_emulated({"--port=/dev/parport0", "--headless", "--keys=run.keys"}, dir.path,
-                              {{"DMT_EMU_PHASES", dir.file("phases.txt")}});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_GT(phases_in(dir.file("phases.txt")).short_high, 1000) << "the diagnosis' bisection at delay 0";
+  Environment env;
+  env.set("LD_PRELOAD", DMT_EMU_LIB);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+  env.set("DMT_EMU_PHASES", dir.file("phases.txt"));
+  // Ended as a service is, by SIGTERM, after its start-up.
+  run_program("/usr/bin/timeout", {"-s", "TERM", "8", DMT_BINARY, "--port=/dev/parport0", "--headless",
+                                   "--serve=127.0.0.1:0"},
+              dir.path);
+  expect_within(phases_in(dir.file("phases.txt")));
 }
 
 struct Refusal {

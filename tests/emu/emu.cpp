@@ -38,8 +38,10 @@
 //   DMT_EMU_PHASES=FILE       the clock phases the master drives on SCL, timed
 //                             from the time-stamped writes, go there when the
 //                             device is released: "phases N short-low L
-//                             short-high H" (L low phases under 4.7 us, H high
-//                             phases under 4.0 us: the standard mode's minimums).
+//                             short-high H short-period P" (L low phases under
+//                             4.7 us, H high phases under 4.0 us: the standard
+//                             mode's minimums; P clock periods, rise to rise,
+//                             under 10 us: faster than 100 kHz).
 //
 // I2C adapter: /dev/i2c-0 answers as the kernel's i2c-dev does: I2C_FUNCS,
 // I2C_RDWR, I2C_SLAVE / I2C_SLAVE_FORCE with read() and write(), and
@@ -174,6 +176,11 @@ class PhaseWatch {
       if (level_ && ns < 4000) ++short_high_;
       if (!level_ && ns < 4700) ++short_low_;
     }
+    if (level) {  // a rise: one clock period since the last rise
+      if (rose_ && now - last_rise_ < std::chrono::nanoseconds(10000)) ++short_periods_;
+      rose_ = true;
+      last_rise_ = now;
+    }
     seen_ = true;
     level_ = level;
     since_ = now;
@@ -181,12 +188,13 @@ class PhaseWatch {
   unsigned long long phases() const { return phases_; }
   unsigned long long short_low() const { return short_low_; }
   unsigned long long short_high() const { return short_high_; }
+  unsigned long long short_periods() const { return short_periods_; }
 
  private:
-  bool seen_ = false;
+  bool seen_ = false, rose_ = false;
   bool level_ = false;
-  std::chrono::steady_clock::time_point since_;
-  unsigned long long phases_ = 0, short_low_ = 0, short_high_ = 0;
+  std::chrono::steady_clock::time_point since_, last_rise_;
+  unsigned long long phases_ = 0, short_low_ = 0, short_high_ = 0, short_periods_ = 0;
 };
 
 class Emulation {
@@ -330,8 +338,8 @@ class Emulation {
     if (trace_) std::fflush(trace_);
     if (const char* path = std::getenv("DMT_EMU_PHASES")) {
       if (std::FILE* f = std::fopen(path, "w")) {
-        std::fprintf(f, "phases %llu short-low %llu short-high %llu\n", phases_.phases(), phases_.short_low(),
-                     phases_.short_high());
+        std::fprintf(f, "phases %llu short-low %llu short-high %llu short-period %llu\n", phases_.phases(),
+                     phases_.short_low(), phases_.short_high(), phases_.short_periods());
         std::fclose(f);
       }
     }

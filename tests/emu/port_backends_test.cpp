@@ -26,6 +26,7 @@
 #include "platform/ports/port_i2cdev.h"
 #include "platform/ports/port_gpio.h"
 #include "platform/ports/port_ppdev.h"
+#include "support/temp_dir.h"
 
 extern "C" unsigned long long dmt_emu_ioctls();
 extern "C" unsigned long long dmt_emu_phases(unsigned long long* short_low, unsigned long long* short_high);
@@ -263,13 +264,12 @@ TEST(I2cDev, AnAdapterThatSendsNoEmptyMessageProbesWithAOneByteRead) {
 
 // The name as sysfs gives it: the first line, kept printable; none, the number alone.
 TEST(I2cDev, TheNameComesFromSysfsWhenThereIsOne) {
-  char tmpl[] = "/tmp/dmt31k-sysfs-XXXXXX";
-  const std::string root = mkdtemp(tmpl);
+  const TempDir sysfs;
+  const std::string& root = sysfs.path;
   EXPECT_EQ(open_adapter(root)->name(), "i2c-0");
   std::system(("mkdir -p " + root + "/class/i2c-dev/i2c-0").c_str());
   std::ofstream(root + "/class/i2c-dev/i2c-0/name") << "i2c-tiny-usb at bus 001 \x1b[2J\nsecond line\n";
   EXPECT_EQ(open_adapter(root)->name(), "i2c-0: i2c-tiny-usb at bus 001 ?[2J");
-  std::system(("rm -rf " + root).c_str());
 }
 
 struct KernelError {

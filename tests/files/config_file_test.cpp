@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
 
 #include <array>
@@ -534,7 +538,7 @@ TEST_F(ConfigFile, FailedSaveKeepsThePreviousFile) {
     const char* what;
     platform::FileFaults fault;
   };
-  platform::FileFaults create, full_at_once, full_part_way, io_part_way, sync, rename;
+  platform::FileFaults create, full_at_once, full_part_way, io_part_way, sync, close, rename;
   create.open_replace = ENOSPC;
   full_at_once.write_after = 0;
   full_at_once.write = ENOSPC;
@@ -543,10 +547,12 @@ TEST_F(ConfigFile, FailedSaveKeepsThePreviousFile) {
   io_part_way.write_after = 300;
   io_part_way.write = EIO;
   sync.sync = EIO;
+  close.close = EDQUOT;  // a quota or a network file system that says so only at the close
   rename.rename = EXDEV;
   const Case cases[] = {{"cannot create", create},          {"disk full at once", full_at_once},
                         {"disk full part way", full_part_way}, {"I/O error part way", io_part_way},
-                        {"sync fails", sync},                  {"rename fails", rename}};
+                        {"sync fails", sync},                  {"close fails", close},
+                        {"rename fails", rename}};
   for (const auto& c : cases) {
     write_file("abc.cnf", old_text);
     platform::inject_file_faults(c.fault);
@@ -580,6 +586,65 @@ TEST_F(ConfigFile, InterruptedSaveLeavesThePreviousFileAndNoListedName) {
   EXPECT_STREQ(slots.data(), "abc");
   platform::abandon_replace(fp);
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"abc.cnf"});
+}
+
+// A save meets whatever the name holds. A regular file, also through a link,
+// is replaced whole (the link kept); a FIFO, a device node or a folder,
+// named or linked to, is refused and stays what it was, nothing left beside.
+TEST_F(ConfigFile, SaveReplacesOnlyRegularFilesWhateverTheNameLinksTo) {
+  namespace fs = std::filesystem;
+  fs::create_directory("kinds");
+  write_file("kinds/real.cnf", "old");
+  ASSERT_EQ(::mkfifo("kinds/pipe", 0644), 0);
+  fs::create_directory("kinds/folder.cnf");
+  // /dev/zero's numbers, under the scratch folder: written to, it would take anything.
+  const bool device = ::mknod("kinds/zero", S_IFCHR | 0666, ::makedev(1, 5)) == 0;
+  const int mknod_errno = errno;
+
+  struct Case {
+    const char* name;
+    const char* links_to;  // nullptr: the name itself is the thing
+    fs::file_type kind;    // what the thing is, before and after
+    bool saved;
+  };
+  const Case cases[] = {
+      {"kinds/real.cnf", nullptr, fs::file_type::regular, true},
+      {"real.cnf", "kinds/real.cnf", fs::file_type::regular, true},
+      {"kinds/pipe", nullptr, fs::file_type::fifo, false},
+      {"pipe.cnf", "kinds/pipe", fs::file_type::fifo, false},
+      {"kinds/folder.cnf", nullptr, fs::file_type::directory, false},
+      {"folder.cnf", "kinds/folder.cnf", fs::file_type::directory, false},
+      {"kinds/zero", nullptr, fs::file_type::character, false},
+      {"zero.cnf", "kinds/zero", fs::file_type::character, false},
+  };
+  for (const Case& c : cases) {
+    if (c.kind == fs::file_type::character && !device) continue;
+    const std::string thing = c.links_to ? c.links_to : c.name;
+    if (c.links_to) fs::create_symlink(fs::path(c.links_to).lexically_relative("."), c.name);
+    write_file("kinds/real.cnf", "old");
+    const auto entries_before = dir_entries();
+    afc_sw = 1;
+    EXPECT_EQ(wr_demodf(c.name), c.saved ? 0 : 1) << c.name;
+    afc_sw = 0;
+    EXPECT_EQ(fs::symlink_status(thing).type(), c.kind) << c.name;
+    if (c.links_to) {
+      EXPECT_TRUE(fs::is_symlink(c.name)) << c.name << ": the link stays";
+    }
+    if (c.saved) {
+      EXPECT_EQ(read_file(thing).rfind("#IIC_MODE\t", 0), 0u) << c.name;
+      ASSERT_EQ(rd_demodf(c.name), 0) << c.name;
+      EXPECT_EQ(afc_sw, 1) << c.name;
+    }
+    EXPECT_EQ(dir_entries(), entries_before) << c.name << ": no temporary left";
+    std::vector<std::string> in_kinds;
+    for (const auto& e : fs::directory_iterator("kinds")) in_kinds.push_back(e.path().filename().string());
+    std::sort(in_kinds.begin(), in_kinds.end());
+    std::vector<std::string> expected = {"folder.cnf", "pipe", "real.cnf"};
+    if (device) expected.push_back("zero");
+    EXPECT_EQ(in_kinds, expected) << c.name << ": no temporary left";
+    EXPECT_EQ(DeviceError, 0) << c.name;
+  }
+  if (!device) GTEST_SKIP() << "mknod is not permitted here (" << std::strerror(mknod_errno) << "): the device cases were left out";
 }
 
 TEST_F(ConfigFile, SuccessfulSaveReplacesThePreviousFile) {

@@ -13,28 +13,7 @@
 
 #include "globals/settings.h"
 #include "platform/files/files.h"
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/dmt-files-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
-  }
-  ~ScratchDir() {
-    std::filesystem::current_path(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
- private:
-  std::filesystem::path path_;
-  std::filesystem::path previous_;
-};
+#include "support/temp_dir.h"
 
 inline void write_file(const std::string& name, const std::string& content) {
   std::ofstream out(name, std::ios::binary);
@@ -78,5 +57,5 @@ class FilesTest : public ::testing::Test {
   }
   void TearDown() override { platform::inject_file_faults({}); }
 
-  ScratchDir dir_;
+  TempDir dir_{TempDir::Enter};
 };

@@ -210,6 +210,155 @@ class WithPyvisa(unittest.TestCase):
         self.assertEqual(decode_png(data), (640, 480))
 
 
+class DeadModule(unittest.TestCase):
+    """pyvisa against a module whose devices stop answering: what the module
+    did not take is an execution error naming what failed, never a silent
+    success."""
+
+    @classmethod
+    def setUpClass(cls):
+        import pyvisa
+        cls.tool = Tool()
+        cls.rm = pyvisa.ResourceManager("@py")
+        cls.inst = cls.rm.open_resource(f"TCPIP::127.0.0.1::{cls.tool.port}::SOCKET",
+                                        read_termination="\n", write_termination="\n",
+                                        timeout=START_TIMEOUT_S * 1000, encoding="utf-8")
+        assert cls.inst.query("*IDN?;*OPC?").startswith("DMT31K,")  # past the start-up
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.inst.close()
+        cls.rm.close()
+        cls.tool.stop()
+        cls.tool.cleanup()
+
+    def tearDown(self):
+        self.inst.write('SIM "tuner on";SIM "demod on"')
+        self.inst.write("*CLS")
+
+    def test_settings_the_module_did_not_take(self):
+        self.inst.write("*CLS")
+        for device, command, failed in (("tuner", "FREQ 1000.2", "tuner"), ("demod", "SRAT 5", "demodulator"),
+                                        ("demod", "*RST", "demodulator"), ("tuner", 'CONF:LOAD "bench2"', "tuner")):
+            if command.startswith("CONF:LOAD"):
+                self.inst.write('SIM "tuner on";CONF:SAVE "bench2"')
+                self.assertEqual(self.inst.query("SYST:ERR?"), '0,"No error"')
+            self.inst.write(f'SIM "{device} off"')
+            self.inst.write(command)
+            err = self.inst.query("SYST:ERR?")
+            self.assertEqual(error_code(err), -200, command)
+            self.assertIn(failed, err, command)
+            self.assertEqual(self.inst.query("SYST:ERR?"), '0,"No error"')
+            self.inst.write(f'SIM "{device} on"')
+
+    def test_a_sweep_whose_rows_all_failed(self):
+        self.inst.write('SIM "tuner off"')
+        for query in ("SWE? 1490,1500,2", "SCAN? 1490,1500,2"):
+            self.inst.write(query)
+            err = self.inst.query("SYST:ERR?")  # the sweep answered nothing before it
+            self.assertEqual(error_code(err), -200, query)
+            self.assertIn("tuner", err, query)
+
+    def test_out_of_range_and_read_only_registers_are_not_written(self):
+        for command in ("REG 4294967308,0x33", "REG 0x10000000C,0x33", "REG 0x1C,0x33", "REG 0x23,0x33",
+                        "REG 0x0A,0x33"):
+            self.inst.write(command)
+            self.assertEqual(error_code(self.inst.query("SYST:ERR?")), -222, command)
+        self.assertEqual(self.inst.query("REG? 0x0C"), "51")
+        freq = self.inst.query("FREQ?")
+        self.inst.write("FREQ 1234.5")  # a mark in the log after the refusals
+        self.inst.write(f"FREQ {freq}")
+        log = read_log_until(self.tool, ",tune 1234.500\n")
+        self.assertIn(",tune 1234.500\n", log)
+        self.assertNotIn(",reg ", log)
+
+    def test_self_test_and_the_device_failure_bit(self):
+        self.assertEqual(self.inst.query("*TST?"), "0")
+        self.inst.write("*CLS;STAT:QUES:ENAB 2048;*SRE 8")
+        self.inst.write('SIM "demod off"')
+        self.assertEqual(self.inst.query("*TST?"), "2")  # the lines pass, the identity does not
+        deadline = time.time() + 10
+        while not int(self.inst.query("*STB?")) & 64 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(int(self.inst.query("*STB?")) & (64 | 8), 64 | 8)
+        self.assertEqual(int(self.inst.query("STAT:QUES:COND?")) & 2048, 2048)
+        self.inst.write('SIM "demod on"')
+        deadline = time.time() + 10
+        while int(self.inst.query("STAT:QUES:COND?")) & 2048 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(int(self.inst.query("STAT:QUES:COND?")) & 2048, 0)
+        self.assertEqual(int(self.inst.query("STAT:QUES?")) & 2048, 2048)  # latched until read
+        self.assertEqual(int(self.inst.query("STAT:QUES?")) & 2048, 0)
+
+    def test_parameters_a_command_does_not_take(self):
+        freq = self.inst.query("FREQ?")
+        self.inst.write("*RST 1;FREQ 1200")  # the reset refused, the tuning done
+        self.assertEqual(self.inst.query("SYST:ERR?"), '-108,"Parameter not allowed;takes no parameters"')
+        self.assertEqual(self.inst.query("FREQ?"), "1200")
+        self.inst.write(f"FREQ {freq}")
+        self.inst.write('FREQ? x;*OPC? "\u00e9";SYST:ERR?;SYST:ERR?')
+        refused = '-108,"Parameter not allowed;takes no parameters"'
+        self.assertEqual(self.inst.read(), refused + ";" + refused)  # and neither query answered
+
+
+class Settled(unittest.TestCase):
+    """pyvisa: a query after a setting answers from a pass that began after
+    it, whichever client made it; READ...? waits for averages made only of
+    such passes."""
+
+    @classmethod
+    def setUpClass(cls):
+        import pyvisa
+        cls.tool = Tool()
+        cls.rm = pyvisa.ResourceManager("@py")
+        cls.inst = [cls.rm.open_resource(f"TCPIP::127.0.0.1::{cls.tool.port}::SOCKET", read_termination="\n",
+                                         write_termination="\n", timeout=START_TIMEOUT_S * 1000) for _ in range(2)]
+        assert cls.inst[0].query("*IDN?;*OPC?").startswith("DMT31K,")  # past the start-up
+
+    @classmethod
+    def tearDownClass(cls):
+        for i in cls.inst:
+            i.close()
+        cls.rm.close()
+        cls.tool.stop()
+        cls.tool.cleanup()
+
+    def setUp(self):
+        self.rx = self.inst[0]
+        self.rx.write('SIM "carrier on";FREQ 1500.3;SRAT 21.096;*CLS')
+        deadline = time.time() + 10
+        while self.rx.query("STAT:LOCK?") != "1,1,1" and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.rx.query("STAT:LOCK?"), "1,1,1")
+
+    def test_a_query_after_a_setting_answers_from_after_it(self):
+        self.assertEqual(self.rx.query("FREQ 2000.1;FETC?").split(",")[0], "2000.1")
+        # A rate the carrier does not have: the next pass shows no lock, never the old one.
+        self.assertNotEqual(self.rx.query("SRAT 5;*OPC?;STAT:LOCK?"), "1;1,1,1")
+        self.assertEqual(self.rx.query("SYST:ERR?"), '0,"No error"')
+
+    def test_a_setting_on_another_client_holds_the_queries_too(self):
+        other = self.inst[1]
+        other.write("FREQ 1000.2")
+        self.assertEqual(other.query("SYST:ERR?"), '0,"No error"')  # the tuning is done
+        self.assertEqual(self.rx.query("FETC?").split(",")[0], "1000.2")
+
+    def test_read_answers_averages_of_passes_after_the_setting(self):
+        self.rx.write("FREQ 2000.1")  # the 13 dB carrier, after the 9 dB one
+        self.assertAlmostEqual(float(self.rx.query("READ:SNR?")), 13.0, delta=0.7)
+        fields = self.rx.query("READ?").split(",")
+        self.assertEqual((len(fields), fields[0], fields[8:11]), (14, "2000.1", ["1", "1", "1"]))
+        self.assertGreaterEqual(float(self.rx.query("READ:BER?")), 0)
+        self.assertLess(abs(float(self.rx.query("READ:OFFS?"))), 5)
+        self.assertEqual(self.rx.query("SYST:ERR?"), '0,"No error"')
+
+    def test_an_average_that_cannot_fill_times_out(self):
+        self.rx.write('SIM "carrier off";READ:BER?')
+        start = time.time()
+        self.assertEqual(error_code(self.rx.query("SYST:ERR?")), -200)  # and READ:BER? answered nothing
+        self.assertGreaterEqual(time.time() - start, 5)
+
+
 class Limits(unittest.TestCase):
     """A raw socket client for every limit and bad input; the tool keeps answering."""
 
@@ -217,7 +366,7 @@ class Limits(unittest.TestCase):
     def setUpClass(cls):
         cls.tool = Tool()
         cls.main = Line(cls.tool)
-        assert cls.main.query("*IDN?").startswith("DMT31K,")  # past the start-up
+        assert cls.main.query("*IDN?;*OPC?").startswith("DMT31K,")  # past the start-up
 
     @classmethod
     def tearDownClass(cls):
@@ -466,6 +615,45 @@ class FrontPanel(unittest.TestCase):
             tool.cleanup()
 
 
+class StartUp(unittest.TestCase):
+    """Queries answered during the start-up and while a key script runs."""
+
+    def test_the_diagnosis_key_wait_answers_queries(self):
+        # The script's key comes long after the diagnosis has read the chip.
+        tool = Tool(keys="wait 600000\nkey Space\n")
+        try:
+            c = Line(tool)
+            self.assertTrue(c.query("*IDN?").startswith("DMT31K,STV0299 A1+"))
+            self.assertEqual(c.query("STAT:LOCK?"), "NAN,NAN,NAN")  # no pass yet
+            # Still in the key wait: nothing tuned, no set-up in the shadow.
+            c.send("FREQ?;REG:SHAD?")
+            self.assertEqual(c.error(), '-221,"Settings conflict;the start-up has not tuned yet"')
+            self.assertEqual(error_code(c.error()), -221)
+            c.close()
+        finally:
+            tool.stop()
+            tool.cleanup()
+
+    def test_a_key_script_in_a_form_answers_a_client_that_comes_later(self):
+        keys = "key Space\nwait 500\nkey Down\nwait 300\nkey Right\nwait 300\nshot form.png\nwait 600000\n"
+        tool = Tool(keys=keys)
+        try:
+            shot = os.path.join(tool.cwd, "form.png")
+            deadline = time.time() + START_TIMEOUT_S
+            while not os.path.exists(shot) and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(shot), "the script did not reach its form")
+            c = Line(tool, timeout=20)  # the script itself waits ten minutes more
+            self.assertTrue(c.query("*IDN?").startswith("DMT31K,"))
+            self.assertEqual(c.query("*OPC?;FREQ?"), "1;1500")
+            c.send("SRAT 27.5")
+            self.assertEqual(c.error(), '-221,"Settings conflict;the front panel is in use"')
+            c.close()
+        finally:
+            tool.stop()
+            tool.cleanup()
+
+
 class Daemon(unittest.TestCase):
     """--headless --serve: serves until a signal, which ends it as a closed window does."""
 
@@ -515,7 +703,7 @@ class Soak(unittest.TestCase):
         tool = Tool()
         try:
             main = Line(tool)
-            self.assertTrue(main.query("*IDN?").startswith("DMT31K,"))
+            self.assertTrue(main.query("*IDN?;*OPC?").startswith("DMT31K,"))  # past the start-up
             inputs = [b"FETC?\n", b"FETC:SNR?;STAT:LOCK?\n", b"HCOP:DATA?\n", b"REG:DUMP?\n", b";;;;\n",
                       b"\xff\xfe\x00\n", b"X" * 5000 + b"\n", b"SYST:ERR?\n", b"FREQ 1500.3;SRAT 21.096\n",
                       b"NOPE;NOPE;NOPE\n", b"READ:SUMM? 0.2\n", b"*OPC?", b'CONF:SAVE "../../x"\n']

@@ -67,6 +67,12 @@ TEST(ScpiNumbers, UnitsScaleAndPlainNumbersAreMhzUnlessHuge) {
   EXPECT_EQ(instrument::parse_integer("52"), 52);
   EXPECT_FALSE(instrument::parse_integer("0x").has_value());
   EXPECT_FALSE(instrument::parse_integer("12a").has_value());
+  // Twelve digits at the most, in either base: a longer number is no integer
+  // the instrument takes (and cannot overflow what it is read into).
+  EXPECT_EQ(instrument::parse_integer("999999999999"), 999999999999L);
+  EXPECT_FALSE(instrument::parse_integer("1000000000000").has_value());
+  EXPECT_EQ(instrument::parse_integer("#HFFFFFFFFFFFF"), 0xFFFFFFFFFFFFL);
+  EXPECT_FALSE(instrument::parse_integer("0x1000000000000").has_value());
 }
 
 TEST(ScpiText, PrintableAsciiAndValidUtf8Only) {

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/noui_setup.h"
 #include "globals/lifetime.h"
@@ -90,6 +93,38 @@ TEST_F(NoUiSetup, SavedSetUpIsReadAndTheCommandLineWinsOverIt) {
   o.sr_msps = 27.5;
   ASSERT_EQ(set_up(o, &err), 0) << err;
   EXPECT_DOUBLE_EQ(symb_rate, 27500000);
+}
+
+// The chip is reset, then sent its whole set-up once: a saved set-up and a
+// symbol rate of the command line reach it in that one bulk write, as at
+// the window's start-up, and nothing is written to it before the reset.
+TEST_F(NoUiSetup, TheSetUpReachesTheChipOnceAfterTheReset) {
+  std::ofstream("five.cnf") << "#SYMBOL_RATE\t5000000.000000\n";
+  struct Case { const char* cnf; std::optional<double> sr; };
+  for (const Case& c : {Case{"", 27.5}, Case{"five.cnf", {}}, Case{"five.cnf", 27.5}}) {
+    SetUp();
+    app::Options o;
+    o.cnf = c.cnf;
+    o.sr_msps = c.sr;
+    std::string err;
+    ASSERT_EQ(set_up(o, &err), 0) << err;
+    const std::vector<std::string> trace = bench->trace_text();
+    std::size_t reset = 0;  // the line after the last reset edge
+    for (std::size_t i = 0; i < trace.size(); ++i)
+      if (trace[i].starts_with("RST")) reset = i + 1;
+    int sfr_writes = 0;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+      unsigned first = 0;
+      int bytes = 0, taken = 0;
+      if (std::sscanf(trace[i].c_str(), "S d0+ %x+%n", &first, &taken) != 1) continue;  // not a demodulator write
+      for (std::size_t at = static_cast<std::size_t>(taken); (at = trace[i].find('+', at + 1)) != std::string::npos;) ++bytes;
+      if (bytes == 0) continue;  // the sub-address alone: a read follows
+      EXPECT_GE(i, reset) << c.cnf << ": written before the reset: " << trace[i];
+      if (first <= s0299::SFRH && s0299::SFRH < first + bytes) ++sfr_writes;
+    }
+    EXPECT_EQ(sfr_writes, 1) << c.cnf;
+    EXPECT_EQ(sfr() >> 4, c.sr ? 0x6e000u : 0x14000u) << c.cnf;  // 27.5 and 5 MS/s on the 64 MHz master clock
+  }
 }
 
 TEST_F(NoUiSetup, FailuresAreOneLineWithTheirStatus) {

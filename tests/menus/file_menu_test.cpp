@@ -3,6 +3,8 @@
 // (228, 133) and Load with (228, 152).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -178,6 +180,18 @@ TEST(Save, ExistingFileAsksBeforeOverwriting) {
   EXPECT_TRUE(rig.shown_during_delay(240, 156, "   Success", 0, 7));
 }
 
+TEST(Save, ANameLinkedToAFifoIsNotStoredAndTheFifoStays) {
+  MenuRig rig;
+  ASSERT_EQ(::mkfifo("pipe", 0644), 0);
+  std::filesystem::create_symlink("pipe", "s.cnf");
+  rig.keys(right + "s" + enter + enter);
+  EXPECT_EQ(fsv_if(228, kSaveY, 0), 1);
+  EXPECT_TRUE(rig.shown_during_delay(240, 137, "  Caution !", 0, 7));
+  EXPECT_TRUE(rig.shown_during_delay(240, 156, "Can not store", 0, 7));
+  EXPECT_TRUE(std::filesystem::is_fifo("pipe"));
+  EXPECT_TRUE(std::filesystem::is_symlink("s.cnf"));
+}
+
 TEST(YesNo, AnExtendedKeyIsNoAnswerEvenWhenItsScanCodeLooksLikeOne) {
   MenuRig rig;
   // Alt+F7 and Alt+2 come as 0 and the scan codes 110 ('n') and 121 ('y').
@@ -271,6 +285,23 @@ TEST(Load, LoadResetsWritesEveryRegisterAndTunes) {
   EXPECT_EQ(rig.module().tuner()->lo_hz(), 1234e6);
   EXPECT_TRUE(info_shows(2, "27.5000"));
   EXPECT_TRUE(info_shows(0, "1234.000"));
+}
+
+// The last slot of the list holds the longest name a slot takes: it is
+// loaded by its whole name (a slot one byte short would cut it, or run over
+// the list into whatever follows it).
+TEST(Load, TheFifteenthSlotHoldsALongestNameWhole) {
+  MenuRig rig;
+  for (int i = 0; i < 14; ++i) write_text_file("a" + std::to_string(i) + ".cnf", "");
+  symb_rate = 27500000;
+  ASSERT_EQ(wr_demodf("zzzzzzzzzzzz.cnf"), 0);  // 12 characters and the terminator: 13
+  symb_rate = 21096000;
+  std::string downs;
+  for (int i = 0; i < 14; ++i) downs += down;
+  rig.keys(right + downs + enter);
+  EXPECT_EQ(fld_if(228, kLoadY, 0), -1);
+  EXPECT_TRUE(rig.shown_during_delay(240, 156, "  Success", 0, 7));
+  EXPECT_EQ(symb_rate, 27500000) << "the fifteenth file was loaded";
 }
 
 // What the file layer refuses reaches the user as a note or a notice.

@@ -42,6 +42,7 @@
 #include "stv0299/stv0299.h"
 #include "support/screen.h"
 #include "support/sim_bench.h"
+#include "support/temp_dir.h"
 #include "tuner/paths.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
@@ -107,11 +108,6 @@ class MenuRig {
   // signal: the carriers on the simulated input (default none).
   explicit MenuRig(Synth synth = Synth::sp5659, std::unique_ptr<sim::SignalModel> signal = nullptr)
       : bench_(module_options(synth), make_synth(synth), std::move(signal)) {
-    // Each test in a folder of its own: the file menus work on the current one.
-    char tmpl[] = "/tmp/dmt-menus-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::filesystem::current_path(dir_);
-
     gval_init();
     setharderr();
     demod_adr = 0xD0;
@@ -137,9 +133,6 @@ class MenuRig {
   ~MenuRig() {
     platform::detach_key_source(&still_);
     platform::set_starved_handler(nullptr);
-    std::error_code ec;
-    std::filesystem::current_path("/", ec);
-    std::filesystem::remove_all(dir_, ec);
   }
 
   void keys(const std::string& bytes) { platform::push_keys_for_test(bytes); }
@@ -193,7 +186,8 @@ class MenuRig {
   SimBench bench_;
   StillScreens still_;
   std::deque<Stage> stages_;
-  std::filesystem::path dir_;
+  // Each test in a folder of its own: the file menus work on the current one.
+  TempDir dir_{TempDir::Enter};
 };
 
 // The events the bench tells whoever records the run, while it lives.

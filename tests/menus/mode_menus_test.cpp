@@ -87,6 +87,18 @@ TEST(OpMode, TogglesTheActiveRowAndStartsThereNextTime) {
   EXPECT_TRUE(rig.trace_with("S").empty()) << "nothing is written to the device";
 }
 
+// Enter on coming back toggles the row the user left the form on, not the first.
+TEST(OpMode, EnterOnComingBackTogglesTheRowLeftLastTime) {
+  MenuRig rig;
+  rig.keys(right + down + enter + left);
+  EXPECT_EQ(op_mode_if(126, 176, 0), 4);
+  ASSERT_EQ(uncor_beep, 1);
+  rig.keys(right + enter + esc);
+  EXPECT_EQ(op_mode_if(126, 176, 0), 6);
+  EXPECT_EQ(uncor_beep, 0);
+  EXPECT_EQ(afc_sw, 0);
+}
+
 TEST(ErrMode, SwitchesTheCounterAndTheBoardCells) {
   MenuRig rig;
   const auto errcont = [&] { return rig.module().demod_regs()[0x34]; };

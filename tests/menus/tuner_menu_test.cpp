@@ -64,6 +64,18 @@ TEST(Frequency, TypedFrequencyTunesAndIsReadBackFromTheDivider) {
   EXPECT_EQ(frq_if(222, item_y(0), 0), 2);
 }
 
+// The form takes eight characters: a frequency to the kHz above 1 GHz.
+TEST(Frequency, EightTypedCharactersAreTakenWhole) {
+  MenuRig rig;
+  rig.keys(right + "1550.125" + enter);
+  rig.then([] { EXPECT_TRUE(screen::text_at(231, 252, "1550.125", 15, 1)); }, esc + left);
+  EXPECT_EQ(frq_if(222, item_y(0), 0), -1);
+  const auto sent = synth_messages(rig);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().substr(0, 12), "c2+ 30+ 71+ ") << "divider 12401";
+  EXPECT_TRUE(info_shows(0, "1550.125"));
+}
+
 TEST(Frequency, OutOfRangeIsRefusedWithNothingSent) {
   MenuRig rig;
   car_frq = 77;
@@ -148,6 +160,32 @@ TEST(PortData, Sp5055BitFourSendsPortByte10) {
   EXPECT_EQ(port_if(222, item_y(3), 0), 2);
   EXPECT_TRUE(synth_messages(rig).empty());
   EXPECT_EQ(pll5055.port_bit(4), 1);
+}
+
+// Each row sets its own bit and sends it in the port byte: P0 is bit 0, then
+// P3 to P7 are bits 3 to 7 (no P1, P2 on this synthesizer). The form reopens
+// on the row last used, and the bits set before stay set.
+TEST(PortData, Sp5055EachRowSendsItsOwnBit) {
+  MenuRig rig(Synth::sp5055);
+  const int bits[] = {0, 3, 4, 5, 6, 7};
+  unsigned expected = 0;
+  int row_now = 0;
+  for (int r = 0; r < 6; ++r) {
+    SCOPED_TRACE("row P" + std::to_string(bits[r]));
+    rig.bench().clear_trace();
+    std::string keys = right;
+    for (int i = row_now; i < r; ++i) keys += down;
+    rig.keys(keys + "1" + enter + esc + left);
+    EXPECT_EQ(port_if(222, item_y(3), 0), -1);
+    row_now = r;
+    expected |= 1u << bits[r];
+    for (const int b : bits) EXPECT_EQ(pll5055.port_bit(b), (expected >> b) & 1u) << "bit " << b;
+    ASSERT_EQ(synth_messages(rig).size(), 1u);
+    char byte[8];
+    std::snprintf(byte, sizeof byte, " %02x+ P", expected);
+    const std::string msg = synth_messages(rig)[0];
+    EXPECT_EQ(msg.substr(msg.size() - 6), byte) << msg;
+  }
 }
 
 TEST(PortData, Sp5659RowsAreP0ToP3) {

@@ -167,6 +167,7 @@ TEST(MetricsPage, FamiliesAreWellFormed) {
       sample(R"((\w+)\{[^}]*\} -?[0-9.e+-]+)");
   std::istringstream lines(page);
   std::map<std::string, std::string> types;
+  std::vector<std::string> written;  // the families in the order of the page
   std::string current, helped;
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
@@ -176,6 +177,7 @@ TEST(MetricsPage, FamiliesAreWellFormed) {
     } else if (std::regex_match(line, m, type)) {
       EXPECT_EQ(m[1], helped) << line;
       types[m[1]] = m[2];
+      written.push_back(m[1]);
       current = m[1];
     } else if (std::regex_match(line, m, sample)) {
       EXPECT_EQ(m[1], current) << "sample outside its family: " << line;
@@ -188,7 +190,10 @@ TEST(MetricsPage, FamiliesAreWellFormed) {
     const bool total = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
     EXPECT_EQ(t == "counter", total) << name;
   }
-  EXPECT_EQ(types.size(), 14u);  // every family of the page, all present in this state
+  // Every family of the page, all present in this state, in the page's order.
+  std::vector<std::string> listed;
+  for (const metrics::Family& f : metrics::families()) listed.push_back(f.name);
+  EXPECT_EQ(written, listed);
 }
 
 TEST(MetricsPage, BenchLabelEscaped) {

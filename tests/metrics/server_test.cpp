@@ -98,6 +98,24 @@ TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
   EXPECT_EQ(s.pages(), 6);  // the refused requests never made the page
 }
 
+// The path is compared whole, after decoding: an escaped NUL or a suffix
+// does not end it early, and an escaped letter still names the page.
+TEST(MetricsServer, OnlyThePathMetricsItselfIsThePage) {
+  Pumped s;
+  ASSERT_TRUE(s.started());
+  const uint16_t port = s.server().port();
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"/metrics%00.html", 404}, {"/metrics%00", 404}, {"/metrics/", 404}, {"/metrics.html", 404},
+      {"/%00/metrics", 404},     {"/Metrics", 404},    {"/metric%73", 200}, {"/metrics%0", 404}};
+  std::vector<std::string> answers;
+  s.serve_while([&] {
+    for (const auto& [path, status] : cases) answers.push_back(http_request(port, "GET", path));
+  });
+  ASSERT_EQ(answers.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(http_status(answers[i]), cases[i].second) << cases[i].first << "\n" << answers[i];
+}
+
 TEST(MetricsServer, AnAddressInUseIsRefusedWithItsReason) {
   Pumped first;
   ASSERT_TRUE(first.started());

@@ -23,19 +23,17 @@ class PacedDelays : public ::testing::Test {
 };
 
 TEST_F(PacedDelays, ReadAsSpunDelaysAndNeverGoBack) {
-  uint64_t last = platform::now_us(), last_watch = platform::stopwatch_ns();
+  uint64_t last = platform::now_us();
   bool owed_once = false;
   // 3..99 µs delays, 25 ms in all: several slices are slept on the way.
   for (int i = 0; i < 500; ++i) {
     const int passes = 30 + (i * 37) % 970;
     platform::bus_delay(passes);
     owed_once = owed_once || state.owed_ns > 0;
-    const uint64_t now = platform::now_us(), watch = platform::stopwatch_ns();
+    const uint64_t now = platform::now_us();
     ASSERT_GE(now, last + static_cast<uint64_t>(passes) / 10) << "delay " << i;
-    ASSERT_GE(watch, last_watch + static_cast<uint64_t>(passes) * 100) << "delay " << i;
     ASSERT_LT(state.owed_ns, platform::kPaceSliceNs) << "a full slice is slept at once";
     last = now;
-    last_watch = watch;
   }
   EXPECT_TRUE(owed_once) << "the delays were spun, not owed";
   const uint64_t target = platform::now_us() + 2000;

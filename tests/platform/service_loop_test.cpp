@@ -16,7 +16,7 @@ namespace {
 // reads one byte and calls `on_byte`.
 class PipeService final : public platform::Service {
  public:
-  PipeService() {
+  explicit PipeService(bool reentrant = false) : reentrant_(reentrant) {
     EXPECT_EQ(pipe(fds_), 0);
     platform::add_service(this);
     platform::hook_waits();  // as a window or a key script would
@@ -37,10 +37,12 @@ class PipeService final : public platform::Service {
     rest_seen += platform::at_rest() ? 'r' : '-';
     if (on_byte) on_byte(c);
   }
+  bool reentrant() const override { return reentrant_; }
   std::string bytes, rest_seen;
   std::function<void(char)> on_byte;
 
  private:
+  bool reentrant_;
   int fds_[2]{};
 };
 
@@ -82,6 +84,35 @@ TEST(ServiceLoop, AServiceThatWaitsIsNotReEntered) {
   platform::key_pending();
   EXPECT_EQ(deepest, 1);
   EXPECT_EQ(s.bytes, "f");
+}
+
+// A long piece of work (a sweep in a service's turn) holds up no one: the
+// turns inside its waits serve the other services, and the working one if it
+// can be re-entered, never at rest; deeper waits only wait.
+TEST(ServiceLoop, TheOthersAreServedInsideAServiceWaitNotAtRest) {
+  platform::reset_clock(platform::ClockKind::Real);
+  PipeService worker(true), other;
+  int depth = 0, deepest = 0;
+  worker.on_byte = [&](char c) {
+    ++depth;
+    deepest = std::max(deepest, depth);
+    if (c == 'w') {
+      worker.send('i');  // served inside the wait below
+      other.send('o');
+      while (other.bytes.empty() || worker.bytes.size() < 2) platform::wait_ms(1);
+    } else {
+      platform::wait_ms(1);  // nested deeper: no turn
+    }
+    --depth;
+  };
+  other.on_byte = [&](char) { worker.send('x'); };  // not for the nested-deeper turns
+  worker.send('w');
+  platform::key_pending();
+  EXPECT_EQ(deepest, 2);
+  EXPECT_EQ(worker.bytes.substr(0, 2), "wi");
+  EXPECT_EQ(worker.rest_seen.substr(0, 2), "r-");
+  EXPECT_EQ(other.bytes, "o");
+  EXPECT_EQ(other.rest_seen, "-");
 }
 
 TEST(ServiceLoop, AKeyReadWaitsOnTheServicesUntilOneOffersAKey) {

@@ -122,6 +122,18 @@ TEST_F(Readback, WriteFromShadowSendsOneLoggedByteAndRefusesReadOnly) {
   EXPECT_EQ(heard(), (std::vector<std::string>{"reg 0x0e=0x23"}));
 }
 
+TEST_F(Readback, AWriteTheChipRefusesIsNoEventAndTheShadowKeepsItsByte) {
+  heard().clear();
+  data_out::listen(&kEvents);
+  ::data[0x0E] = 0x23;
+  demod(false);
+  EXPECT_EQ(s0299::write_from_shadow(0x0E), 1);
+  data_out::listen(nullptr);
+  EXPECT_TRUE(heard().empty()) << heard().front();
+  EXPECT_EQ(::data[0x0E], 0x23) << "the shadow stays what the chip should hold";
+  EXPECT_EQ(link_no_ack, 1) << "the caution line tells of the refusal";
+}
+
 TEST(RegisterTable, DiffersCountsOnlyWritableRegisters) {
   s0299::RegisterBytes shadow{}, chip_now{};
   chip_now[0x0E] = 1;  // RTC

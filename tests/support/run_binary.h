@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 struct RunResult {
@@ -84,13 +86,3 @@ inline RunResult run_dmt31k(const std::vector<std::string>& args, const std::str
   return run_program(DMT_BINARY, args, cwd, timeout_s);
 }
 
-// A fresh folder under the test's temporary directory, removed afterwards.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/dmt31k-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
