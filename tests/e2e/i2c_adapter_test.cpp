@@ -247,7 +247,9 @@ TEST(I2cAdapterModes, ScanOnABusThatFailsEndsWithStatusOne) {
     const auto out = lines_of(r.out);
     ASSERT_FALSE(out.empty()) << c.value;
     EXPECT_EQ(out.back(), c.says) << c.value << ": " << r.out;
-    if (std::string(c.name) == "DMT_EMU_AT") EXPECT_EQ(out.size(), 1u) << c.value << ": no table";
+    if (std::string(c.name) == "DMT_EMU_AT") {
+      EXPECT_EQ(out.size(), 1u) << c.value << ": no table";
+    }
   }
 }
 

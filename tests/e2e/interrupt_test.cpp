@@ -299,7 +299,9 @@ TEST_P(StdoutClosed, EveryFileIsWrittenAndTheStatusIs141) {
   for (const char* f : GetParam().files) {
     const std::string text = slurp(dir.file(f));
     ASSERT_FALSE(text.empty()) << f;
-    if (std::string(f).ends_with(".png")) EXPECT_TRUE(text.ends_with(std::string("IEND\xae\x42\x60\x82", 8))) << f;
+    if (std::string(f).ends_with(".png")) {
+      EXPECT_TRUE(text.ends_with(std::string("IEND\xae\x42\x60\x82", 8))) << f;
+    }
   }
   if (GetParam().files.size() > 1) {
     const std::string log = slurp(dir.file("x.csv"));
