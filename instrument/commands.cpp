@@ -36,26 +36,24 @@ std::string hex_byte(int v) {
 // The passes since the last setting, as the settled rows see them.
 struct Settle {
   uint64_t need = 0;      // passes() that answers from after it
-  uint64_t since_us = 0;  // when it was taken
   int snr = 0, ber = 0, offset = 0;  // passes after it that gave each average a sample
 };
 Settle settle;
 
 bool settled() { return reading::passes() >= settle.need; }
 
-// Whether a settled command must wait (the deadline in s.wake_us); after the
-// deadline the error is pushed and the command is done.
+// Whether a settled command must wait (the deadline in s.wake_us); past its
+// deadline, counted from when it began to wait, the error is pushed and the
+// command is done.
 std::optional<Outcome> wait_or_fail(Session& s, bool ready, int passes, const char* what) {
-  if (ready) {
-    s.wake_us = UINT64_MAX;
-    return std::nullopt;
-  }
-  const uint64_t deadline = settle.since_us + settle_timeout_us(passes);
-  if (platform::now_us() < deadline) {
+  if (ready) return std::nullopt;
+  const uint64_t now = platform::now_us();
+  if (s.waiting_since_us == 0) s.waiting_since_us = now;
+  const uint64_t deadline = s.waiting_since_us + settle_timeout_us(passes);
+  if (now < deadline) {
     s.wake_us = deadline;
     return Outcome::Wait;
   }
-  s.wake_us = UINT64_MAX;
   s.error(kExecutionError, what);
   return Outcome::Done;
 }
@@ -507,7 +505,6 @@ void Session::error(int code, const std::string& detail) {
 void setting_taken() {
   settle = Settle{};
   settle.need = reading::passes_begun() + 1;
-  settle.since_us = platform::now_us();
 }
 
 void pass_ended(const measurement::Reading& r) {
@@ -634,12 +631,17 @@ Outcome execute(Session& s, const std::string& text) {
       if (!started_up()) return Outcome::Wait;
       [[fallthrough]];
     case Access::Settled:
-      if (auto w = wait_or_fail(s, settled() || device_failure(), 1, "no monitoring pass since the last setting"))
+      if (auto w = wait_or_fail(s, settled() || device_failure(), 1, "no monitoring pass since the last setting")) {
+        if (*w == Outcome::Done) s.waiting_since_us = 0, s.wake_us = UINT64_MAX;
         return *w;
+      }
       break;
   }
   const Outcome o = row->run(s, args);
-  if (o == Outcome::Done && (row->access == Access::Setting || row->changes_module)) setting_taken();
+  if (o == Outcome::Wait) return o;
+  s.waiting_since_us = 0;
+  s.wake_us = UINT64_MAX;
+  if (row->access == Access::Setting || row->changes_module) setting_taken();
   return o;
 }
 

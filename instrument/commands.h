@@ -86,6 +86,7 @@ struct Session {
   uint8_t event_status = 0, event_enable = 0, service_enable = 0;
   uint16_t questionable_event = 0, questionable_enable = 0;
   uint64_t wake_us = UINT64_MAX;  // a waiting command's deadline: look again then
+  uint64_t waiting_since_us = 0;  // when that command began to wait (0: none waits)
 
   void answer(const std::string& text);
   // Queues the error and sets its class's bit in the event status register.

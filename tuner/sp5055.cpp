@@ -69,26 +69,6 @@ void sp5055::get_div() {
   if (const long n = tuning::divider(*this, kMaxDivider); n >= 0) prog_div.int_data = static_cast<uint16_t>(n);
 }
 
-int sp5055::step_inc() {
-  ++prog_div.int_data;
-  ++offset_step;
-  send_pdiv();
-  return offset_step;
-}
-
-int sp5055::step_dec() {
-  --prog_div.int_data;
-  --offset_step;
-  send_pdiv();
-  return offset_step;
-}
-
-void sp5055::clr_step() {
-  prog_div.int_data = static_cast<uint16_t>(prog_div.int_data - offset_step);
-  offset_step = 0;
-  send();
-}
-
 double sp5055::rd_rxfrq() { return prog_div.int_data * step_frq - if_f; }
 
 int sp5055::send() { return user_send_flg && send_func ? exe_user_send() : def_send(); }

@@ -27,7 +27,7 @@ static_assert(sizeof(conv_union) == 4);
 
 
 // The lock-up wait, the port bits, the transmit and read hooks, direct,
-// ch_no, up, down, the lock test and the whole-message sends are
+// ch_no, up, down, the fine steps, the lock test and the whole-message sends are
 // tuning::synthesizer's, alike for both drivers.
 class sp5055 : public tuning::synthesizer<sp5055> {
  public:
@@ -43,9 +43,6 @@ class sp5055 : public tuning::synthesizer<sp5055> {
   void clr_u_cpio();
 
   void get_div();
-  int step_inc();
-  int step_dec();
-  void clr_step();
   double rd_rxfrq();
 
   int send();
@@ -78,6 +75,8 @@ class sp5055 : public tuning::synthesizer<sp5055> {
 
  private:
   friend class tuning::synthesizer<sp5055>;
+  uint16_t& divider() { return prog_div.int_data; }
+  int send_step() { return send_pdiv(); }  // a fine step
   int tx_reported(const uint8_t* bytes, int n);
   uint8_t div_high() { return prog_div.bytes.byte1 & 0x7F; }
   // The five programming bytes, address first.

@@ -90,26 +90,6 @@ void sp5659::get_div() {
   if (const long n = tuning::divider(*this, kMaxDivider); n >= 0) prog_div.long_data = static_cast<uint32_t>(n);
 }
 
-int sp5659::step_inc() {
-  ++prog_div.long_data;
-  ++offset_step;
-  send();
-  return offset_step;
-}
-
-int sp5659::step_dec() {
-  --prog_div.long_data;
-  --offset_step;
-  send();
-  return offset_step;
-}
-
-void sp5659::clr_step() {
-  prog_div.long_data -= static_cast<uint32_t>(offset_step);
-  offset_step = 0;
-  send();
-}
-
 double sp5659::rd_rxfrq() { return std::fabs(prog_div.long_data * step_frq - if_f); }
 
 int sp5659::send() { return user_send_flg && send_func ? exe_user_send() : def_send(); }

@@ -12,7 +12,7 @@
 #include "tuner/tuning.h"
 
 // The lock-up wait, the port bits, the transmit and read hooks, direct,
-// ch_no, up, down, the lock test and the whole-message sends are
+// ch_no, up, down, the fine steps, the lock test and the whole-message sends are
 // tuning::synthesizer's, alike for both drivers.
 class sp5659 : public tuning::synthesizer<sp5659> {
  public:
@@ -32,9 +32,6 @@ class sp5659 : public tuning::synthesizer<sp5659> {
   void op_mode(int mode_data);  // 0..7
 
   void get_div();
-  int step_inc();
-  int step_dec();
-  void clr_step();
   double rd_rxfrq();
 
   int send();
@@ -59,6 +56,8 @@ class sp5659 : public tuning::synthesizer<sp5659> {
 
  private:
   friend class tuning::synthesizer<sp5659>;
+  uint32_t& divider() { return prog_div.long_data; }
+  int send_step() { return send(); }  // a fine step
   uint8_t div_high() { return prog_div.bytes.byte1 & 0x7F; }
   // The five programming bytes, address first.
   std::array<uint8_t, 5> message();

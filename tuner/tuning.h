@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/runtime/clock.h"
 #include "tuner/channel.h"
@@ -162,7 +163,8 @@ unsigned char exe_user_rd(Chip& c) {
 // The operations both drivers have alike, written once. `Chip` is the
 // driver that derives from it (sp5055, sp5659): it holds the fields, in its
 // own declared order after channel's (this class has none), and supplies
-// get_div, send and the private message() of its programming bytes.
+// get_div, send, and privately message() (its programming bytes), divider()
+// (the divider's view of prog_div) and send_step() (how a fine step is sent).
 template <class Chip>
 class synthesizer : public channel {
  public:
@@ -190,6 +192,16 @@ class synthesizer : public channel {
   int ch_no(int n) { return tuning::ch_no(chip(), n); }
   void up() { step_channel(chip(), +1); }
   void down() { step_channel(chip(), -1); }
+  // Fine tuning: one divider count up or down, sent as the driver sends a
+  // step; clr_step takes them all back and sends the whole message.
+  int step_inc() { return fine_step(+1); }
+  int step_dec() { return fine_step(-1); }
+  void clr_step() {
+    auto& n = chip().divider();
+    n = static_cast<std::remove_reference_t<decltype(n)>>(n - chip().offset_step);
+    chip().offset_step = 0;
+    chip().send();
+  }
   int show_offset() { return chip().offset_step; }
   double show_stepf() { return chip().step_frq; }
 
@@ -215,6 +227,13 @@ class synthesizer : public channel {
 
  private:
   Chip& chip() { return static_cast<Chip&>(*this); }
+  int fine_step(int counts) {
+    auto& n = chip().divider();
+    n = static_cast<std::remove_reference_t<decltype(n)>>(n + counts);
+    chip().offset_step += counts;
+    chip().send_step();
+    return chip().offset_step;
+  }
 };
 
 }  // namespace tuning

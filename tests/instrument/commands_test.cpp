@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "globals/reading.h"
+
 
 namespace {
 
@@ -219,6 +221,55 @@ TEST(StatusModel, TheQuestionableEventLatchesRisesUntilRead) {
   s.questionable(instrument::kCarrierLost);
   execute(s, "*CLS");
   EXPECT_EQ(run(s, {"STAT:QUES?"}), "0");
+}
+
+}  // namespace
+
+namespace {
+
+// One monitoring pass as the monitor makes it, its reading told to the
+// settled rows as the server tells them.
+void one_pass() {
+  reading::pass_begun();
+  reading::pass_done();
+  instrument::pass_ended(reading::latest());
+}
+
+TEST(Settled, AQueryAfterASettingWaitsForAPassThatBeganAfterIt) {
+  Session s;
+  one_pass();
+  instrument::setting_taken();  // between passes
+  EXPECT_EQ(execute(s, "STAT:LOCK?"), Outcome::Wait);
+  one_pass();
+  EXPECT_EQ(execute(s, "STAT:LOCK?"), Outcome::Done);
+
+  reading::pass_begun();
+  instrument::setting_taken();  // inside a pass (one of its key waits): that pass began before it
+  reading::pass_done();
+  instrument::pass_ended(reading::latest());
+  EXPECT_EQ(execute(s, "FETC:SNR?"), Outcome::Wait);
+  one_pass();
+  EXPECT_EQ(execute(s, "FETC:SNR?"), Outcome::Done);
+  EXPECT_TRUE(s.errors.empty());
+}
+
+TEST(Settled, ReadWaitsUntilTheAverageHoldsOnlyPassesAfterTheSetting) {
+  Session s;
+  instrument::setting_taken();
+  const int window = 10;  // the SNR average's length
+  reading::cells().snr_db = 9.5;
+  for (int i = 0; i < window - 1; ++i) {
+    one_pass();
+    EXPECT_EQ(execute(s, "READ:SNR?"), Outcome::Wait) << i;
+  }
+  reading::cells().snr_db = NAN;  // a pass without the carrier gives the average no sample
+  one_pass();
+  EXPECT_EQ(execute(s, "READ:SNR?"), Outcome::Wait);
+  reading::cells().snr_db = 9.5;
+  one_pass();
+  EXPECT_EQ(execute(s, "READ:SNR?"), Outcome::Done);
+  EXPECT_EQ(s.answers, "9.5");
+  reading::cells() = reading::Reading{};
 }
 
 }  // namespace

@@ -6,6 +6,8 @@ its own.
 
 Usage: scpi_clients.py DMT31K_BINARY [unittest names...]
 """
+import atexit
+import ctypes
 import os
 import shutil
 import signal
@@ -23,8 +25,31 @@ EMU_LIB = None  # the emulated parallel port (tests/emu), for a run on a "real" 
 START_TIMEOUT_S = 60  # the diagnosis runs on the real clock (several seconds, more under ASan)
 
 
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+_running = set()
+
+
+def _end_with_the_suite():
+    """In the child: SIGTERM when the suite's process ends, however it ends
+    (a failed setUpClass, an exception, the test runner's timeout kill)."""
+    _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+@atexit.register
+def _stop_every_tool():
+    for proc in list(_running):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
 class Tool:
-    """One dmt31k run serving on a free loopback port."""
+    """One dmt31k run serving on a free loopback port; it never outlives the suite."""
 
     def __init__(self, extra_args=(), keys=None, files=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="dmt31k-scpi-")
@@ -41,7 +66,8 @@ class Tool:
         self.err_path = os.path.join(self.dir, "stderr.txt")
         self.err = open(self.err_path, "w")
         self.proc = subprocess.Popen(args, cwd=self.cwd, stdout=subprocess.DEVNULL, stderr=self.err,
-                                     env=dict(os.environ, **(env or {})))
+                                     env=dict(os.environ, **(env or {})), preexec_fn=_end_with_the_suite)
+        _running.add(self.proc)
         self.port = None
         deadline = time.time() + 10
         while time.time() < deadline and self.port is None:
@@ -66,6 +92,7 @@ class Tool:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             status = self.proc.wait()
+        _running.discard(self.proc)
         self.err.close()
         return status
 
@@ -780,6 +807,51 @@ class Example(unittest.TestCase):
             self.assertEqual(locked, "yes")
         bers = [float(row[2]) for row in rows]
         self.assertTrue(bers[0] > bers[1] > bers[2] > 0, bers)
+
+
+class _SetUpFails(unittest.TestCase):
+    """Run only by Orphans: a suite whose set-up fails after starting its tool."""
+
+    @classmethod
+    def setUpClass(cls):
+        tool = Tool()
+        with open(os.environ["DMT_TEST_PID_FILE"], "w") as f:
+            f.write(str(tool.proc.pid))
+        raise RuntimeError("this set-up fails on purpose")
+
+    def test_never_runs(self):
+        self.fail("the set-up failed")
+
+
+def _alive(pid):
+    """Whether pid is a process that has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Orphans(unittest.TestCase):
+    """A suite whose setUpClass fails (so tearDownClass never runs) leaves no tool behind."""
+
+    def test_a_failed_set_up_leaves_no_process(self):
+        d = tempfile.mkdtemp(prefix="dmt31k-orphans-")
+        try:
+            pid_file = os.path.join(d, "pid")
+            r = subprocess.run([sys.executable, os.path.abspath(__file__), BINARY, "_SetUpFails"],
+                               env=dict(os.environ, DMT_TEST_PID_FILE=pid_file), capture_output=True, text=True,
+                               timeout=120)
+            self.assertNotEqual(r.returncode, 0, r.stderr)
+            self.assertIn("this set-up fails on purpose", r.stderr)
+            with open(pid_file) as f:
+                pid = int(f.read())
+            deadline = time.time() + 60
+            while _alive(pid) and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(_alive(pid), f"the tool {pid} outlived its suite")
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ class Flood(unittest.TestCase):
     def setUpClass(cls):
         cls.tool = Tool()
         cls.main = Line(cls.tool)
-        assert cls.main.query("*IDN?").startswith("DMT31K,")  # past the start-up
+        assert cls.main.query("*OPC?") == "1"  # past the start-up
 
     @classmethod
     def tearDownClass(cls):
@@ -152,7 +152,7 @@ class DeadModule(unittest.TestCase):
     def setUpClass(cls):
         cls.tool = Tool()
         cls.c = Line(cls.tool)
-        assert cls.c.query("*IDN?").startswith("DMT31K,")
+        assert cls.c.query("*OPC?") == "1"  # past the start-up
 
     @classmethod
     def tearDownClass(cls):

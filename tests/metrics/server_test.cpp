@@ -68,7 +68,7 @@ TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
   ASSERT_NE(s.server().port(), 0);
   EXPECT_EQ(s.server().url(), "http://127.0.0.1:" + std::to_string(s.server().port()) + "/metrics");
   const uint16_t port = s.server().port();
-  std::string get, head, other, post, del, query;
+  std::string get, head, other, post, del, query, get_body, head_body;
   std::vector<std::string> kept;
   s.serve_while([&] {
     KeptConnection c(port);
@@ -79,6 +79,9 @@ TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
     query = http_request(port, "GET", "/metrics?name[]=x");
     post = http_exchange(port, "POST /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello");
     del = http_request(port, "DELETE", "/metrics");
+    // A body with a GET or a HEAD is read and dropped, and the page answered.
+    get_body = http_exchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello");
+    head_body = http_exchange(port, "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc");
   });
   EXPECT_EQ(http_status(get), 200) << get;
   EXPECT_NE(get.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos) << get;
@@ -86,6 +89,9 @@ TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
   EXPECT_EQ(http_status(head), 200) << head;
   EXPECT_EQ(http_body(head), "");
   EXPECT_EQ(http_status(query), 200) << query;  // Prometheus may add parameters
+  EXPECT_EQ(http_status(get_body), 200) << get_body;
+  EXPECT_EQ(http_body(get_body), "dmt31k_up 1\n");
+  EXPECT_EQ(http_status(head_body), 200) << head_body;
   EXPECT_EQ(http_status(other), 404) << other;
   for (const auto* refused : {&post, &del}) {
     EXPECT_EQ(http_status(*refused), 405) << *refused;
@@ -95,7 +101,7 @@ TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
     EXPECT_EQ(http_status(k), 200) << k;  // one connection for every scrape
     EXPECT_EQ(k.find("Connection: close"), std::string::npos) << k;
   }
-  EXPECT_EQ(s.pages(), 6);  // the refused requests never made the page
+  EXPECT_EQ(s.pages(), 8);  // the refused requests never made the page
 }
 
 // The path is compared whole, after decoding: an escaped NUL or a suffix
