@@ -166,7 +166,7 @@ TEST(TrendUtc, TheTimeAxisShowsUtcClockTime) {
   const auto r = run(dir, {"--plot=real.csv", "--png=utc.png", "--utc"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto img = screen::load(dir.file("utc.png"));
-  EXPECT_TRUE(screen::find_text(img, "time [UTC]", 15, 0));
+  EXPECT_TRUE(screen::find_text(img, "time [UTC] from 2026-12-24", 15, 0)) << "the day the clock times are of";
   EXPECT_TRUE(screen::find_text(img, "23:59:50", kGrey, 0));
   EXPECT_TRUE(screen::find_text(img, "00:00:00", kGrey, 0)) << "across midnight";
 
