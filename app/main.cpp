@@ -1,10 +1,13 @@
 // Entry point: reads the options and runs the mode they ask for. What the
 // options wire around a mode (the port, clock, trace, screen, services) is
 // app/session.h's; an option's own code is where its value is used.
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "app/bringup.h"
 #include "app/measure.h"
 #include "app/options.h"
 #include "app/plot.h"
@@ -28,13 +31,22 @@ int main(int argc, char** argv) {
   using Mode = app::Options::Mode;
   if (options.mode == Mode::Plot) return app::run_plot(options);  // no port, no module
 
+  // The bring-up report keeps the run's trace (and VCD) among its files.
+  app::BringupFiles bringup;
+  if (options.mode == Mode::Bringup && !app::prepare_bringup(options, bringup, &error))
+    return app::refuse_start(error);
+
   int bus_speed = 1;
   if (const std::optional<int> refused = app::start_run(options, argc, argv, bus_speed)) return *refused;
   const bool fast_bus = bus_speed != 0;
+  const bool ask = !options.yes && isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
   int status = 0;
   switch (options.mode) {
+    case Mode::Bringup:
+      status = app::run_bringup(options, bringup, bus_speed, ask);
+      return app::finish_bringup(options, bringup, app::end_run(status));
     case Mode::Scan:
-      status = app::run_scan(fast_bus, stdout);
+      status = app::run_scan(fast_bus, stdout, {options.scan_all, ask});
       break;
     case Mode::Dump:
       status = options.compare.empty() ? app::run_dump(fast_bus, options.dump_addr, stdout)

@@ -222,9 +222,29 @@ const OptionRow kRows[] = {
      .help = "--sim-seed=N\tnoise seed",
      .set = store<&Options::seed>},
     {.name = "--scan",
-     .help = "--scan\tno UI: test the bus, probe every address, print the table",
-     .set = [](Options&, const OptionValue&, Why&) { return true; },
-     .mode = Mode::Scan},
+     .takes = Takes::Own,
+     .help = "--scan[=all]\tno UI: test the bus, probe every address (on an adapter the module's; all: 0x10..0xee), "
+             "print the table",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
+       if (v.given && v.text != "all") {
+         why = "expected all";
+         return false;
+       }
+       o.scan_all = v.given;
+       return true;
+     },
+     .mode = Mode::Scan,
+     .value_optional = true},
+    {.name = "--yes",
+     .help = "--yes\tdo not ask before probing an adapter's bus",
+     .set = store<&Options::yes>},
+    {.name = "--bringup",
+     .takes = Takes::Text,
+     .expected = "expected an archive name (FILE.tar.gz)",
+     .help = "--bringup=FILE.tar.gz\tno UI: line test, scan, dump, calibration, 10 s of monitoring, the chip against "
+             "the defaults and the system facts into one archive, with a summary (status 1 when something failed)",
+     .set = store<&Options::bringup>,
+     .mode = Mode::Bringup},
     {.name = "--dump",
      .takes = Takes::Whole, .lo = 0, .hi = 0xFF,
      .expected = "expected an even 8-bit address",

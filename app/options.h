@@ -18,7 +18,7 @@ namespace app {
 struct Options {
   // What the run does: the tool on its screen, or one of the no-UI modes.
   // The parser sets it; at most one mode option may be given.
-  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot } mode = Mode::Tool;
+  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Bringup } mode = Mode::Tool;
   enum class Port { Sim, Ppdev, Device, Gpio, I2c } port = Port::Sim;
   std::string device;      // with Port::Device and Port::I2c
   std::string port_text = "sim";  // --port's value as given (named by the instrument's *IDN?)
@@ -47,11 +47,14 @@ struct Options {
   std::optional<double> freq_mhz;       // --freq=MHZ
   std::optional<double> sr_msps;        // --sr=MSPS
   std::optional<int> lock_timeout_ms;  // --lock-timeout=MS (default 3000)
+  std::string bringup;                  // --bringup=FILE.tar.gz: the report's archive
   std::string png;                      // --png=FILE.png
   std::string plot;                     // --plot=FILE.csv
   spectrum::Range spectrum_range;       // --sweep[=A:B:S], --blindscan[=A:B:S]
   std::optional<double> ymin, ymax;     // --ymin, --ymax, --yrange=A:B: the picture's power or SNR scale
   std::string sweep_csv;                // --sweep-csv=FILE, with --blindscan: the sweep it made
+  bool scan_all = false;                // --scan=all: every address a device can have, on an adapter too
+  bool yes = false;                     // --yes: no question before probing a shared bus
   bool utc = false;                     // --utc: UTC clock time on the trend's time axis
   bool quiet = false;                   // --quiet: no progress line
   // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and

@@ -54,9 +54,12 @@ int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char*
   if (auto* adapter = platform::i2c_adapter()) {
     // The adapter clocks the bus: no lines to test, nothing to calibrate;
     // whether a transfer goes through at all is the line test here.
+    // At the demodulator's address, as the tables probe it.
+    uint8_t byte = 0;
     platform::I2cMsg probe{static_cast<uint8_t>(0xD0 >> 1), 0, 0, nullptr};
+    if (adapter->read_probes) probe = {static_cast<uint8_t>(0xD0 >> 1), platform::kI2cRead, 1, &byte};
     const platform::I2cStatus r = adapter->transfer(&probe, 1);
-    if (r == platform::I2cStatus::Ok || r == platform::I2cStatus::Nak) {
+    if (r != platform::I2cStatus::BusFault && r != platform::I2cStatus::Absent) {  // a refusal is an answer
       if (out) std::fprintf(out, "%s: bus lines adapter\n", adapter->name().c_str());
       return 0;
     }
@@ -96,15 +99,41 @@ int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char*
 
 namespace {
 
+// The 8-bit addresses a module can have: the synthesizer's four, the
+// demodulator's two.
+bool module_address(int a) { return (a >= 0xC0 && a <= 0xC6) || a == 0xD0 || a == 0xD2; }
+
+// Where a write could change a device (EEPROMs, and 0x30..0x37, where some
+// write-protect themselves), an adapter's probe is a one-byte read.
+bool read_to_probe(int a) { return (a >= 0x60 && a <= 0x6E) || (a >= 0xA0 && a <= 0xBE); }
+
+// Which addresses the scan probes: on the port lines every even one, as
+// always; on an adapter, a bus others share, the module's (or with
+// --scan=all the 7-bit range a device can have, 0x08..0x77).
+bool probed(int a, bool all) {
+  if (!on_adapter()) return true;
+  return all ? a >= 0x10 && a <= 0xEE : module_address(a);
+}
+
+// 0 acknowledged, 1 refused, 2 the bus failed (an adapter that stops
+// reaching it, or goes away).
+int probe(int a) {
+  if (on_adapter() && read_to_probe(a)) {
+    uint8_t byte = 0;
+    I2cMsg m{static_cast<uint8_t>(a >> 1), platform::kI2cRead, 1, &byte};
+    return i2c_transfer(&m, 1);
+  }
+  return slv_probe(static_cast<unsigned char>(a));
+}
+
 enum class Table { Done, Stopped, BusFailed };
 
 // The probe table, one row of eight addresses at a time, each row written
-// whole. `hide` marks the addresses not to list (those of the main bus in
-// the table behind the repeater); `open` runs before each probe. A bus that
-// fails (an adapter that stops reaching it, or goes away) ends the table at
-// that address with a line that says so: what follows would read as devices
-// that do not answer.
-Table probe_table(std::FILE* out, const std::array<bool, 0x80>* hide, std::array<bool, 0x80>* answered,
+// whole; an address not probed is blank. `hide` marks the addresses not to
+// list (those of the main bus in the table behind the repeater); `open` runs
+// before each probe. A bus that fails ends the table at that address with a
+// line that says so: what follows would read as devices that do not answer.
+Table probe_table(std::FILE* out, bool all, const std::array<bool, 0x80>* hide, std::array<bool, 0x80>* answered,
                   void (*open)() = nullptr) {
   // Write addresses, as the tool and the data sheets give them; i2c-tools
   // and sigrok show the 7-bit address (half of it).
@@ -113,31 +142,67 @@ Table probe_table(std::FILE* out, const std::array<bool, 0x80>* hide, std::array
     if (platform::stop_signal() != 0) return Table::Stopped;
     char line[64];
     int at = std::snprintf(line, sizeof line, "%02x:", row);
+    int end = at;
     for (int a = row; a < row + 0x10; a += 2) {
+      if (!probed(a, all)) {
+        at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "   ");
+        continue;
+      }
       if (open) open();
-      const int probed = slv_probe(static_cast<unsigned char>(a));
-      if (probed == 2) {
+      const int probed_now = probe(a);
+      if (probed_now == 2) {
         std::fprintf(out, "the bus failed at 0x%02x: the scan stops here\n", a);
         std::fflush(out);
         return Table::BusFailed;
       }
-      const bool ack = probed == 0;
+      const bool ack = probed_now == 0;
       if (answered) (*answered)[static_cast<std::size_t>(a / 2)] = ack;
       const bool shown = ack && !(hide && (*hide)[static_cast<std::size_t>(a / 2)]);
       at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), shown ? " %02x" : " --", a);
+      end = at;
     }
+    line[end] = '\0';
     std::fprintf(out, "%s\n", line);
     std::fflush(out);
   }
   return Table::Done;
 }
 
+// What a scan on an adapter will do, in one line.
+std::string scan_plan(bool all) {
+  const bool t1 = iic_mode == 1;
+  std::string plan = "--scan will probe " + platform::i2c_adapter()->name() + " at ";
+  plan += all ? "0x10..0xee" : "0xc0, 0xc2, 0xc4, 0xc6, 0xd0 and 0xd2";
+  plan += " (8-bit addresses) ";
+  if (platform::i2c_adapter()->read_probes)
+    plan += "by one-byte reads";
+  else if (all)
+    plan += "by address-only writes, one-byte reads at 0x60..0x6e and 0xa0..0xbe";
+  else
+    plan += "by address-only writes";
+  if (t1) plan += ", then open the repeater of 0xd0 (register 0x05) and probe behind it";
+  return plan;
+}
+
 }  // namespace
 
-int run_scan(bool calibrate, std::FILE* out) {
+bool confirm_probe(const std::string& what, std::FILE* in, std::FILE* err) {
+  std::fprintf(err, "dmt31k: %s. Continue? [y/N] ", what.c_str());
+  std::fflush(err);
+  char answer[16] = {};
+  if (!std::fgets(answer, sizeof answer, in)) return false;
+  return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+int run_scan(bool calibrate, std::FILE* out, const ScanScope& scope) {
+  if (on_adapter() && scope.ask && !confirm_probe(scan_plan(scope.all), stdin, stderr)) {
+    std::fputs("dmt31k: --scan: nothing probed\n", stderr);
+    return 1;
+  }
   if (prepare_bus(calibrate, out, out) != 0) return 1;
+  const bool all = scope.all;
   std::array<bool, 0x80> main_bus{};
-  if (const Table t = probe_table(out, nullptr, &main_bus); t != Table::Done) return t == Table::BusFailed ? 1 : 0;
+  if (const Table t = probe_table(out, all, nullptr, &main_bus); t != Table::Done) return t == Table::BusFailed ? 1 : 0;
   if (iic_mode != 1) return 0;  // t0: the tuner sits on the main bus, listed above
   // t1: the tuner answers only while the demodulator's repeater is open.
   // Opened for the probe from the chip's own I2CRPT byte, and put back. No
@@ -151,7 +216,7 @@ int run_scan(bool calibrate, std::FILE* out) {
   // Opened again before each probe, for a chip that closes it after a STOP.
   const int before = i2ct();
   std::fprintf(out, "behind the repeater of 0x%02x:\n", demod_adr);
-  const Table t = probe_table(out, &main_bus, nullptr, [] { i2ct(1); });
+  const Table t = probe_table(out, all, &main_bus, nullptr, [] { i2ct(1); });
   if (t == Table::BusFailed) return 1;  // nothing more goes through to close it
   i2ct(before);
   return 0;

@@ -19,7 +19,17 @@ int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char*
 // The quick calibration of the bus delay, with its progress line.
 void calibrate_quickly();
 
-int run_scan(bool calibrate, std::FILE* out);
+// On an adapter (a bus others may share) the scan keeps to the module's
+// addresses unless `all`, and asks first when `ask` (a terminal, no --yes).
+struct ScanScope {
+  bool all = false;
+  bool ask = false;
+};
+
+// Says `what` on err and reads the answer from in: true for yes.
+bool confirm_probe(const std::string& what, std::FILE* in, std::FILE* err);
+
+int run_scan(bool calibrate, std::FILE* out, const ScanScope& scope = {});
 int run_dump(bool calibrate, uint8_t addr, std::FILE* out);
 
 // --dump --compare=FILE: the dump, then one line per writable register whose

@@ -318,7 +318,7 @@ void BM_FloodsOverQuietBench(benchmark::State& state) {
   Tool tool;
   {
     Client c(tool.port());
-    c.query("*IDN?");  // past the start-up
+    c.query("*OPC?");  // past the start-up
   }
   for (auto _ : state) {
     const FloodFigures quiet = flood(tool, "", 0, std::chrono::seconds(10));

@@ -95,8 +95,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   default_set();
   wr_all();
   if (!tune_start_up_frequency()) std::abort();
-  static SelectionLevel main_menu;  // the main menu at its top column: settings act
-  if (!instrument::started_up()) std::abort();
+  // The start-up is over and the main menu stands at its top column: settings act.
+  StartUpProgress& progress = start_up_progress_for_update();
+  progress.identity_read = progress.tuned = progress.main_menu = true;
+  static SelectionLevel main_menu;
+  if (!instrument::started_up() || !instrument::front_panel_free()) std::abort();
   platform::hook_waits();  // a command's waits take turns, as in a run
   return 0;
 }

@@ -27,10 +27,19 @@ int wr_stv(unsigned char* w_data, unsigned char reg_adr, unsigned char nbyte, un
 
 int rd_stv(unsigned char* r_data, unsigned char reg_adr, unsigned char nbyte, unsigned char slv_adr,
            void (*err_f)(int)) {
-  // Two transfers, the sub-address and then the read, each with its STOP; the
-  // read goes on when its START fails.
   uint8_t sub = reg_adr;
   I2cMsg select{static_cast<uint8_t>(slv_adr >> 1), 0, 1, &sub};
+  if (on_adapter()) {
+    // One transfer: the sub-address, a repeated START, the read. Half the
+    // round trips of a USB bridge; an adapter that refuses the shape sends
+    // the two messages apart.
+    I2cMsg both[2] = {select, {select.addr, platform::kI2cRead, nbyte, r_data + reg_adr}};
+    const int r = i2c_transfer(both, 2);
+    err_f(r);
+    return r == 0 ? 0 : 1;
+  }
+  // On the port lines two transfers, the sub-address and then the read, each
+  // with its STOP; the read goes on when its START fails.
   int r = i2c_transfer(&select, 1);
   if (r == 0) {
     I2cMsg read{static_cast<uint8_t>(slv_adr >> 1), static_cast<uint16_t>(platform::kI2cRead | platform::kI2cStartUnchecked),

@@ -80,7 +80,9 @@ int interf_chk() {
   // a transfer still goes through (a refusal is an answer; a fault or a
   // vanished adapter is not).
   if (auto* adapter = platform::i2c_adapter()) {
+    uint8_t byte = 0;
     platform::I2cMsg probe{static_cast<uint8_t>(demod_adr >> 1), 0, 0, nullptr};
+    if (adapter->read_probes) probe = {probe.addr, platform::kI2cRead, 1, &byte};
     const auto r = adapter->transfer(&probe, 1);
     return r == platform::I2cStatus::BusFault || r == platform::I2cStatus::Absent ? 1 : 0;
   }

@@ -1,5 +1,7 @@
 #include "i2c/transfer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -115,6 +117,66 @@ int line_transfer(I2cMsg* msgs, int count) {
   return 0;
 }
 
+// One transfer handed to the adapter, traced as it went; a refused one went
+// nowhere and leaves no line.
+platform::I2cStatus send(platform::I2cAdapter& adapter, I2cMsg* msgs, int count) {
+  const uint64_t t_us = platform::now_us();
+  const platform::I2cStatus status = adapter.transfer(msgs, count);
+  if (status != platform::I2cStatus::Refused) trace_adapter(msgs, count, status, t_us);
+  return status;
+}
+
+// Each message a transfer of its own, up to the first that does not complete.
+platform::I2cStatus send_each(platform::I2cAdapter& adapter, I2cMsg* msgs, int count) {
+  for (int i = 0; i < count; ++i)
+    if (const auto s = send(adapter, msgs + i, 1); s != platform::I2cStatus::Ok) return s;
+  return platform::I2cStatus::Ok;
+}
+
+// Turns each address-only write into a one-byte read, which acknowledges the
+// address just the same; false when there is none.
+bool probes_as_reads(I2cMsg* msgs, int count, uint8_t* scratch) {
+  bool any = false;
+  for (int i = 0; i < count; ++i) {
+    if (msgs[i].len != 0 || (msgs[i].flags & platform::kI2cRead)) continue;
+    msgs[i] = I2cMsg{msgs[i].addr, static_cast<uint16_t>(msgs[i].flags | platform::kI2cRead), 1, scratch};
+    any = true;
+  }
+  return any;
+}
+
+// The messages in a shape the adapter takes: as given where it can, else a
+// probe as a read and a combined transfer as one transfer a message, found
+// once and kept for the run. Nothing is said: the bytes are the same.
+platform::I2cStatus adapter_transfer(platform::I2cAdapter& adapter, const I2cMsg* given, int count) {
+  constexpr int kMax = 42;  // the kernel's limit of messages in one transfer
+  if (count > kMax) return platform::I2cStatus::Refused;
+  std::array<I2cMsg, kMax> msgs{};
+  std::copy_n(given, count, msgs.begin());
+  uint8_t scratch = 0;
+  if (adapter.read_probes) probes_as_reads(msgs.data(), count, &scratch);
+  auto status = count > 1 && adapter.split_transfers ? send_each(adapter, msgs.data(), count)
+                                                     : send(adapter, msgs.data(), count);
+  if (status == platform::I2cStatus::Refused && !adapter.read_probes &&
+      probes_as_reads(msgs.data(), count, &scratch)) {
+    status = send(adapter, msgs.data(), count);
+    if (status != platform::I2cStatus::Refused) adapter.read_probes = true;
+  }
+  if (status == platform::I2cStatus::Refused && count > 1 && !adapter.split_transfers) {
+    status = send_each(adapter, msgs.data(), count);
+    if (status != platform::I2cStatus::Refused) adapter.split_transfers = true;
+  }
+  if (status == platform::I2cStatus::Refused) {
+    static bool said = false;
+    if (!said) {
+      said = true;
+      std::fprintf(stderr, "dmt31k: %s: the adapter refuses a transfer of %d message%s (%u bytes first) in every shape\n",
+                   adapter.name().c_str(), count, count == 1 ? "" : "s", static_cast<unsigned>(given[0].len));
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 bool on_adapter() { return platform::i2c_adapter() != nullptr; }
@@ -122,13 +184,11 @@ bool on_adapter() { return platform::i2c_adapter() != nullptr; }
 int i2c_transfer(I2cMsg* msgs, int count) {
   platform::I2cAdapter* adapter = platform::i2c_adapter();
   if (!adapter) return line_transfer(msgs, count);
-  const uint64_t t_us = platform::now_us();
-  const platform::I2cStatus status = adapter->transfer(msgs, count);
-  trace_adapter(msgs, count, status, t_us);
-  switch (status) {
+  switch (adapter_transfer(*adapter, msgs, count)) {
     case platform::I2cStatus::Ok: return 0;
     case platform::I2cStatus::Nak: break;
     case platform::I2cStatus::BusFault:
+    case platform::I2cStatus::Refused:
     case platform::I2cStatus::Absent: return 2;
   }
   // What the lines would give for a refused transfer: a message that ignores

@@ -17,14 +17,7 @@ sp5055::sp5055(unsigned char slv_adr, double xtal, double if_freq, void (*err_f)
     : synthesizer(if_freq, err_f), adr_byte(slv_adr), xtal_f(xtal), send_func(nullptr), pdiv_func(nullptr),
       cpio_func(nullptr), rd_func(nullptr), user_send_flg(0), user_pdiv_flg(0), user_cpio_flg(0),
       user_rd_flg(0), prog_div{}, step_frq(0.0), dir_frq(0.0), offset_step(0), rd_dat(0), lkup_wait(200) {
-  if (dbs_ch) {
-    for (int i = 0; i <= max_ch; ++i) {
-      dbs_ch[i].charge_pump = 0;
-      dbs_ch[i].psc_div = kPsc;
-      dbs_ch[i].ref_div = kRef;
-      dbs_ch[i].port_bits = 0;
-    }
-  }
+  default_rows(kPsc, kRef);
   err_handler = err_f;
   if (dbs_ch) get_div();
 }

@@ -20,14 +20,7 @@ sp5659::sp5659(unsigned char slv_adr, double xtal, double if_freq, void (*err_f)
     : synthesizer(if_freq, err_f), adr_byte(slv_adr), xtal_f(xtal), user_send_flg(0), user_rd_flg(0),
       send_func(nullptr), rd_func(nullptr), prog_div{}, mode_code(0), step_frq(0.0), dir_frq(0.0),
       offset_step(0), rd_dat(0), lkup_wait(200) {
-  if (dbs_ch) {
-    for (int i = 0; i <= max_ch; ++i) {
-      dbs_ch[i].charge_pump = 0;
-      dbs_ch[i].psc_div = kDefaultPsc;
-      dbs_ch[i].ref_div = kDefaultRef;
-      dbs_ch[i].port_bits = 0;
-    }
-  }
+  default_rows(kDefaultPsc, kDefaultRef);
   op_mode(0);
   err_handler = err_f;
   if (dbs_ch) get_div();

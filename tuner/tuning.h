@@ -225,6 +225,18 @@ class synthesizer : public channel {
   int exe_user_send() { return exe_hook(chip(), chip().send_func); }
   unsigned char exe_user_rd() { return tuning::exe_user_rd(chip()); }
 
+ protected:
+  // Every row's PLL settings to the chip's defaults, the port bits cleared.
+  void default_rows(int psc_div, int ref_div) {
+    if (!dbs_ch) return;
+    for (int i = 0; i <= max_ch; ++i) {
+      dbs_ch[i].charge_pump = 0;
+      dbs_ch[i].psc_div = psc_div;
+      dbs_ch[i].ref_div = ref_div;
+      dbs_ch[i].port_bits = 0;
+    }
+  }
+
  private:
   Chip& chip() { return static_cast<Chip&>(*this); }
   int fine_step(int counts) {

@@ -31,6 +31,7 @@ enum class I2cStatus {
   Nak,       // not acknowledged (an adapter cannot tell which byte)
   BusFault,  // timed out, arbitration lost, bus error
   Absent,    // the adapter went away
+  Refused,   // not a shape this adapter sends (EOPNOTSUPP, EINVAL): nothing went onto the bus
 };
 
 class I2cAdapter {
@@ -39,6 +40,14 @@ class I2cAdapter {
   virtual I2cStatus transfer(I2cMsg* msgs, int count) = 0;
   // "i2c-3: CP2112 SMBus Bridge", for the diagnosis and --scan.
   virtual const std::string& name() const = 0;
+
+  // The shapes the bus code found it takes, kept for the rest of the run:
+  // the presence probe as a one-byte read (no QUICK, or an address-only
+  // message refused), each message a transfer of its own (a combined
+  // transfer refused).
+  bool read_probes = false;
+  unsigned long functions = 0;  // I2C_FUNCS as the adapter gives it, for a report
+  bool split_transfers = false;
 };
 
 // Installs the adapter (replacing any earlier one); null: the port lines.

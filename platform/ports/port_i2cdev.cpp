@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/runtime/clock.h"
+
 namespace platform {
 namespace {
 
@@ -56,9 +58,41 @@ std::string sysfs_name(const std::string& sysfs_root, int n) {
   return name;
 }
 
+// Where a driver gives a NAK an errno of its own, known by the adapter's
+// sysfs name. Every adapter's ENXIO and EREMOTEIO are NAKs too.
+struct AdapterRule {
+  const char* prefix;
+  int nak_errno;           // 0: none beyond ENXIO and EREMOTEIO
+  uint64_t nak_within_us;  // the errno is a NAK only when it came this quickly (0: always)
+};
+
+constexpr AdapterRule kAdapterRules[] = {
+    // An address NAK is ETIMEDOUT at once; the same errno after the driver's
+    // ten status polls is a bus that does not finish.
+    {"CP2112", ETIMEDOUT, 100000},
+    {"FT260", EIO, 0},  // the chip does not tell a NAK from a lost arbitration
+    {"i2c-diolan-u2c", EIO, 0},  // a data byte refused
+    {"i2c-gpio", EIO, 0},        // the kernel's bit-banger: a data byte refused
+    {"i2c-parport", EIO, 0},
+};
+
+// An adapter not listed: ENXIO and EREMOTEIO alone are NAKs.
+constexpr AdapterRule kUnknownAdapter{"", 0, 0};
+
+const AdapterRule& adapter_rule(std::string_view sysfs_name) {
+  for (const AdapterRule& r : kAdapterRules)
+    if (sysfs_name.starts_with(r.prefix)) return r;
+  return kUnknownAdapter;
+}
+
 class I2cDev final : public I2cAdapter {
  public:
-  I2cDev(int fd, std::string device, std::string name) : fd_(fd), device_(std::move(device)), name_(std::move(name)) {}
+  I2cDev(int fd, std::string device, std::string name, unsigned long funcs, const AdapterRule& rule)
+      : fd_(fd), device_(std::move(device)), name_(std::move(name)), rule_(rule) {
+    // Without QUICK an adapter may send no address-only message.
+    read_probes = !(funcs & I2C_FUNC_SMBUS_QUICK);
+    functions = funcs;
+  }
   ~I2cDev() override { close(fd_); }
 
   I2cStatus transfer(I2cMsg* msgs, int count) override {
@@ -71,38 +105,39 @@ class I2cDev final : public I2cAdapter {
       kmsgs[static_cast<std::size_t>(i)] = i2c_msg{msgs[i].addr, static_cast<__u16>(msgs[i].flags & kI2cRead),
                                                    msgs[i].len, msgs[i].buf};
     }
-    i2c_rdwr_ioctl_data data{kmsgs.data(), static_cast<__u32>(count)};
-    if (ioctl(fd_, I2C_RDWR, &data) >= 0) return I2cStatus::Ok;
-    int e = errno;
-    if (e == EOPNOTSUPP && probe_as_read(kmsgs.data(), count)) {
-      // Some bridges send no message without a byte: the address-only probe
-      // goes as a one-byte read, which acknowledges the address just the same.
-      if (ioctl(fd_, I2C_RDWR, &data) >= 0) return I2cStatus::Ok;
-      e = errno;
-    }
-    switch (e) {
-      case ENXIO: case EREMOTEIO: return I2cStatus::Nak;
-      case ENODEV: case ESHUTDOWN:
-        report(e);
-        return I2cStatus::Absent;
-      default: return I2cStatus::BusFault;  // ETIMEDOUT, EAGAIN, EIO and whatever else stops the bus
-    }
+    const int e = send(kmsgs.data(), count);
+    if (e == 0) return I2cStatus::Ok;
+    return status_of(e);
   }
 
   const std::string& name() const override { return name_; }
 
  private:
-  // Turns each address-only write into a one-byte read; false when there is none.
-  bool probe_as_read(i2c_msg* kmsgs, int count) {
-    bool any = false;
-    for (int i = 0; i < count; ++i) {
-      if (kmsgs[i].len != 0 || (kmsgs[i].flags & I2C_M_RD)) continue;
-      kmsgs[i].flags = I2C_M_RD;
-      kmsgs[i].len = 1;
-      kmsgs[i].buf = &scratch_;
-      any = true;
+  // 0, or the errno of the one I2C_RDWR that carries the messages; the time
+  // it took goes to last_us_.
+  int send(i2c_msg* kmsgs, int count) {
+    i2c_rdwr_ioctl_data data{kmsgs, static_cast<__u32>(count)};
+    const uint64_t t0 = now_us();
+    const int r = ioctl(fd_, I2C_RDWR, &data);
+    const int e = r >= 0 ? 0 : errno;
+    last_us_ = now_us() - t0;
+    return e;
+  }
+
+  I2cStatus status_of(int e) {
+    switch (e) {
+      case ENXIO: case EREMOTEIO: return I2cStatus::Nak;
+      // "This way is not supported": never "nothing answers".
+      case EOPNOTSUPP: case EINVAL: return I2cStatus::Refused;
+      case ENODEV: case ESHUTDOWN:
+        report(e);
+        return I2cStatus::Absent;
+      default: break;
     }
-    return any;
+    if (rule_.nak_errno != 0 && e == rule_.nak_errno &&
+        (rule_.nak_within_us == 0 || last_us_ < rule_.nak_within_us))
+      return I2cStatus::Nak;
+    return I2cStatus::BusFault;  // ETIMEDOUT, EAGAIN, EIO and whatever else stops the bus
   }
 
   void report(int e) {
@@ -115,8 +150,9 @@ class I2cDev final : public I2cAdapter {
   int fd_;
   std::string device_;
   std::string name_;
+  AdapterRule rule_;
+  uint64_t last_us_ = 0;
   bool gone_ = false;
-  uint8_t scratch_ = 0;
 };
 
 }  // namespace
@@ -154,14 +190,20 @@ std::unique_ptr<I2cAdapter> open_i2cdev(const std::string& device, std::string* 
       *error = e == ENOTTY || e == EINVAL ? device + ": not an I2C adapter" : device + ": I2C_FUNCS failed: " + std::strerror(e);
     return nullptr;
   }
+  const std::string sysfs = sysfs_name(sysfs_root, n);
   if (!(funcs & I2C_FUNC_I2C)) {
     close(fd);
-    if (error) *error = device + ": the adapter takes no plain I2C messages (no I2C_FUNC_I2C; an SMBus-only adapter cannot drive the module)";
+    // SMBus shapes cannot carry the module: the 53-byte register write would
+    // go as two blocks with the demodulator half-programmed between them.
+    if (error)
+      *error = device + (sysfs.empty() ? "" : " (" + sysfs + ")") +
+               ": the adapter takes no plain I2C messages (no I2C_FUNC_I2C; an SMBus-only adapter cannot drive the "
+               "module)";
     return nullptr;
   }
   std::string name = "i2c-" + std::to_string(n);
-  if (const std::string s = sysfs_name(sysfs_root, n); !s.empty()) name += ": " + s;
-  return std::make_unique<I2cDev>(fd, device, std::move(name));
+  if (!sysfs.empty()) name += ": " + sysfs;
+  return std::make_unique<I2cDev>(fd, device, std::move(name), funcs, adapter_rule(sysfs));
 }
 
 }  // namespace platform

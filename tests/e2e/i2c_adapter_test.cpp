@@ -75,8 +75,15 @@ TEST(I2cAdapter, DiagnosisNamesTheAdapterAndTheMainScreenLocksWithTheSimsTransac
   const auto sim = start_up(on_sim(script));
   ASSERT_GT(sim.size(), 10u);
   const auto tool = transactions(slurp(dir.file("tool.txt")));
-  EXPECT_EQ(start_up(tool), sim);
-  EXPECT_EQ(start_up(transactions(slurp(dir.file("wire.txt")))), sim);
+  EXPECT_EQ(start_up(as_on_the_lines(tool)), sim);
+  EXPECT_EQ(start_up(as_on_the_lines(transactions(slurp(dir.file("wire.txt"))))), sim);
+  // Each register read one transfer: the sub-address, a repeated START, the read.
+  long combined = 0;
+  for (const auto& t : tool) {
+    EXPECT_FALSE(t.starts_with("S d1+")) << "a read on its own: " << t;
+    combined += t.find(" Sr d1+ ") != std::string::npos;
+  }
+  EXPECT_GT(combined, 50);
   // Every transfer of the run, monitoring included, went onto the wire as traced.
   const auto wire = transactions(slurp(dir.file("wire.txt")));
   ASSERT_GT(tool.size(), 100u);
@@ -101,7 +108,7 @@ TEST(I2cAdapter, ADemodulatorFaultMidRunIsShownAndRecoveredAsOnTheSim) {
   const auto sim = recovery(on_sim(std::string(kToMain) + "wait 1500\nsim demod off\nwait 2000\nsim demod on\n"
                                    "wait 2500\n" + kQuitNoSave));
   ASSERT_GT(sim.size(), 5u);
-  EXPECT_EQ(recovery(tool), sim);
+  EXPECT_EQ(recovery(as_on_the_lines(tool)), sim);
 }
 
 // A bus that times out (or is lost, or errs) shows the bus caution while it
@@ -159,8 +166,11 @@ TEST(I2cAdapter, RefusalsAreOneLineAndStatusTwoWithNothingDrawn) {
        "/dev/i2c-0: permission denied (add yourself to the 'i2c' group, or give the device a udev rule)"},
       {"i2c:0", "DMT_EMU_I2C_KIND=other", "/dev/i2c-0: not an I2C adapter"},
       {"i2c:0", "DMT_EMU_I2C_KIND=smbus",
-       "/dev/i2c-0: the adapter takes no plain I2C messages (no I2C_FUNC_I2C; an SMBus-only adapter cannot drive the "
-       "module)"},
+       "/dev/i2c-0 (dmt31k emulated adapter): the adapter takes no plain I2C messages (no I2C_FUNC_I2C; an SMBus-only "
+       "adapter cannot drive the module)"},
+      {"i2c:0", "DMT_EMU_I2C_KIND=i801",
+       "/dev/i2c-0 (SMBus I801 adapter at efa0): the adapter takes no plain I2C messages (no I2C_FUNC_I2C; an "
+       "SMBus-only adapter cannot drive the module)"},
       {"i2c:", "", "--port=i2c:: expected i2c:/dev/i2c-N or i2c:N (N 0..255)"},
       {"i2c:x", "", "--port=i2c:x: expected i2c:/dev/i2c-N or i2c:N (N 0..255)"},
       {"i2c:/dev/i2c-256", "", "--port=i2c:/dev/i2c-256: expected i2c:/dev/i2c-N or i2c:N (N 0..255)"},
@@ -190,33 +200,58 @@ TEST(I2cAdapter, VcdStaysWithTheSimulatedLines) {
 
 // --- the no-UI modes ----------------------------------------------------------
 
-TEST(I2cAdapterModes, ScanListsTheDevicesWithAddressOnlyWrites) {
-  for (const bool direct : {false, true}) {
+// On an adapter, a bus others may share, the scan keeps to the module's
+// addresses (or with --scan=all to the 7-bit range a device can have) and
+// probes by a read where a write could change a device.
+TEST(I2cAdapterModes, ScanProbesTheModulesAddressesOrWithAllTheDeviceRange) {
+  const struct {
+    bool direct, all;
+    const char* c0_row;
+    std::size_t main_probes;
+  } cases[] = {
+      {false, false, "c0: -- -- -- --", 6},
+      {true, false, "c0: -- c2 -- --", 6},
+      {false, true, "c0: -- -- -- -- -- -- -- --", 112},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.direct ? "direct" : "through") + (c.all ? " all" : ""));
     TempDir dir;
     EmuSettings settings;
-    if (direct) settings.emplace_back("DMT_EMU_SIM_TUNER", "direct");
+    if (c.direct) settings.emplace_back("DMT_EMU_SIM_TUNER", "direct");
     // t0 with the tuner on the main bus; t1 (the default) lists what answers
     // behind the repeater in a second table.
-    const auto r = run_emulated({kAdapter, direct ? "t0" : "t1", "--scan", "--trace=t.txt"}, dir.path, settings, 60);
+    const auto r = run_emulated({kAdapter, c.direct ? "t0" : "t1", c.all ? "--scan=all" : "--scan", "--trace=t.txt"},
+                                dir.path, settings, 60);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "nothing asked: not on a terminal";
     const auto out = lines_of(r.out);
-    ASSERT_EQ(out.size(), direct ? 18u : 36u) << r.out;
+    ASSERT_EQ(out.size(), c.direct ? 18u : 36u) << r.out;
     EXPECT_EQ(out[0], "i2c-0: dmt31k emulated adapter: bus lines adapter");
-    EXPECT_EQ(out[14], direct ? "c0: -- c2 -- -- -- -- -- --" : "c0: -- -- -- -- -- -- -- --");
-    EXPECT_EQ(out[15], "d0: d0 -- -- -- -- -- -- --");
-    if (!direct) {
+    EXPECT_EQ(out[2], "00:") << "0x00..0x0e are never probed on an adapter";
+    EXPECT_EQ(out[3], c.all ? "10: -- -- -- -- -- -- -- --" : "10:");
+    EXPECT_EQ(out[14], c.c0_row);
+    EXPECT_EQ(out[15], c.all ? "d0: d0 -- -- -- -- -- -- --" : "d0: d0 --");
+    EXPECT_EQ(out[17], "f0:");
+    if (!c.direct) {
       EXPECT_EQ(out[18], "behind the repeater of 0xd0:");
-      EXPECT_EQ(out[32], "c0: -- c2 -- -- -- -- -- --");
-      EXPECT_EQ(out[33], "d0: -- -- -- -- -- -- -- --");
+      EXPECT_EQ(out[32], c.all ? "c0: -- c2 -- -- -- -- -- --" : "c0: -- c2 -- --");
+      EXPECT_EQ(out[33], c.all ? "d0: -- -- -- -- -- -- -- --" : "d0: -- --");
     }
     const auto trace = transactions(slurp(dir.file("t.txt")));
-    // The probes; behind the repeater also the read of its byte (sub-address,
-    // then the byte), each probe's opening write and the closing one.
-    ASSERT_EQ(trace.size(), direct ? 128u : 128u + 2 + 2 * 128 + 1) << trace.size();
-    EXPECT_EQ(trace[0], "S 00- P");
-    EXPECT_EQ(trace[0x68], "S d0+ P");
-    if (!direct) {
-      EXPECT_EQ(trace[130], "S d0+ 05+ 80+ P") << "opened before the probe";
+    // The probes; behind the repeater also the read of its byte (one
+    // transfer), each probe's opening write and the closing one.
+    ASSERT_EQ(trace.size(), c.direct ? c.main_probes : c.main_probes + 1 + 2 * c.main_probes + 1) << trace.size();
+    EXPECT_EQ(trace[0], c.all ? "S 10- P" : "S c0- P");
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "S d0+ P"), trace.end());
+    if (c.all) {
+      // 0x60..0x6e and 0xa0..0xbe (7-bit 0x30..0x37, 0x50..0x5f) by a read.
+      EXPECT_NE(std::find(trace.begin(), trace.end(), "S 61- P"), trace.end());
+      EXPECT_NE(std::find(trace.begin(), trace.end(), "S a1- P"), trace.end());
+      EXPECT_EQ(std::find(trace.begin(), trace.end(), "S a0- P"), trace.end());
+      EXPECT_NE(std::find(trace.begin(), trace.end(), "S 70- P"), trace.end());
+    }
+    if (!c.direct) {
+      EXPECT_EQ(trace[c.main_probes + 1], "S d0+ 05+ 80+ P") << "opened before the probe";
       EXPECT_EQ(trace.back(), "S d0+ 05+ 00+ P") << "and closed at the end";
     }
   }

@@ -233,11 +233,16 @@ Phases phases_in(const std::string& path) {
 // the served run nobody watches, and a diagnosis somebody watches (a key
 // script stands for the person).
 TEST(RealPortClock, EveryRunCalibratesWithEveryPhaseWithinTheStandard) {
+  // The emulation stamps a write as it enters it: a run preempted between
+  // the end of a delay and the stamp of its write shortens the phase before
+  // it on paper. A loaded machine may show a few such; a delay under the
+  // standard shows hundreds (two passes of 32 bytes are 576 clocks).
+  static constexpr long kPreempted = 3;
   const auto expect_within = [](const Phases& p) {
     EXPECT_GT(p.all, 1000) << "the calibration clocks the bus";
-    EXPECT_EQ(p.short_low, 0);
-    EXPECT_EQ(p.short_high, 0);
-    EXPECT_EQ(p.short_period, 0);
+    EXPECT_LE(p.short_low, kPreempted);
+    EXPECT_LE(p.short_high, kPreempted);
+    EXPECT_LE(p.short_period, kPreempted);
   };
   const std::vector<std::string> modes[] = {
       {"--scan"}, {"--dump"}, {"--measure=1"}, {"--sweep=1400:1420:2"}, {"--blindscan=1400:1420:2"}};

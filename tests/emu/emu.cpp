@@ -51,23 +51,41 @@
 // Errors as the kernel gives them: ENXIO for a refused address, EREMOTEIO
 // for a refused data byte, ETIMEDOUT for SCL held low, EAGAIN for a bus that
 // does not come free. fopen of /sys/class/i2c-dev/i2c-0/name gives its name.
-//   DMT_EMU_I2C_KIND=K        i2c (default), smbus (no I2C_FUNC_I2C, I2C_RDWR
-//                             refused) or other (I2C_FUNCS is ENOTTY: not an adapter).
+//   DMT_EMU_I2C_KIND=K        i2c (default: takes any transfer, costs nothing),
+//                             smbus (no I2C_FUNC_I2C, I2C_RDWR refused), other
+//                             (I2C_FUNCS is ENOTTY: not an adapter), or a real
+//                             adapter's profile: cp2112, cp2112-v1 (the first
+//                             chip version: no combined transfer), mcp2221, ft260,
+//                             tiny-usb, diolan, gpio, parport, bcm2835, i801,
+//                             designware. A profile gives the driver's I2C_FUNCS,
+//                             refuses the message shapes it refuses with its
+//                             errno, answers a NAK and a stuck bus with its
+//                             errnos after its waits, takes its time per
+//                             transfer (on the program's virtual clock when it
+//                             runs on one, else slept), and names the adapter
+//                             as the driver does in sysfs.
 //   DMT_EMU_I2C_NO_ZERO_LEN=1 I2C_RDWR refuses a message without bytes
 //                             (EOPNOTSUPP), as the kernel does for bridges that cannot send one.
 //   DMT_EMU_I2C_DELAY_US=N    each transfer takes N µs more (a USB HID bridge: 1000..4000).
-//   DMT_EMU_I2C_NAME=TEXT     the adapter's sysfs name (default "dmt31k emulated adapter").
+//   DMT_EMU_I2C_NAME=TEXT     the adapter's sysfs name (default the profile's,
+//                             "dmt31k emulated adapter" for i2c, smbus and other).
+//                             opendir of /sys/class/i2c-dev lists i2c-0, so that
+//                             `i2cdetect -l` shows the adapter.
 //   DMT_EMU_SIM_TUNER=direct  the synthesizer on the main bus instead of behind the repeater.
 //   DMT_EMU_AT=MS:i2c-fail E  from then on every transfer fails with errno E
 //                             (ENXIO, EREMOTEIO, ETIMEDOUT, EAGAIN, EIO, ENODEV);
 //                             "i2c-fail off" ends it. Each transfer counts one
 //                             access for DMT_EMU_FAIL_AFTER.
+//   DMT_EMU_I2C_STATS=FILE    when the adapter is closed: "elapsed_ms E transfers
+//                             T adapter_ms A", the time from its open on the
+//                             program's clock, its transfers, the adapter's time.
 // Counters for benchmarks, found with dlsym: dmt_emu_ioctls() (ioctls on
 // emulated descriptors since the start), dmt_emu_i2c_busy_ns() (time spent
 // inside adapter transfers), dmt_emu_phases(&short_low, &short_high) (SCL
 // phases so far, as DMT_EMU_PHASES counts them); and
 // dmt_emu_set_i2c_delay_us(N), the adapter's time per transfer as
-// DMT_EMU_I2C_DELAY_US sets it.
+// DMT_EMU_I2C_DELAY_US sets it; dmt_emu_set_i2c_kind(K), the profile.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
@@ -197,6 +215,132 @@ class PhaseWatch {
   unsigned long long phases_ = 0, short_low_ = 0, short_high_ = 0, short_periods_ = 0;
 };
 
+// --- adapter profiles ------------------------------------------------------
+
+// What the wire made of a transfer, before an adapter's driver turns it into
+// its own errno.
+enum class Outcome { Done, AddressNak, DataNak, SclStuck, SdaStuck };
+
+// The message shapes a driver refuses (its quirks and checks).
+enum class Shapes {
+  Any,          // takes every list of messages
+  Cp2112,       // one message (a read 1..512, a write ≤ 61), or write ≤ 16 then read 1..512, same address
+  Cp2112v1,     // the first chip version: one message only
+  WriteRead,    // one message, or a write then a read to the same address (mcp2221)
+  Ft260,        // one message (no zero-length write), or a write ≤ 2 then a read
+  NoZeroRead,   // no zero-length read (i2c-tiny-usb)
+  LastReadOnly, // every message but the last a write (bcm2835)
+  NoZeroLength, // no zero-length message (designware)
+  SmbusOnly,    // no I2C_RDWR at all (i801)
+};
+
+constexpr unsigned long kSmbusEmul = I2C_FUNC_SMBUS_EMUL;  // quick, byte, data, block, as the core emulates
+
+struct Profile {
+  const char* kind;  // DMT_EMU_I2C_KIND
+  const char* name;  // the sysfs name its driver gives
+  unsigned long funcs;
+  Shapes shapes;
+  int address_nak, data_nak, scl_stuck, sda_stuck;  // errnos
+  long long stuck_wait_us;                          // until a stuck bus gives its errno
+  int address_tries;                                // an absent address is tried this often
+  long long per_transfer_us, per_message_us;        // fixed costs
+  long long per_byte_us;                            // the bus clock, or a round trip per byte
+  int chunk;                                        // bytes a report carries (0: no chunks)
+  long long per_chunk_us;                           // each further chunk
+};
+
+// From the drivers' limits; the costs are round figures for a full-speed USB
+// bridge (1 ms frames) or the bus clock a driver sets.
+constexpr Profile kProfiles[] = {
+    // Free on a working bus; a stuck one takes a millisecond to find, so that
+    // a run on the virtual clock still moves on while it lasts.
+    {"i2c", "dmt31k emulated adapter", I2C_FUNC_I2C | kSmbusEmul, Shapes::Any, ENXIO, EREMOTEIO, ETIMEDOUT, EAGAIN, 1000,
+     1, 0, 0, 0, 0, 0},
+    {"cp2112", "CP2112 SMBus Bridge on hidraw0", (I2C_FUNC_I2C | kSmbusEmul) & ~I2C_FUNC_SMBUS_QUICK, Shapes::Cp2112,
+     ETIMEDOUT, ETIMEDOUT, ETIMEDOUT, EIO, 500000, 1, 2000, 0, 90, 61, 1000},
+    {"cp2112-v1", "CP2112 SMBus Bridge on hidraw0", (I2C_FUNC_I2C | kSmbusEmul) & ~I2C_FUNC_SMBUS_QUICK,
+     Shapes::Cp2112v1, ETIMEDOUT, ETIMEDOUT, ETIMEDOUT, EIO, 500000, 1, 2000, 0, 90, 61, 1000},
+    {"mcp2221", "MCP2221 usb-i2c bridge", I2C_FUNC_I2C | kSmbusEmul, Shapes::WriteRead, ENXIO, ENXIO, ETIMEDOUT, EAGAIN,
+     4000000, 1, 2000, 0, 23, 60, 1000},
+    {"ft260", "FT260 usb-i2c bridge", (I2C_FUNC_I2C | kSmbusEmul) & ~I2C_FUNC_SMBUS_QUICK, Shapes::Ft260, EIO, EIO,
+     ETIMEDOUT, EIO, 5000000, 1, 1000, 0, 90, 60, 1000},
+    {"tiny-usb", "i2c-tiny-usb at bus 001 device 005", I2C_FUNC_I2C | kSmbusEmul, Shapes::NoZeroRead, ENXIO, ENXIO,
+     ETIMEDOUT, EIO, 2000000, 1, 0, 2000, 180, 0, 0},
+    {"diolan", "i2c-diolan-u2c at bus 001 device 003", I2C_FUNC_I2C | kSmbusEmul, Shapes::Any, ENXIO, EIO, ETIMEDOUT,
+     EIO, 1000000, 1, 1000, 0, 1000, 0, 0},
+    {"gpio", "i2c-gpio-1", I2C_FUNC_I2C | I2C_FUNC_NOSTART | I2C_FUNC_10BIT_ADDR | I2C_FUNC_PROTOCOL_MANGLING | kSmbusEmul,
+     Shapes::Any, ENXIO, EIO, ETIMEDOUT, EAGAIN, 100000, 4, 20, 0, 90, 0, 0},
+    {"parport", "i2c-parport", I2C_FUNC_I2C | I2C_FUNC_NOSTART | I2C_FUNC_10BIT_ADDR | I2C_FUNC_PROTOCOL_MANGLING | kSmbusEmul,
+     Shapes::Any, ENXIO, EIO, ETIMEDOUT, EAGAIN, 100000, 4, 40, 0, 180, 0, 0},
+    {"bcm2835", "bcm2835 (i2c@7e804000)", I2C_FUNC_I2C | kSmbusEmul, Shapes::LastReadOnly, EREMOTEIO, EREMOTEIO,
+     ETIMEDOUT, EIO, 1000000, 1, 50, 0, 90, 0, 0},
+    {"i801", "SMBus I801 adapter at efa0",
+     I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_WORD_DATA |
+         I2C_FUNC_SMBUS_BLOCK_DATA | I2C_FUNC_SMBUS_I2C_BLOCK,
+     Shapes::SmbusOnly, ENXIO, ENXIO, ETIMEDOUT, EAGAIN, 200000, 1, 375, 0, 90, 0, 0},
+    {"designware", "Synopsys DesignWare I2C adapter", (I2C_FUNC_I2C | kSmbusEmul) & ~I2C_FUNC_SMBUS_QUICK,
+     Shapes::NoZeroLength, EREMOTEIO, EREMOTEIO, ETIMEDOUT, EAGAIN, 20000, 1, 30, 0, 23, 0, 0},
+};
+
+const Profile& profile_named(std::string_view kind) {
+  for (const Profile& p : kProfiles)
+    if (kind == p.kind) return p;
+  return kProfiles[0];  // smbus and other keep the permissive rules for what they let through
+}
+
+// The errno a driver gives a list of messages it cannot send; 0 when it takes it.
+int refused(Shapes shapes, const i2c_msg* m, unsigned n) {
+  const auto is_read = [&](unsigned i) { return (m[i].flags & I2C_M_RD) != 0; };
+  switch (shapes) {
+    case Shapes::Any: return 0;
+    case Shapes::SmbusOnly: return EOPNOTSUPP;
+    case Shapes::Cp2112:
+      if (n == 1) {
+        if (is_read(0)) return m[0].len >= 1 && m[0].len <= 512 ? 0 : EINVAL;
+        return m[0].len <= 61 ? 0 : EINVAL;
+      }
+      if (n == 2 && !is_read(0) && is_read(1) && m[0].addr == m[1].addr)
+        return m[0].len <= 16 && m[1].len >= 1 && m[1].len <= 512 ? 0 : EINVAL;
+      return EOPNOTSUPP;
+    case Shapes::Cp2112v1:
+      if (n != 1) return EOPNOTSUPP;
+      return refused(Shapes::Cp2112, m, n);
+    case Shapes::WriteRead:
+      if (n == 1) return 0;
+      return n == 2 && !is_read(0) && is_read(1) && m[0].addr == m[1].addr ? 0 : EOPNOTSUPP;
+    case Shapes::Ft260:
+      if (n == 1) return !is_read(0) && m[0].len == 0 ? EINVAL : 0;
+      return n == 2 && !is_read(0) && is_read(1) && m[0].len >= 1 && m[0].len <= 2 ? 0 : EOPNOTSUPP;
+    case Shapes::NoZeroRead:
+      for (unsigned i = 0; i < n; ++i)
+        if (is_read(i) && m[i].len == 0) return EOPNOTSUPP;
+      return 0;
+    case Shapes::LastReadOnly:
+      for (unsigned i = 0; i + 1 < n; ++i)
+        if (is_read(i)) return EOPNOTSUPP;
+      return 0;
+    case Shapes::NoZeroLength:
+      for (unsigned i = 0; i < n; ++i)
+        if (m[i].len == 0) return EOPNOTSUPP;
+      return 0;
+  }
+  return 0;
+}
+
+// The time a profile's adapter takes for a transfer that went onto the wire.
+long long transfer_cost_us(const Profile& p, const i2c_msg* m, int n, Outcome outcome) {
+  if (outcome == Outcome::SclStuck || outcome == Outcome::SdaStuck) return p.stuck_wait_us;
+  long long us = p.per_transfer_us;
+  for (int i = 0; i < n; ++i) {
+    const int len = m[i].len;
+    us += p.per_message_us + p.per_byte_us * (len + 1);
+    if (p.chunk > 0 && len > p.chunk) us += p.per_chunk_us * ((len - 1) / p.chunk);
+  }
+  if (outcome == Outcome::AddressNak) us += (p.address_tries - 1) * (p.per_transfer_us + p.per_byte_us);
+  return us;
+}
+
 class Emulation {
  public:
   Emulation() {
@@ -207,6 +351,7 @@ class Emulation {
     parse_events(std::getenv("DMT_EMU_AT"));
     parse_wiring(std::getenv("DMT_EMU_GPIO_WIRING"));
     if (const char* k = std::getenv("DMT_EMU_I2C_KIND")) i2c_kind_ = k;
+    profile_ = &profile_named(i2c_kind_);
     if (const char* n = std::getenv("DMT_EMU_I2C_DELAY_US")) i2c_delay_us_ = std::strtoll(n, nullptr, 10);
     if (const char* t = std::getenv("DMT_EMU_SIM_TUNER")) tuner_direct_ = std::string_view(t) == "direct";
     no_zero_len_ = std::getenv("DMT_EMU_I2C_NO_ZERO_LEN") != nullptr;
@@ -336,6 +481,14 @@ class Emulation {
     if (!module_) return;
     module_->flush_trace();
     if (trace_) std::fflush(trace_);
+    if (const char* path = std::getenv("DMT_EMU_I2C_STATS")) {
+      if (std::FILE* f = std::fopen(path, "w")) {
+        std::fprintf(f, "elapsed_ms %.3f transfers %llu adapter_ms %.3f\n",
+                     static_cast<double>(platform::now_us() - claimed_at_us_) / 1000.0, transfers_,
+                     static_cast<double>(adapter_us_) / 1000.0);
+        std::fclose(f);
+      }
+    }
     if (const char* path = std::getenv("DMT_EMU_PHASES")) {
       if (std::FILE* f = std::fopen(path, "w")) {
         std::fprintf(f, "phases %llu short-low %llu short-high %llu short-period %llu\n", phases_.phases(),
@@ -511,6 +664,10 @@ class Emulation {
     switch (request) {
       case I2C_FUNCS: {
         if (i2c_kind_ == "other") return errno = ENOTTY, -1;
+        if (profile_ != &kProfiles[0]) {
+          *static_cast<unsigned long*>(arg) = profile_->funcs;
+          return 0;
+        }
         unsigned long funcs = I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA |
                               I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_I2C_BLOCK;
         if (i2c_kind_ != "smbus") funcs |= I2C_FUNC_I2C;
@@ -540,6 +697,10 @@ class Emulation {
         if (no_zero_len_)
           for (unsigned i = 0; i < data->nmsgs; ++i)
             if (data->msgs[i].len == 0) return errno = EOPNOTSUPP, -1;
+        if (const int e = refused(profile_->shapes, data->msgs, data->nmsgs)) {
+          ++refusals_;
+          return errno = e, -1;
+        }
         const int r = transfer(data->msgs, static_cast<int>(data->nmsgs));
         return r < 0 ? -1 : static_cast<int>(data->nmsgs);
       }
@@ -554,6 +715,7 @@ class Emulation {
     const bool read = d.read_write == I2C_SMBUS_READ;
     if (d.read_write != I2C_SMBUS_READ && d.read_write != I2C_SMBUS_WRITE) return errno = EINVAL, -1;
     if (d.size != I2C_SMBUS_QUICK && !d.data) return errno = EINVAL, -1;
+    if (!(profile_->funcs & smbus_function(d.size, read))) return errno = EOPNOTSUPP, -1;
     std::array<uint8_t, 34> out{};
     std::array<uint8_t, 32> in{};
     i2c_msg msgs[2]{};
@@ -619,18 +781,67 @@ class Emulation {
     return 0;
   }
 
-  // One transfer: the schedule, the controls, then the messages on the wire.
-  // 0, or -1 with errno.
+  // The I2C_FUNCS bit an SMBus size and direction needs.
+  static unsigned long smbus_function(uint32_t size, bool read) {
+    switch (size) {
+      case I2C_SMBUS_QUICK: return I2C_FUNC_SMBUS_QUICK;
+      case I2C_SMBUS_BYTE: return read ? I2C_FUNC_SMBUS_READ_BYTE : I2C_FUNC_SMBUS_WRITE_BYTE;
+      case I2C_SMBUS_BYTE_DATA: return read ? I2C_FUNC_SMBUS_READ_BYTE_DATA : I2C_FUNC_SMBUS_WRITE_BYTE_DATA;
+      case I2C_SMBUS_WORD_DATA: return read ? I2C_FUNC_SMBUS_READ_WORD_DATA : I2C_FUNC_SMBUS_WRITE_WORD_DATA;
+      case I2C_SMBUS_I2C_BLOCK_BROKEN:
+      case I2C_SMBUS_I2C_BLOCK_DATA: return read ? I2C_FUNC_SMBUS_READ_I2C_BLOCK : I2C_FUNC_SMBUS_WRITE_I2C_BLOCK;
+      default: return ~0ul;  // sizes this emulation does not carry: refused below
+    }
+  }
+
+  // One transfer: the schedule, the controls, then the messages on the wire,
+  // with the profile's time and errnos. 0, or -1 with errno.
   int transfer(i2c_msg* msgs, int n) {
     if (!tick()) return -1;
+    ++transfers_;
     const Busy busy(&busy_ns_);
-    if (i2c_delay_us_ > 0) adapter_time(i2c_delay_us_);
+    if (i2c_delay_us_ > 0) spend(i2c_delay_us_);
     if (i2c_fail_) {
       if (i2c_fail_ == ENODEV) unplugged_ = true;
+      // A failing adapter takes its time too (on the real clock the tests
+      // want it quick, as they always had it).
+      if (following_) spend(std::max<long long>(profile_->stuck_wait_us, 1000));
       return errno = i2c_fail_, -1;
     }
     const int e = clock_out(msgs, n);
-    return e ? (errno = e, -1) : 0;
+    const Outcome outcome = e == 0           ? Outcome::Done
+                            : e == ENXIO     ? Outcome::AddressNak
+                            : e == EREMOTEIO ? Outcome::DataNak
+                            : e == ETIMEDOUT ? Outcome::SclStuck
+                                             : Outcome::SdaStuck;
+    long long us = transfer_cost_us(*profile_, msgs, n, outcome);
+    // On the virtual clock even the free adapter clocks its bytes at 100 kHz:
+    // a program that waits for time to pass while it polls must see it pass.
+    if (us == 0 && following_)
+      for (int i = 0; i < n; ++i) us += 90LL * (msgs[i].len + 1);
+    if (us > 0) spend(us);
+    switch (outcome) {
+      case Outcome::Done: return 0;
+      case Outcome::AddressNak: return errno = profile_->address_nak, -1;
+      case Outcome::DataNak: return errno = profile_->data_nak, -1;
+      case Outcome::SclStuck: return errno = profile_->scl_stuck, -1;
+      case Outcome::SdaStuck: return errno = profile_->sda_stuck, -1;
+    }
+    return 0;
+  }
+
+  // An adapter's time: on the program's virtual clock, that clock moves on
+  // (a scripted run stays quick and lands where the real one would); on the
+  // real clock, slept.
+  void spend(long long us) {
+    adapter_us_ += us;
+    if (following_) {
+      auto* program = const_cast<platform::clock_detail::State*>(program_clock());
+      program->virtual_ns += static_cast<uint64_t>(us) * 1000;
+      follow_clock();
+      return;
+    }
+    adapter_time(us);
   }
 
   static long long monotonic_ns() {
@@ -664,6 +875,12 @@ class Emulation {
 
  public:
   void set_i2c_delay_us(long long us) { i2c_delay_us_ = us; }
+  void set_i2c_kind(const char* kind) {
+    i2c_kind_ = kind;
+    profile_ = &profile_named(i2c_kind_);
+  }
+  unsigned long long refusals() const { return refusals_; }
+  const char* i2c_name() const { return profile_->name; }
   long long i2c_busy_ns() const { return busy_ns_; }
 
  private:
@@ -750,6 +967,10 @@ class Emulation {
   }
 
   std::string i2c_kind_ = "i2c";
+  const Profile* profile_ = &kProfiles[0];
+  unsigned long long refusals_ = 0;  // transfers a profile refused for their shape
+  long long adapter_us_ = 0;         // the adapters' time spent, slept or on the virtual clock
+  unsigned long long transfers_ = 0;
   long long i2c_delay_us_ = 0;
   int i2c_fail_ = 0;
   bool tuner_direct_ = false;
@@ -907,7 +1128,8 @@ constexpr std::string_view kSysI2c = "/sys/class/i2c-dev/i2c-";
 std::FILE* i2c_name_file(std::string_view path) {
   if (path != std::string(kSysI2c) + "0/name") return errno = ENOENT, nullptr;
   const char* text = std::getenv("DMT_EMU_I2C_NAME");
-  const std::string content = std::string(text ? text : "dmt31k emulated adapter") + "\n";
+  const char* kind = std::getenv("DMT_EMU_I2C_KIND");
+  const std::string content = std::string(text ? text : profile_named(kind ? kind : "i2c").name) + "\n";
   const int fd = memfd_create("name", MFD_CLOEXEC);
   if (fd < 0) return nullptr;
   if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) || lseek(fd, 0, SEEK_SET) != 0) {
@@ -919,7 +1141,68 @@ std::FILE* i2c_name_file(std::string_view path) {
 
 using FopenFn = std::FILE* (*)(const char*, const char*);
 
+// The sysfs folder of the adapters, as a directory listing of one: i2c-0.
+// A stream of our own, told apart from the C library's by its address.
+struct AdapterList {
+  int next = 0;
+  dirent entry{};
+};
+AdapterList* g_adapter_list = nullptr;
+
+dirent* adapter_list_next(AdapterList* list) {
+  static const char* const names[] = {".", "..", "i2c-0"};
+  if (list->next >= 3) return nullptr;
+  list->entry = dirent{};
+  list->entry.d_ino = static_cast<ino_t>(list->next + 1);
+  list->entry.d_type = list->next < 2 ? DT_DIR : DT_LNK;
+  std::strcpy(list->entry.d_name, names[list->next++]);
+  return &list->entry;
+}
+
+bool is_adapter_list(const char* path) {
+  if (!path) return false;
+  std::string_view p(path);
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  return p == "/sys/class/i2c-dev";
+}
+
+using OpendirFn = DIR* (*)(const char*);
+using ReaddirFn = dirent* (*)(DIR*);
+using ClosedirFn = int (*)(DIR*);
+
 }  // namespace
+
+extern "C" [[gnu::visibility("default")]] DIR* opendir(const char* path) {
+  if (is_adapter_list(path)) {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    if (!g_adapter_list) g_adapter_list = new AdapterList;  // one listing at a time is all a tool needs
+    g_adapter_list->next = 0;
+    return reinterpret_cast<DIR*>(g_adapter_list);
+  }
+  static auto fn = real<OpendirFn>("opendir");
+  return fn(path);
+}
+
+extern "C" [[gnu::visibility("default")]] dirent* readdir(DIR* dir) {
+  if (g_adapter_list && reinterpret_cast<AdapterList*>(dir) == g_adapter_list) return adapter_list_next(g_adapter_list);
+  static auto fn = real<ReaddirFn>("readdir");
+  return fn(dir);
+}
+
+extern "C" [[gnu::visibility("default")]] dirent64* readdir64(DIR* dir) {
+  static_assert(sizeof(dirent) == sizeof(dirent64), "dirent and dirent64 are one on this system");
+  if (g_adapter_list && reinterpret_cast<AdapterList*>(dir) == g_adapter_list)
+    return reinterpret_cast<dirent64*>(adapter_list_next(g_adapter_list));
+  using Readdir64Fn = dirent64* (*)(DIR*);
+  static auto fn = real<Readdir64Fn>("readdir64");
+  return fn(dir);
+}
+
+extern "C" [[gnu::visibility("default")]] int closedir(DIR* dir) {
+  if (g_adapter_list && reinterpret_cast<AdapterList*>(dir) == g_adapter_list) return 0;
+  static auto fn = real<ClosedirFn>("closedir");
+  return fn(dir);
+}
 
 extern "C" [[gnu::visibility("default")]] std::FILE* fopen(const char* path, const char* mode) {
   if (path && std::string_view(path).starts_with(kProcParport)) return base_addr_file(path);
@@ -941,11 +1224,23 @@ extern "C" [[gnu::visibility("default")]] void dmt_emu_set_i2c_delay_us(long lon
   emu().set_i2c_delay_us(us);
 }
 
+// The adapter's profile, changed by a benchmark between runs.
+extern "C" [[gnu::visibility("default")]] void dmt_emu_set_i2c_kind(const char* kind) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  emu().set_i2c_kind(kind);
+}
+
 // Nanoseconds spent inside adapter transfers since the start: the time the
 // adapter took, whatever the emulation's sleeps came to.
 extern "C" [[gnu::visibility("default")]] long long dmt_emu_i2c_busy_ns() {
   std::lock_guard<std::recursive_mutex> g(lock());
   return made ? made->i2c_busy_ns() : 0;
+}
+
+// Transfers the adapter's profile refused for their shape since the start.
+extern "C" [[gnu::visibility("default")]] unsigned long long dmt_emu_i2c_refusals() {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  return made ? made->refusals() : 0;
 }
 
 extern "C" [[gnu::visibility("default")]] unsigned long long dmt_emu_ioctls() {

@@ -20,6 +20,7 @@
 
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
+#include "i2c/transfer.h"
 #include "platform/runtime/clock.h"
 #include "platform/ports/i2c_adapter.h"
 #include "platform/ports/port.h"
@@ -256,10 +257,14 @@ TEST(I2cDev, AnAdapterThatSendsNoEmptyMessageProbesWithAOneByteRead) {
   auto adapter = open_adapter();
   ASSERT_TRUE(adapter);
   platform::I2cMsg probe{0x68, 0, 0, nullptr};
-  EXPECT_EQ(adapter->transfer(&probe, 1), platform::I2cStatus::Ok);
+  EXPECT_EQ(adapter->transfer(&probe, 1), platform::I2cStatus::Refused) << "the adapter says what it cannot send";
+  platform::set_i2c_adapter(std::move(adapter));
+  EXPECT_EQ(i2c_transfer(&probe, 1), 0) << "and the bus code sends it as a read";
+  EXPECT_TRUE(platform::i2c_adapter()->read_probes);
   probe.addr = 0x69;
-  EXPECT_EQ(adapter->transfer(&probe, 1), platform::I2cStatus::Nak);
+  EXPECT_EQ(i2c_transfer(&probe, 1), 1);
   EXPECT_EQ(probe.len, 0) << "the caller's message is left as it was";
+  platform::set_i2c_adapter(nullptr);
 }
 
 // The name as sysfs gives it: the first line, kept printable; none, the number alone.

@@ -90,7 +90,17 @@ class FakeAdapter final : public platform::I2cAdapter {
   uint8_t fill = 0x5a;  // what reads give
   std::vector<std::vector<Sent>> transfers;
 
+  bool refuses_combined = false;  // more than one message: EOPNOTSUPP
+  bool refuses_empty = false;     // a message without bytes: EOPNOTSUPP
+  int refused = 0;
+
   I2cStatus transfer(I2cMsg* msgs, int count) override {
+    bool refuse = refuses_combined && count > 1;
+    for (int i = 0; i < count; ++i) refuse = refuse || (refuses_empty && msgs[i].len == 0);
+    if (refuse) {
+      ++refused;
+      return I2cStatus::Refused;
+    }
     std::vector<Sent> t;
     for (int i = 0; i < count; ++i) {
       const bool read = msgs[i].flags & kRd;
@@ -131,7 +141,7 @@ struct OnAdapter : ::testing::Test {
 };
 OnAdapter* OnAdapter::self = nullptr;
 
-TEST_F(OnAdapter, RegisterTransactionsAreOneTransferPerStartStop) {
+TEST_F(OnAdapter, ARegisterReadIsOneTransferOfTheSubAddressAndTheRead) {
   std::array<unsigned char, 0x40> regs{};
   regs[0x1f] = 0x54;
   regs[0x20] = 0x62;
@@ -140,15 +150,52 @@ TEST_F(OnAdapter, RegisterTransactionsAreOneTransferPerStartStop) {
   EXPECT_EQ(slv_ack_chk(0xC2), 0);
   const std::vector<std::vector<Sent>> want{
       {{0x68, 0, {0x1f, 0x54, 0x62}}},
-      {{0x68, 0, {0x00}}},
-      {{0x68, kRd | platform::kI2cStartUnchecked, {0, 0, 0}}},
+      {{0x68, 0, {0x00}}, {0x68, kRd, {0, 0, 0}}},
       {{0x61, platform::kI2cStartUnchecked, {}}},
   };
   EXPECT_EQ(adapter->transfers, want);
   EXPECT_EQ(regs[0], 0x5a);
   EXPECT_EQ(regs[2], 0x5c);
   EXPECT_EQ(regs[3], 0x00) << "nothing lands past the bytes read";
-  EXPECT_EQ(trace, (std::vector<std::string>{"S d0+ 1f+ 54+ 62+ P", "S d0+ 00+ P", "S d1+ 5a+ 5b+ 5c- P", "S c2+ P"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"S d0+ 1f+ 54+ 62+ P", "S d0+ 00+ Sr d1+ 5a+ 5b+ 5c- P", "S c2+ P"}));
+}
+
+// A shape the adapter refuses goes in one it takes, found once and kept:
+// the read as the sub-address write then the read, the probe as a one-byte
+// read. The trace shows what went; nothing is said.
+TEST_F(OnAdapter, ARefusedShapeGoesAnotherWayFromThenOn) {
+  adapter->refuses_combined = true;
+  adapter->refuses_empty = true;
+  std::array<unsigned char, 0x40> regs{};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(rd_stv(regs.data(), 0x00, 2, 0xD0, demod_no_ack), 0);
+    EXPECT_EQ(slv_ack_chk(0xD0), 0);
+  }
+  EXPECT_EQ(adapter->refused, 2) << "each shape refused once, then not tried again";
+  EXPECT_TRUE(adapter->split_transfers);
+  EXPECT_TRUE(adapter->read_probes);
+  EXPECT_EQ(regs[1], 0x5b);
+  const std::vector<std::string> round{"S d0+ 00+ P", "S d1+ 5a+ 5b- P", "S d1+ 5a- P"};
+  std::vector<std::string> want = round;
+  want.insert(want.end(), round.begin(), round.end());
+  EXPECT_EQ(trace, want);
+  EXPECT_EQ(iic_error, 0);
+}
+
+// An adapter that refuses a transfer in every shape: the bus does not work
+// for it (status 2), said once on stderr with the adapter's name.
+TEST_F(OnAdapter, ATransferRefusedInEveryShapeIsABusFaultNamedOnce) {
+  adapter->refuses_combined = true;
+  adapter->refuses_empty = true;
+  adapter->answer = I2cStatus::Refused;
+  testing::internal::CaptureStderr();
+  uint8_t b[2] = {0, 0};
+  I2cMsg msgs[] = {{0x68, 0, 2, b}};
+  EXPECT_EQ(i2c_transfer(msgs, 1), 2);
+  EXPECT_EQ(i2c_transfer(msgs, 1), 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "dmt31k: i2c-7: fake: the adapter refuses a transfer of 1 message (2 bytes first) in every shape\n");
+  EXPECT_TRUE(trace.empty()) << "nothing went onto the bus";
 }
 
 TEST_F(OnAdapter, ACombinedTransferIsTracedOnOneLineWithRepeatedStart) {

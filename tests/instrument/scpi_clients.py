@@ -792,6 +792,29 @@ class RealPort(unittest.TestCase):
             tool.cleanup()
 
 
+    def test_served_on_each_adapter_profile(self):
+        """--serve on kernel adapters with the limits of real drivers: the
+        register reads and the lock come through each."""
+        if not EMU_LIB:
+            self.skipTest("no emulation library given")
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        for kind in ("cp2112", "cp2112-v1", "ft260", "bcm2835"):
+            with self.subTest(kind=kind):
+                env = {"LD_PRELOAD": EMU_LIB, "DMT_EMU_I2C_KIND": kind,
+                       "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+                tool = Tool(extra_args=["--port=i2c:0"], env=env)
+                try:
+                    c = Line(tool)
+                    self.assertEqual(c.query("*IDN?").split(",")[2], "i2c:0")
+                    self.assertEqual(c.query("REG? 0"), "a1")
+                    self.assertTrue(wait_for_lock(c, 20), kind)
+                    c.close()
+                    self.assertEqual(tool.stop(), 0, tool.stderr())
+                finally:
+                    tool.stop()
+                    tool.cleanup()
+
+
 class Example(unittest.TestCase):
     """examples/ber_curve.py as the README runs it: BER falls as Es/N0 rises."""
 

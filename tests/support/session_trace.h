@@ -54,6 +54,23 @@ inline std::string shape(const std::string& event) {
   return out;
 }
 
+// A register read that an adapter carries as one transfer (the sub-address,
+// a repeated START, the read) written as the port lines carry it: two
+// transfers, each with its STOP.
+inline std::vector<std::string> as_on_the_lines(const std::vector<std::string>& ev) {
+  std::vector<std::string> out;
+  for (const auto& e : ev) {
+    const auto sr = e.find(" Sr ");
+    if (sr == std::string::npos) {
+      out.push_back(e);
+      continue;
+    }
+    out.push_back(e.substr(0, sr) + " P");
+    out.push_back("S " + e.substr(sr + 4));
+  }
+  return out;
+}
+
 // From the first probe the demodulator answers after it fell silent, up to
 // the first monitoring pass after that: the recovery's reprogramming.
 inline std::vector<std::string> recovery(const std::vector<std::string>& ev) {
