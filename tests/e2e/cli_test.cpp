@@ -239,7 +239,8 @@ TEST(CommandLine, AnArgumentTheToolDoesNotTakeIsNamed) {
       {{"--sweep", "1400:1600:1"}, "dmt31k: 1400:1600:1: not an argument dmt31k takes (--sweep=1400:1600:1?)\n"},
       {{"po", "--measure=1", "--clock=virtual"},
        "dmt31k: po: not an argument dmt31k takes (the letters: h i0 i1 sc sv sf t0 t1 p0 p1 l1 l2 l3)\n"},
-      {{"i0", "--scan", "x"}, "dmt31k: x: not an argument dmt31k takes (the letters: h i0 i1 sc sv sf t0 t1 p0 p1 l1 l2 l3)\n"},
+      {{"i0", "--scan", "--quiet", "x"},
+       "dmt31k: x: not an argument dmt31k takes (the letters: h i0 i1 sc sv sf t0 t1 p0 p1 l1 l2 l3)\n"},
   };
   for (const auto& c : refused) {
     const auto r = run_dmt31k(c.args, dir.path, 60);

@@ -271,9 +271,9 @@ TEST(I2cAdapterModes, ScanOnABusThatFailsEndsWithStatusOne) {
       {"DMT_EMU_AT", "0:i2c-fail EAGAIN", "i2c-0: dmt31k emulated adapter: bus lines error"},
       {"DMT_EMU_AT", "0:i2c-fail EIO", "i2c-0: dmt31k emulated adapter: bus lines error"},
       {"DMT_EMU_AT", "0:unplug", "i2c-0: dmt31k emulated adapter: the adapter is gone"},
-      // the line check, the main table, the repeater's byte, then 50 of the
-      // second table's transfers (an opening write and a probe each)
-      {"DMT_EMU_FAIL_AFTER", "231", "the bus failed at 0x64: the scan stops here"},
+      // the line check, the main table's six module addresses, the
+      // repeater's byte, then the second table up to its fourth address
+      {"DMT_EMU_FAIL_AFTER", "14", "the bus failed at 0xc6: the scan stops here"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -284,6 +284,8 @@ TEST(I2cAdapterModes, ScanOnABusThatFailsEndsWithStatusOne) {
     EXPECT_EQ(out.back(), c.says) << c.value << ": " << r.out;
     if (std::string(c.name) == "DMT_EMU_AT") {
       EXPECT_EQ(out.size(), 1u) << c.value << ": no table";
+    } else {
+      EXPECT_NE(r.out.find("behind the repeater of 0xd0:\n"), std::string::npos) << "in the second table";
     }
   }
 }
