@@ -8,12 +8,14 @@
 #include <string>
 
 #include "app/bringup.h"
+#include "app/lock_stats.h"
 #include "app/measure.h"
 #include "app/options.h"
 #include "app/plot.h"
 #include "app/scan.h"
 #include "app/session.h"
 #include "app/sweep.h"
+#include "app/threshold.h"
 #include "platform/runtime/signals.h"
 
 int main(int argc, char** argv) {
@@ -58,6 +60,12 @@ int main(int argc, char** argv) {
     case Mode::Sweep:
     case Mode::Blindscan:
       status = app::run_spectrum(options, bus_speed);
+      break;
+    case Mode::LockStats:
+      status = app::run_lock_stats(options, bus_speed);
+      break;
+    case Mode::Threshold:
+      status = app::run_threshold(options, bus_speed, app::sim_command());
       break;
     case Mode::Plot:  // returned above, before any port
     case Mode::Tool:

@@ -166,6 +166,7 @@ int run_measure(const Options& o, int iic_bus_speed) {
 
   const int timeout_ms = o.lock_timeout_ms.value_or(3000);
   const auto lock_ms = wait_for_lock(timeout_ms);
+  m.summary.set_ber_after_decoder(err_src() == 2);
   const uint64_t start = platform::now_us();
   // The wall clock at clock time 0 (--utc: the trend in UTC clock time).
   const double utc_at_start =

@@ -79,13 +79,32 @@ bool is_parport_device(std::string_view value) {
 using Mode = Options::Mode;
 using Why = std::string;
 
+// "F[:SR][,F[:SR]...]": carriers in MHz (950..2150) and MS/s (1..50).
+bool parse_carriers(std::string_view text, std::vector<Options::Carrier>& out) {
+  std::vector<Options::Carrier> list;
+  while (true) {
+    const auto comma = text.find(',');
+    const std::string_view one = text.substr(0, comma);
+    const auto colon = one.find(':');
+    Options::Carrier c;
+    if (!to_decimal(one.substr(0, colon), 950, 2150, c.mhz)) return false;
+    if (colon != std::string_view::npos && !to_decimal(one.substr(colon + 1), 1, 50, c.msps)) return false;
+    list.push_back(c);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  if (list.size() > 64) return false;
+  out = std::move(list);
+  return true;
+}
+
 // The modes that tune the module themselves.
-constexpr Modes kSetUp = only(Mode::Measure, Mode::Sweep, Mode::Blindscan);
+constexpr Modes kSetUp = only(Mode::Measure, Mode::Sweep, Mode::Blindscan, Mode::Threshold, Mode::LockStats);
 // --plot reads no module: the options of the other modes are let through
 // there (and unused), unless their row refuses them.
 constexpr Modes kPlotToo = only(Mode::Plot);
 
-bool sets_up(const Options& o) { return o.mode == Mode::Measure || o.spectrum(); }
+bool sets_up(const Options& o) { return o.mode == Mode::Measure || o.spectrum() || o.merit(); }
 
 const char* picture_scale(const Options& o) {
   if (o.ymin && o.ymax && !(*o.ymin < *o.ymax)) return "--ymin must be below --ymax";
@@ -140,7 +159,7 @@ const OptionRow kRows[] = {
      .check = [](const Options& o) -> const char* {
        if (o.keys.empty() && !o.serves() && o.mode != Mode::Scan && o.mode != Mode::Dump)
          return "--headless needs --keys=FILE";
-       if (sets_up(o)) return "--measure, --sweep and --blindscan have no screen; leave out --headless";
+       if (sets_up(o)) return "the no-UI modes that tune the module have no screen; leave out --headless";
        return nullptr;
      }},
     {.name = "--keys",
@@ -314,35 +333,35 @@ const OptionRow kRows[] = {
      .help = "--cnf=FILE\twith --measure: start from this saved set-up",
      .set = store<&Options::cnf>,
      .modes = kSetUp | kPlotToo,
-     .outside = "--cnf, --freq and --sr go with --measure, --sweep or --blindscan"},
+     .outside = "--cnf, --freq and --sr go with --measure, --sweep, --blindscan, --threshold or --lock-stats"},
     {.name = "--freq",
      .takes = Takes::Decimal, .lo = 950, .hi = 2150,  // the Frequency form's range
      .expected = "expected MHz from 950 to 2150",
      .help = "--freq=MHZ\twith --measure: receive frequency, 950 to 2150",
      .set = store<&Options::freq_mhz>,
      .modes = kSetUp | kPlotToo,
-     .outside = "--cnf, --freq and --sr go with --measure, --sweep or --blindscan"},
+     .outside = "--cnf, --freq and --sr go with --measure, --sweep, --blindscan, --threshold or --lock-stats"},
     {.name = "--sr",
      .takes = Takes::Decimal, .lo = 1, .hi = 50,  // the Symb Rate form's range
      .expected = "expected MS/s from 1 to 50",
      .help = "--sr=MSPS\twith --measure: symbol rate, 1 to 50",
      .set = store<&Options::sr_msps>,
      .modes = kSetUp | kPlotToo,
-     .outside = "--cnf, --freq and --sr go with --measure, --sweep or --blindscan"},
+     .outside = "--cnf, --freq and --sr go with --measure, --sweep, --blindscan, --threshold or --lock-stats"},
     {.name = "--lock-timeout",
      .takes = Takes::Whole, .lo = 0, .hi = 600000,
      .expected = "expected milliseconds from 0 to 600000",
      .help = "--lock-timeout=MS\twith --measure: how long to wait for lock (default 3000)",
      .set = store<&Options::lock_timeout_ms>,
-     .modes = only(Mode::Measure) | kPlotToo,
-     .outside = "--lock-timeout goes with --measure"},
+     .modes = only(Mode::Measure, Mode::Threshold, Mode::LockStats) | kPlotToo,
+     .outside = "--lock-timeout goes with --measure, --threshold or --lock-stats"},
     {.name = "--png",
      .takes = Takes::Text,
      .expected = "expected a file name",
      .help = "--png=FILE.png\twith --measure: the trend; --sweep, --blindscan: the spectrum; --plot",
      .set = store<&Options::png>,
      .modes = kSetUp | only(Mode::Plot),
-     .outside = "--png goes with --measure, --sweep, --blindscan or --plot"},
+     .outside = "--png goes with --measure, --sweep, --blindscan, --threshold, --lock-stats or --plot"},
     {.name = "--plot",
      .takes = Takes::Text,
      .expected = "expected a file name",
@@ -398,6 +417,66 @@ const OptionRow kRows[] = {
      },
      .mode = Mode::Blindscan,
      .value_optional = true},
+    {.name = "--threshold",
+     .takes = Takes::Own,
+     .expected = "expected F[:SR][,...]: MHz 950 to 2150, MS/s 1 to 50",
+     .help = "--threshold[=F[:SR][,...]]\tno UI: the QEF threshold of each carrier (default: --freq, --sr), CSV",
+     .set = [](Options& o, const OptionValue& v, Why&) { return !v.given || parse_carriers(v.text, o.threshold_carriers); },
+     .mode = Mode::Threshold,
+     .value_optional = true,
+     .check = [](const Options& o) -> const char* {
+       if (o.port != Options::Port::Sim && !o.channel.starts_with("tcp:"))
+         return "--threshold on a real module needs --channel=tcp:HOST:PORT (the generator that sets Es/N0)";
+       return nullptr;
+     }},
+    {.name = "--channel",
+     .takes = Takes::Own,
+     .expected = "expected sim or tcp:HOST:PORT",
+     .help = "--channel=sim|tcp:HOST:PORT\twith --threshold: what sets Es/N0 (default sim; a SCPI generator)",
+     .set = [](Options& o, const OptionValue& v, Why&) {
+       if (v.text != "sim" && !(v.text.starts_with("tcp:") && v.text.size() > 4)) return false;
+       o.channel = std::string(v.text);
+       return true;
+     },
+     .modes = only(Mode::Threshold),
+     .outside = "--channel, --channel-commands and --points go with --threshold"},
+    {.name = "--channel-commands",
+     .takes = Takes::Text,
+     .expected = "expected a file name",
+     .help = "--channel-commands=FILE\tthe generator's command templates (cn, level, freq)",
+     .set = store<&Options::channel_commands>,
+     .modes = only(Mode::Threshold),
+     .outside = "--channel, --channel-commands and --points go with --threshold",
+     .check = [](const Options& o) -> const char* {
+       return o.channel.starts_with("tcp:") ? nullptr : "--channel-commands goes with --channel=tcp:HOST:PORT";
+     }},
+    {.name = "--points",
+     .takes = Takes::Text,
+     .expected = "expected a file name",
+     .help = "--points=FILE.csv\twith --threshold: every BER point measured; --lock-stats: every try",
+     .set = store<&Options::points_csv>,
+     .modes = only(Mode::Threshold, Mode::LockStats),
+     .outside = "--points goes with --threshold or --lock-stats"},
+    {.name = "--lock-stats",
+     .takes = Takes::Whole, .lo = 1, .hi = 100000,
+     .expected = "expected a number of tries from 1 to 100000",
+     .help = "--lock-stats=N\tno UI: N acquisitions; median, p95, max lock time, success rate (JSON)",
+     .set = [](Options& o, const OptionValue& v, Why&) {
+       o.lock_tries = static_cast<int>(v.whole);
+       return true;
+     },
+     .mode = Mode::LockStats},
+    {.name = "--lock-by",
+     .takes = Takes::Choice,
+     .expected = "expected retune or reset",
+     .help = "--lock-by=retune|reset\twith --lock-stats: each try a retune from 950 MHz (default) or a Hard Reset",
+     .set = [](Options& o, const OptionValue& v, Why&) {
+       o.lock_by_reset = v.choice == 1;
+       return true;
+     },
+     .choices = "retune|reset",
+     .modes = only(Mode::LockStats),
+     .outside = "--lock-by goes with --lock-stats"},
     {.name = "--sweep-csv",
      .takes = Takes::Text,
      .expected = "expected a file name",
@@ -550,7 +629,7 @@ bool parse_options(std::span<const OptionRow> rows, int argc, char** argv, Optio
   if (modes && !several) o.mode = static_cast<Mode>(std::countr_zero(modes));
   if (o.help || o.version) return true;
   if (several) {
-    error = "dmt31k: --scan, --dump, --measure, --sweep, --blindscan and --plot are separate modes";
+    error = "dmt31k: --scan, --dump, --measure, --sweep, --blindscan, --plot, --threshold and --lock-stats are separate modes";
     return false;
   }
   return check_given(rows, o, given, error);

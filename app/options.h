@@ -8,6 +8,7 @@
 #include <vector>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "platform/runtime/listen.h"
 #include "platform/ports/port_gpio.h"
@@ -18,7 +19,7 @@ namespace app {
 struct Options {
   // What the run does: the tool on its screen, or one of the no-UI modes.
   // The parser sets it; at most one mode option may be given.
-  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Bringup } mode = Mode::Tool;
+  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Bringup, Threshold, LockStats } mode = Mode::Tool;
   enum class Port { Sim, Ppdev, Device, Gpio, I2c } port = Port::Sim;
   std::string device;      // with Port::Device and Port::I2c
   std::string port_text = "sim";  // --port's value as given (named by the instrument's *IDN?)
@@ -57,6 +58,17 @@ struct Options {
   bool yes = false;                     // --yes: no question before probing a shared bus
   bool utc = false;                     // --utc: UTC clock time on the trend's time axis
   bool quiet = false;                   // --quiet: no progress line
+  // Figures of merit: --threshold[=F[:SR][,...]] (empty: the carrier of
+  // --freq and --sr), the channel and its command templates, the curve's points.
+  struct Carrier {
+    double mhz = 0, msps = 0;  // msps 0: the symbol rate set up
+  };
+  std::vector<Carrier> threshold_carriers;
+  std::string channel;                  // --channel=sim|tcp:HOST:PORT (empty: sim)
+  std::string channel_commands;         // --channel-commands=FILE
+  std::string points_csv;               // --points=FILE.csv
+  int lock_tries = 0;                   // --lock-stats=N
+  bool lock_by_reset = false;           // --lock-by=retune|reset
   // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and
   // the page's bench label --bench-name=NAME.
   std::optional<platform::ListenAddress> serve;
@@ -71,6 +83,7 @@ struct Options {
   bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim && !serves()); }
   bool with_screen() const { return mode == Mode::Tool; }
   bool spectrum() const { return mode == Mode::Sweep || mode == Mode::Blindscan; }
+  bool merit() const { return mode == Mode::Threshold || mode == Mode::LockStats; }
 };
 
 // What an option's value is, checked before the row's `set` is called.

@@ -109,7 +109,15 @@ bool open_outputs(const Options& options, sim::Module* module, std::string* erro
   return true;
 }
 
+sim::Module* g_module = nullptr;  // the simulated module of this run, if any
+
 }  // namespace
+
+merit::SimCommand sim_command() {
+  if (!g_module) return {};
+  sim::Module* module = g_module;
+  return [module](const std::string& what, std::string* why) { return module->command(what, why); };
+}
 
 int refuse_start(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -158,6 +166,7 @@ std::optional<int> start_run(const Options& options, int argc, char** argv, int&
 
   sim::Module* module = nullptr;
   if (!open_port(options, &module, &error)) return refuse_start("dmt31k: " + error);
+  g_module = module;
   // A synthesizer behind the repeater hears only what the tool sends it
   // through the repeater: an SP5659 with t1.
   const bool through = options.tuner_given ? options.tuner_through : !options.pll_sp5055;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "merit/channel.h"
 
 namespace app {
 
@@ -19,6 +20,10 @@ int print_guide(const Options& options);
 // else the status it ends with, its reason printed. `iic_bus_speed` is the
 // letter options' bus speed.
 std::optional<int> start_run(const Options& options, int argc, char** argv, int& iic_bus_speed);
+
+// The simulated module's `sim` command once start_run has opened it; empty
+// on a real port.
+merit::SimCommand sim_command();
 
 // The tool itself: the window (or --headless), its log and its services.
 int run_window(const Options& options, int iic_bus_speed);

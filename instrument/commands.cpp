@@ -7,8 +7,10 @@
 
 #include "globals/reading.h"
 #include "instrument/actions.h"
+#include "merit/figures.h"
 #include "platform/runtime/clock.h"
 #include "platform/runtime/service_loop.h"
+#include "stv0299/stv0299.h"
 
 namespace instrument {
 namespace {
@@ -139,6 +141,12 @@ Handler fetch_one(double measurement::Reading::*value) {
   };
 }
 
+Outcome link_margin(Session& s, const Args&) {
+  const auto r = current_reading();
+  s.answer(number_text(merit::link_margin_db(r.snr_db, r.cr, r.fsync)));
+  return Outcome::Done;
+}
+
 Outcome lock_flags(Session& s, const Args&) {
   const auto r = current_reading();
   s.answer(flag_text(r.car) + "," + flag_text(r.prf) + "," + flag_text(r.fsync));
@@ -148,6 +156,7 @@ Outcome lock_flags(Session& s, const Args&) {
 Outcome summary(Session& s, const Args& a) {
   SummaryJob j;
   j.locked = current_reading().fsync == 1;
+  j.summary.set_ber_after_decoder(err_src() == 2);  // the error counter's source, as the shadow holds it
   j.start_us = platform::now_us();
   j.end_us = j.start_us + static_cast<uint64_t>(a[0].number * 1e6 + 0.5);
   s.job = std::move(j);
@@ -395,6 +404,7 @@ std::vector<Command> make_table() {
       {"FETCh:AGC2", true, none, {}, Access::Settled, fetch_one(&R::agc2)},
       {"FETCh:UNCorrectable", true, none, {}, Access::Settled, fetch_one(&R::uncor)},
       {"FETCh:EFS", true, none, {}, Access::Settled, fetch_one(&R::efs)},
+      {"FETCh:MARGin", true, none, {}, Access::Settled, link_margin},
       {"STATus:LOCK", true, none, {}, Access::Settled, lock_flags},
       {"READ:SUMMary", true, {seconds()}, {}, Access::Settled, summary},
       {"READ", true, none, {}, Access::Settled,

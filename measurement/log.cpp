@@ -11,12 +11,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "merit/figures.h"
+
 namespace measurement {
 namespace {
 
 constexpr std::size_t kFlushBytes = 1 << 16;
 constexpr uint64_t kFlushEveryUs = 1000000;
-constexpr int kColumns = 17;
+constexpr int kColumns = 18;
+constexpr int kColumnsWithoutMargin = 17;
 
 void put_number(double v, std::string& out) {
   if (!has(v)) return;
@@ -74,7 +77,9 @@ void format_row(const Reading& r, std::string_view utc, std::string& out) {
   number(r.agc1);
   number(r.agc2);
   number(r.ip0 >= 0 ? r.ip0 : kEmpty);
-  out.push_back('\n');  // the event cell stays empty
+  out.push_back(',');  // the event cell stays empty
+  put_number(merit::link_margin_db(r.snr_db, r.cr, r.fsync), out);
+  out.push_back('\n');
 }
 
 void format_event(double t_s, std::string_view utc, std::string_view event, std::string& out) {
@@ -83,7 +88,7 @@ void format_event(double t_s, std::string_view utc, std::string_view event, std:
   out.append(utc);
   out.append(",,,,,,,,,,,,,,,");
   put_text(event, out);
-  out.push_back('\n');
+  out.append(",\n");
 }
 
 LogWriter::~LogWriter() { close(); }
@@ -251,10 +256,10 @@ bool parse_row(std::string_view line, LogRow* row, std::string* why) {
   std::size_t i = 0;
   while (true) {
     if (n == kColumns) {
-      if (why) *why = "more than 17 fields";
+      if (why) *why = "more than 18 fields";
       return false;
     }
-    if (n == kColumns - 1 && i < line.size() && line[i] == '"') {  // a quoted event
+    if (n == kColumnsWithoutMargin - 1 && i < line.size() && line[i] == '"') {  // a quoted event
       for (++i; i < line.size(); ++i) {
         if (line[i] == '"') {
           if (i + 1 < line.size() && line[i + 1] == '"') ++i;
@@ -267,20 +272,22 @@ bool parse_row(std::string_view line, LogRow* row, std::string* why) {
         return false;
       }
       ++i;
-      if (i != line.size()) {
+      fields[n++] = {};
+      if (i == line.size()) break;
+      if (line[i] != ',') {
         if (why) *why = "text after a quoted field";
         return false;
       }
-      fields[n++] = {};
-      break;
+      ++i;
+      continue;
     }
     const auto comma = line.find(',', i);
     fields[n++] = line.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i);
     if (comma == std::string_view::npos) break;
     i = comma + 1;
   }
-  if (n != kColumns) {
-    if (why) *why = "expected 17 fields, found " + std::to_string(n);
+  if (n != kColumns && n != kColumnsWithoutMargin) {
+    if (why) *why = "expected 18 fields, found " + std::to_string(n);
     return false;
   }
   LogRow out;
@@ -310,6 +317,10 @@ bool parse_row(std::string_view line, LogRow* row, std::string* why) {
   }
   r.cr = std::string(fields[5]);
   r.ip0 = has(ip0) ? static_cast<int>(ip0) : -1;
+  if (n == kColumns && !read_number(fields[17], out.margin_db)) {
+    if (why) *why = "a margin that is not a number";
+    return false;
+  }
   out.event = event.empty() ? std::string(fields[16]) : event;
   *row = std::move(out);
   return true;

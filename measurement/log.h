@@ -1,8 +1,11 @@
 // The measurement log: a CSV file (RFC 4180, "." decimals, header first)
 // with one row per monitoring pass and one per event.
 //
-//   t_s,utc,rx_mhz,offset_mhz,sr_msps,cr,snr_db,ber,uncor,efs,car,prf,fsync,agc1,agc2,ip0,event
+//   t_s,utc,rx_mhz,offset_mhz,sr_msps,cr,snr_db,ber,uncor,efs,car,prf,fsync,agc1,agc2,ip0,event,margin_db
 //
+// margin_db, the link margin (merit/figures.h), came last so that readers of
+// the older columns keep working; logs written before it (17 columns, the
+// header without it) still read.
 // Numbers are written at full precision (the shortest text that reads back
 // to the same double); an empty cell is an empty field. Event rows fill only
 // t_s, utc and event. The file is written through a buffer that is flushed
@@ -19,6 +22,9 @@
 namespace measurement {
 
 inline constexpr std::string_view kLogHeader =
+    "t_s,utc,rx_mhz,offset_mhz,sr_msps,cr,snr_db,ber,uncor,efs,car,prf,fsync,agc1,agc2,ip0,event,margin_db";
+// The header of a log from before the margin column.
+inline constexpr std::string_view kLogHeaderWithoutMargin =
     "t_s,utc,rx_mhz,offset_mhz,sr_msps,cr,snr_db,ber,uncor,efs,car,prf,fsync,agc1,agc2,ip0,event";
 
 // Appends one pass row / one event row (with its line end) to out. utc is
@@ -72,10 +78,11 @@ inline constexpr double kMaxLogSeconds = 9007199254.740992;
 struct LogRow {
   Reading reading;
   std::string event;
+  double margin_db = kEmpty;
 };
 
 // Splits one line (without its line end) into a LogRow. False with a reason
-// when it is not a row of the log (field count, a number that does not
+// when it is not a row of the log (17 or 18 fields, a number that does not
 // read, a flag other than 0/1, a time stamp below 0 or from kMaxLogSeconds).
 bool parse_row(std::string_view line, LogRow* row, std::string* why);
 

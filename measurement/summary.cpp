@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "globals/data_out.h"
+#include "merit/figures.h"
 
 namespace measurement {
 
@@ -17,7 +18,9 @@ void Summary::pass(const Reading& r) {
   ++passes_;
   // The same rule as the recorder's sync-lost rows, so the two agree.
   if (const char* told = sync_.pass(r.fsync); told && std::string_view(told) == "sync-lost") ++lock_losses_;
+  availability_.pass(r.t_s, r.fsync == 1, r.ber, r.uncor);
   snr_.add(r.snr_db);
+  margin_.add(merit::link_margin_db(r.snr_db, r.cr, r.fsync));
   ber_.add(r.ber);
   offset_.add(r.offset_mhz);
   agc1_.add(r.agc1);
@@ -84,8 +87,10 @@ std::string Summary::json(bool locked, std::optional<double> lock_ms, double sec
          ", \"passes\": " + std::to_string(passes_) + ", \"rx_mhz\": " + json_number(rx_mhz_) +
          ", \"offset_mhz\": " + min_mean_max(offset_) + ", \"sr_msps\": " + json_number(sr_msps_) +
          ", \"cr\": " + (cr_.empty() ? "null" : quoted(cr_)) + ", \"snr_db\": " + min_mean_max(snr_) +
+         ", \"margin_db\": " + min_mean_max(margin_) +
          ", \"ber\": " + ber + ", \"uncor\": " + uncor + ", \"efs\": " + efs + ", \"agc1\": " + min_mean_max(agc1_) +
-         ", \"agc2\": " + min_mean_max(agc2_) + ", \"lock_losses\": " + std::to_string(lock_losses_) +
+         ", \"agc2\": " + min_mean_max(agc2_) + ", \"availability\": " + availability_.json() +
+         ", \"lock_losses\": " + std::to_string(lock_losses_) +
          ", \"faults\": " + faults + "}";
 }
 

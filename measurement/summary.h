@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "measurement/recorder.h"
+#include "merit/availability.h"
 
 namespace measurement {
 
@@ -30,11 +31,15 @@ class Summary : public Observer {
  public:
   void pass(const Reading& r) override;
   void event(double t_s, std::string_view text) override;
+  // The passes' BER is counted after the Viterbi decoder (merit/availability.h).
+  void set_ber_after_decoder(bool after) { availability_.set_ber_after_decoder(after); }
 
   long passes() const { return passes_; }
   int lock_losses() const { return lock_losses_; }
   const std::vector<std::string>& faults() const { return faults_; }
   const Stat& snr() const { return snr_; }
+  const Stat& margin() const { return margin_; }
+  const merit::Availability& availability() const { return availability_; }
   const Stat& ber() const { return ber_; }
   const Stat& offset() const { return offset_; }
   const Stat& agc1() const { return agc1_; }
@@ -53,7 +58,8 @@ class Summary : public Observer {
   int lock_losses_ = 0;
   SyncWatch sync_;
   std::vector<std::string> faults_;
-  Stat snr_, ber_, offset_, agc1_, agc2_, uncor_, efs_;
+  merit::Availability availability_;
+  Stat snr_, margin_, ber_, offset_, agc1_, agc2_, uncor_, efs_;
   double rx_mhz_ = kEmpty, sr_msps_ = kEmpty;
   std::string cr_;
 };

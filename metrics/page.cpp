@@ -1,5 +1,7 @@
 #include "metrics/page.h"
 
+#include "merit/figures.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -29,6 +31,7 @@ enum FamilyIndex {
   kCarrierOffset,
   kSymbolRate,
   kSnr,
+  kLinkMargin,
   kBitErrorRatio,
   kAgc1,
   kAgc2,
@@ -46,6 +49,7 @@ constexpr Family kFamilies[] = {
     {"dmt31k_carrier_offset_hertz", "gauge", "Carrier offset from the receive frequency."},
     {"dmt31k_symbol_rate_baud", "gauge", "Symbol rate."},
     {"dmt31k_snr_decibels", "gauge", "Signal-to-noise ratio."},
+    {"dmt31k_link_margin_decibels", "gauge", "Es/N0 above the quasi-error-free threshold of the code rate."},
     {"dmt31k_bit_error_ratio", "gauge", "Viterbi bit-error ratio, as the BER mode averages it."},
     {"dmt31k_agc1", "gauge", "First AGC integrator."},
     {"dmt31k_agc2", "gauge", "Second AGC integrator."},
@@ -192,6 +196,8 @@ std::string format_page(const PageInput& in, const Labels& labels) {
   p.sample(whole(r.sr_msps * 1e6));
   p.family(kFamilies[kSnr]);
   p.sample(r.snr_db);
+  p.family(kFamilies[kLinkMargin]);
+  p.sample(merit::link_margin_db(r.snr_db, r.cr, r.fsync));
   p.family(kFamilies[kBitErrorRatio]);
   p.sample(r.ber);
   p.family(kFamilies[kAgc1]);

@@ -51,6 +51,11 @@ double channel_ber(double esn0_db) {
   return 0.5 * std::erfc(std::sqrt(esn0 / 2.0));
 }
 
+double post_viterbi_ber(double esn0_db, int cr_num, int cr_den) {
+  const double margin = esn0_db - qef_threshold_db(cr_num, cr_den);
+  return std::min(1.0 / 16, 2e-4 * std::pow(10.0, -2.0 * margin));
+}
+
 double block_error_rate(double esn0_db, int cr_num, int cr_den) {
   const double margin = esn0_db - qef_threshold_db(cr_num, cr_den);
   return std::min(1.0, std::pow(10.0, -7.0 - 4.0 * margin));
@@ -189,7 +194,28 @@ class Signal final : public SignalModel {
   int stage(uint64_t now) const {
     if (!acquiring_) return -1;
     const uint64_t since = since_start(now);
-    return (since >= carrier_delay_us ? 1 : 0) + (since >= prf_delay_us ? 1 : 0) + (since >= lock_delay_us ? 1 : 0);
+    if (!acq_drawn_ || acq_fails_) return since >= carrier_delay_us ? 1 : 0;
+    return (since >= carrier_delay_us ? 1 : 0) + (since >= prf_delay_us + acq_extra_us_ ? 1 : 0) +
+           (since >= lock_delay_us + acq_extra_us_ ? 1 : 0);
+  }
+
+  // The Viterbi search's own time, drawn once an acquisition has a carrier
+  // it can decode (signal.h: acquisition_scale_us): the puncture rate and
+  // the lock come that much after their fixed delays, or never.
+  void draw_acquisition(const Transponder& tp, double offset_hz) {
+    const RateInfo* r = rate_of(tp.cr_num, tp.cr_den);
+    acq_drawn_ = true;
+    acq_extra_us_ = 0;
+    acq_fails_ = false;
+    if (!r) return;
+    const double over = std::max(0.0, tp.esn0_db - r->lock_db);
+    if (over >= acquisition_sure_db) return;
+    const double f = std::abs(offset_hz) / capture_hz;
+    const double mean_us =
+        acquisition_scale_us * std::pow(10.0, -over / acquisition_decade_db) * (1.0 + acquisition_offset_gain * f * f);
+    const uint64_t h = mix(mix(seed_ ^ 0x5EA7C4ULL) ^ mix(generation_));
+    acq_extra_us_ = static_cast<uint64_t>(std::llround(-mean_us * std::log(unit(h))));
+    acq_fails_ = unit(mix(h)) < std::exp(-over / acquisition_fail_db);
   }
   uint64_t since_start(uint64_t now) const { return now - std::min(now, acq_start_); }
 
@@ -232,6 +258,11 @@ class Signal final : public SignalModel {
       key_ = key;
       acq_start_ = start_estimate(now, tuner);
       ++generation_;
+      acq_drawn_ = false;
+    }
+    if (acquiring_ && !acq_drawn_) {
+      const RateInfo* r = rate_of(v.tp->cr_num, v.tp->cr_den);
+      if (!r || v.tp->esn0_db >= r->lock_db) draw_acquisition(*v.tp, v.offset_hz);
     }
     last_refresh_ = now;
 
@@ -239,8 +270,9 @@ class Signal final : public SignalModel {
     const bool cf = acquiring_ && since >= carrier_delay_us;
     const RateInfo* rate = cf ? rate_of(v.tp->cr_num, v.tp->cr_den) : nullptr;
     const bool decodable = rate && ((regs[0x31] >> rate->pr_bit) & 1) && v.tp->esn0_db >= rate->lock_db;
-    const bool prf = decodable && since >= prf_delay_us;
-    const bool lk = decodable && since >= lock_delay_us;
+    const bool searched = acq_drawn_ && !acq_fails_;
+    const bool prf = decodable && searched && since >= prf_delay_us + acq_extra_us_;
+    const bool lk = decodable && searched && since >= lock_delay_us + acq_extra_us_;
 
     regs[0x1B] = static_cast<uint8_t>((cf ? 0x80 : 0) | (prf ? 0x10 : 0) | (lk ? 0x08 : 0) |
                                       (prf ? rate->cpr : 0));
@@ -406,7 +438,7 @@ class Signal final : public SignalModel {
     return bytes * 8 / bit_rate * 1e6;
   }
   uint64_t period_at(uint64_t now, double period_us) const {
-    const uint64_t locked_at = acq_start_ + lock_delay_us;
+    const uint64_t locked_at = acq_start_ + lock_delay_us + acq_extra_us_;
     return static_cast<uint64_t>((now - std::min(now, locked_at)) / period_us);
   }
 
@@ -414,7 +446,7 @@ class Signal final : public SignalModel {
   // carrier and the counter's set-up, so it is worked out again only when
   // either changes, not on every read.
   double locked_mean(uint8_t errcont, int src, double bytes, double blocks, const Transponder& tp,
-                     const RateInfo& rate) const {
+                     const RateInfo& /*rate*/) const {
     MeanMemo& m = mean_memo_;
     if (m.valid && m.errcont == errcont && m.tp == &tp && m.esn0_db == tp.esn0_db && m.cr_num == tp.cr_num &&
         m.cr_den == tp.cr_den)
@@ -424,7 +456,10 @@ class Signal final : public SignalModel {
     switch (src) {
       case 0:
       case 1: mean = channel_ber(esn0) * bytes * 8; break;
-      case 2: mean = std::min(0.5, 1e-3 * std::pow(10.0, -1.5 * (esn0 - rate.qef_db))) * bytes; break;
+      // The decoder's errors come one to a byte at these rates: a wrong
+      // byte is a wrong bit, so the count over the period's bits is the
+      // post-Viterbi bit-error rate.
+      case 2: mean = post_viterbi_ber(esn0, tp.cr_num, tp.cr_den) * bytes * 8; break;
       default: mean = block_error_rate(esn0, tp.cr_num, tp.cr_den) * blocks; break;
     }
     m = MeanMemo{true, errcont, &tp, esn0, tp.cr_num, tp.cr_den, mean};
@@ -457,6 +492,9 @@ class Signal final : public SignalModel {
   Key key_{};
   uint64_t acq_start_ = 0;
   uint32_t generation_ = 0;
+  bool acq_drawn_ = false;   // the search's time drawn for this acquisition
+  bool acq_fails_ = false;   // ... and it never locks
+  uint64_t acq_extra_us_ = 0;
   Levels levels_;
 
   // Noise already drawn (the draws depend only on these keys).

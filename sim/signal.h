@@ -24,6 +24,20 @@ constexpr double symbol_rate_tolerance = 0.03;
 constexpr uint64_t carrier_delay_us = 20'000;   // carrier found (VSTATUS bit 7)
 constexpr uint64_t prf_delay_us = 35'000;       // puncture rate found (bit 4)
 constexpr uint64_t lock_delay_us = 50'000;      // Viterbi lock (bit 3)
+// The Viterbi search adds a time of its own to the puncture rate and the
+// lock: exponentially distributed (drawn from the seed, once an acquisition),
+// its mean acquisition_scale_us at the rate's lock threshold, ten times less
+// every acquisition_decade_db above it, and (1 + gain·(offset/capture)²)
+// times longer off the carrier. Near the threshold it may never lock: with
+// probability exp(-dB above the threshold / acquisition_fail_db), until the
+// next re-tuning or reset. A carrier acquisition_sure_db or more above its
+// threshold locks after the fixed delays, as before the model.
+constexpr double acquisition_scale_us = 1'000'000;
+constexpr double acquisition_decade_db = 1.0;
+constexpr double acquisition_offset_gain = 4.0;
+constexpr double acquisition_fail_db = 0.25;
+// From this far above the threshold the search takes no time and never fails.
+constexpr double acquisition_sure_db = 2.0;
 
 // The quasi-error-free point of a code rate, Es/N0 at which uncorrectable
 // blocks become rare (one in 10^7 blocks); below it the block error rate
@@ -32,6 +46,9 @@ double qef_threshold_db(int cr_num, int cr_den);
 
 // Bit-error rate of QPSK before the Viterbi decoder at an Es/N0.
 double channel_ber(double esn0_db);
+// Bit-error rate after the Viterbi decoder: 2e-4 at the rate's QEF point,
+// falling a hundredfold a dB above it (capped at 1/16).
+double post_viterbi_ber(double esn0_db, int cr_num, int cr_den);
 // Probability that one transport block is uncorrectable.
 double block_error_rate(double esn0_db, int cr_num, int cr_den);
 

@@ -43,12 +43,15 @@ TEST(Examples, SessionStartsOnTheSetUpAndStepsThroughTheChannelMap) {
   // It ends through Quit, not by running out of keys: the log's last row is
   // the quit event, with no other setting changed on the way.
   const std::string log = slurp(dir.file("session.csv"));
-  EXPECT_TRUE(log.ends_with(",quit\n")) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+  EXPECT_TRUE(log.ends_with(",quit,\n")) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
   std::vector<std::string> events;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);)
-    if (!line.ends_with(',')) events.push_back(line.substr(line.rfind(',') + 1));
-  EXPECT_EQ(events, (std::vector<std::string>{"event", "tune 1500.250", "quit"})) << "the header's last column first";
+    if (line.ends_with(',') && line.size() > 1 && line[line.size() - 2] != ',') {
+      const std::string cells = line.substr(0, line.size() - 1);
+      events.push_back(cells.substr(cells.rfind(',') + 1));
+    }
+  EXPECT_EQ(events, (std::vector<std::string>{"tune 1500.250", "quit"})) << "only the event rows fill the event column";
 }
 
 }  // namespace

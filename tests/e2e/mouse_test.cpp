@@ -29,7 +29,7 @@ struct ClickRun {
     log = slurp(dir.file("run.csv"));
   }
   platform::IndexedImage shot(const std::string& name) const { return screen::load(dir.file(name)); }
-  bool logged(const std::string& event) const { return log.find("," + event + "\n") != std::string::npos; }
+  bool logged(const std::string& event) const { return log.find("," + event + ",\n") != std::string::npos; }
 };
 
 TEST(Click, OnAnItemMovesTheHighlightAndActsAsEnterOrRight) {

@@ -248,8 +248,8 @@ TEST(SpectrumScreen, EnterTunesTheMarkedTransponderAndTheBoardsShowItLocked) {
   EXPECT_FALSE(screen::find_text(tuned, "Spectrum", 15, 0)) << "the main screen again";
   // Both settings are logged as the Symb Rate and Frequency forms log them.
   const std::string log = slurp(run.dir.file("run.csv"));
-  EXPECT_TRUE(std::regex_search(log, std::regex(",sr 21\\.09[0-9]*\n"))) << log.substr(0, 400);
-  EXPECT_TRUE(std::regex_search(log, std::regex(",tune 1500\\.(29|3)[0-9]*\n")));
+  EXPECT_TRUE(std::regex_search(log, std::regex(",sr 21\\.09[0-9]*,\n"))) << log.substr(0, 400);
+  EXPECT_TRUE(std::regex_search(log, std::regex(",tune 1500\\.(29|3)[0-9]*,\n")));
 }
 
 TEST(SpectrumScreen, ADemodulatorLostDuringTheTriesShowsItsCautionAndStopsThem) {
@@ -271,8 +271,8 @@ TEST(SpectrumScreen, ADemodulatorLostDuringTheTriesShowsItsCautionAndStopsThem) 
   EXPECT_FALSE(screen::text_at(back, 50, 36, "Caution ! : Demod doesn't respond", 15, 0)) << "recovered";
   EXPECT_TRUE(screen::text_at(back, kValueX, stat_y(1), "LOCK", 15, 1));
   const std::string log = slurp(run.dir.file("run.csv"));
-  EXPECT_NE(log.find(",demod-fail\n"), std::string::npos) << "the line shown is logged";
-  EXPECT_NE(log.find(",demod-ok\n"), std::string::npos);
+  EXPECT_NE(log.find(",demod-fail,\n"), std::string::npos) << "the line shown is logged";
+  EXPECT_NE(log.find(",demod-ok,\n"), std::string::npos);
 }
 
 TEST(SpectrumScreen, F2InAFormDoesNothing) {

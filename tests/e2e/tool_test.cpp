@@ -324,9 +324,9 @@ TEST(Monitoring, ATunerFlaggedWhileTheDemodulatorWasGoneIsClearedWhenItReturns) 
     EXPECT_TRUE(screen::rect_is(shot, 50, 36, 50 + 33 * 8 - 1, 43, 0)) << name << ": the demodulator's too";
   }
   const std::string log = slurp(run.dir.file("l.csv"));
-  const auto back = log.find(",demod-ok\n");
+  const auto back = log.find(",demod-ok,\n");
   ASSERT_NE(back, std::string::npos) << log;
-  EXPECT_NE(log.find(",tuner-ok\n", back), std::string::npos) << "the log is told the tuner answers\n" << log;
+  EXPECT_NE(log.find(",tuner-ok,\n", back), std::string::npos) << "the log is told the tuner answers\n" << log;
 }
 
 TEST(ModeMenus, SymbolRateTypedInMbaudReprogramsAndShows) {

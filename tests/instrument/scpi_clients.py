@@ -222,6 +222,8 @@ class WithPyvisa(unittest.TestCase):
             time.sleep(0.3)  # a few passes on the new carrier
             expected = 9.0 if esn0 is None else esn0  # the default 1500.3 MHz carrier is 9 dB
             self.assertAlmostEqual(float(self.inst.query("FETC:SNR?")), expected, delta=1.0)
+            # Both carriers are 3/4: the margin is the SNR less 6.91 dB.
+            self.assertAlmostEqual(float(self.inst.query("FETC:MARG?")), expected - 6.91, delta=1.0)
             self.assertAlmostEqual(float(self.inst.query("FREQ?")), float(freq.rstrip("MHZ")), places=3)
 
     def test_an_error_is_read_back_from_the_queue(self):
@@ -295,8 +297,8 @@ class DeadModule(unittest.TestCase):
         freq = self.inst.query("FREQ?")
         self.inst.write("FREQ 1234.5")  # a mark in the log after the refusals
         self.inst.write(f"FREQ {freq}")
-        log = read_log_until(self.tool, ",tune 1234.500\n")
-        self.assertIn(",tune 1234.500\n", log)
+        log = read_log_until(self.tool, ",tune 1234.500,\n")
+        self.assertIn(",tune 1234.500,\n", log)
         self.assertNotIn(",reg ", log)
 
     def test_self_test_and_the_device_failure_bit(self):
@@ -552,7 +554,7 @@ class Limits(unittest.TestCase):
         c.send("REG 0x0c,81")
         self.assertEqual(c.query("REG? 0x0C"), "51")
         self.assertEqual(c.error(), '0,"No error"')
-        self.assertIn(",reg 0x0c=0x5a\n", read_log_until(self.tool, ",reg 0x0c=0x51\n"))
+        self.assertIn(",reg 0x0c=0x5a,\n", read_log_until(self.tool, ",reg 0x0c=0x51,\n"))
         c.close()
 
     def test_sweep_and_scan_answer_definite_length_blocks(self):
@@ -591,11 +593,11 @@ class Limits(unittest.TestCase):
         self.assertTrue(wait_for_lock(c), "no lock after *RST")
         c.close()
         # This test's own rows: from its tuning to 1111.1 MHz on.
-        after = lambda log: log[log.find(",tune 1111.100\n"):] if ",tune 1111.100\n" in log else ""
-        log = after(read_log_until(self.tool, lambda log: ",sr 21.096000\n" in after(log)))
-        for row in (",reg 0x0c=0x5a\n", ",hard-reset\n", ",tune 1500.000\n", ",sr 21.096000\n"):
+        after = lambda log: log[log.find(",tune 1111.100,\n"):] if ",tune 1111.100,\n" in log else ""
+        log = after(read_log_until(self.tool, lambda log: ",sr 21.096000,\n" in after(log)))
+        for row in (",reg 0x0c=0x5a,\n", ",hard-reset,\n", ",tune 1500.000,\n", ",sr 21.096000,\n"):
             self.assertIn(row, log)
-        self.assertLess(log.index(",reg 0x0c=0x5a\n"), log.index(",hard-reset\n"))
+        self.assertLess(log.index(",reg 0x0c=0x5a,\n"), log.index(",hard-reset,\n"))
         c.close()
 
     def test_read_summary_answers_the_measure_json_after_its_seconds(self):

@@ -176,8 +176,8 @@ class DeadModule(unittest.TestCase):
             self.assertLess(time.time(), deadline)
             time.sleep(0.05)
         c.send("FREQ 1111.1")  # a row after the write in the log, to wait for
-        log = read_log_until(self.tool, ",tune 1111.100\n", timeout_s=DEADLINE_S)
-        self.assertIn(",tune 1111.100\n", log)
+        log = read_log_until(self.tool, ",tune 1111.100,\n", timeout_s=DEADLINE_S)
+        self.assertIn(",tune 1111.100,\n", log)
         self.assertNotIn("reg 0x0c=0x33", log, "a refused write logged as done")
 
     def test_a_save_replaces_only_a_regular_file(self):

@@ -46,7 +46,7 @@ TEST(LogRow, NumbersComeBackBitForBitAndEmptyCellsStayEmpty) {
   std::string text;
   measurement::format_row(odd_values(), "", text);
   EXPECT_EQ(text, "12.345679,,1500.25,0.30000000000000004,21.096,3/4,9.004989733244443,0.002513885498046875,,,1,0,1,"
-                  "-37,65535,0,\n");
+                  "-37,65535,0,,2.0988003243098197\n");
   LogRow back;
   std::string why;
   ASSERT_TRUE(measurement::parse_row(std::string_view(text).substr(0, text.size() - 1), &back, &why)) << why;
@@ -58,32 +58,44 @@ TEST(LogRow, NumbersComeBackBitForBitAndEmptyCellsStayEmpty) {
   EXPECT_EQ(r.cr, "3/4");
   EXPECT_EQ(r.prf, 0);
   EXPECT_EQ(back.event, "");
+  EXPECT_EQ(back.margin_db, 9.004989733244443 - (5.5 + 10 * std::log10(2 * 0.75 * 188 / 204.0)));
+
+  // A log from before the margin column reads as it did.
+  const std::string old = text.substr(0, text.rfind(','));
+  ASSERT_TRUE(measurement::parse_row(old, &back, &why)) << why;
+  EXPECT_EQ(back.reading.snr_db, 9.004989733244443);
+  EXPECT_TRUE(std::isnan(back.margin_db));
 
   Reading blank;
   blank.t_s = 1;
   text.clear();
   measurement::format_row(blank, "2026-12-24T15:00:00.000Z", text);
-  EXPECT_EQ(text, "1.000000,2026-12-24T15:00:00.000Z,,,,,,,,,,,,,,,\n");
+  EXPECT_EQ(text, "1.000000,2026-12-24T15:00:00.000Z,,,,,,,,,,,,,,,,\n") << "no lock: no margin";
 }
 
 TEST(LogRow, EventRowsFillTimeAndEventOnlyAndQuoteWhatNeedsIt) {
   std::string text;
   measurement::format_event(2.5, "", "tune 1500.000", text);
   measurement::format_event(3, "", "load a,\"b\".cnf", text);
-  EXPECT_EQ(text, "2.500000,,,,,,,,,,,,,,,,tune 1500.000\n3.000000,,,,,,,,,,,,,,,,\"load a,\"\"b\"\".cnf\"\n");
+  EXPECT_EQ(text, "2.500000,,,,,,,,,,,,,,,,tune 1500.000,\n3.000000,,,,,,,,,,,,,,,,\"load a,\"\"b\"\".cnf\",\n");
   LogRow back;
   std::string why;
   const auto second = std::string_view(text).substr(text.find('\n') + 1);
   ASSERT_TRUE(measurement::parse_row(second.substr(0, second.size() - 1), &back, &why)) << why;
   EXPECT_EQ(back.event, "load a,\"b\".cnf");
   EXPECT_TRUE(std::isnan(back.reading.snr_db));
+  // And as an older log wrote it, without the margin cell.
+  ASSERT_TRUE(measurement::parse_row(second.substr(0, second.size() - 2), &back, &why)) << why;
+  EXPECT_EQ(back.event, "load a,\"b\".cnf");
 }
 
 TEST(LogRow, LinesThatAreNotRowsAreRefused) {
   const char* const bad[] = {
       "",
       "1.0,,1500",                                      // too few fields
-      "1.0,,,,,,,,,,,,,,,,,extra",                      // too many
+      "1.0,,,,,,,,,,,,,,,,,,extra",                     // too many
+      "1.0,,,,,,,,,,,,,,,,,x",                          // a margin that is no number
+      "1.0,,,,,,,,,,,,,,,,\"quit\"x,",                   // text after a quoted event
       "1.0,,abc,,,,,,,,,,,,,,",                         // not a number
       "1.0,,nan,,,,,,,,,,,,,,",                         // numbers are finite
       "1.0,,inf,,,,,,,,,,,,,,",

@@ -34,9 +34,12 @@ TEST(Summary, JsonOfAShortRun) {
   EXPECT_EQ(s.json(true, 62, 10.0),
             "{\"locked\": true, \"lock_ms\": 62, \"seconds\": 10, \"passes\": 4, \"rx_mhz\": 1500, "
             "\"offset_mhz\": null, \"sr_msps\": 21.096, \"cr\": \"3/4\", "
-            "\"snr_db\": {\"min\": 8.5, \"mean\": 9, \"max\": 9.5}, \"ber\": {\"mean\": 0.002, \"max\": 0.003}, "
+            "\"snr_db\": {\"min\": 8.5, \"mean\": 9, \"max\": 9.5}, "
+            "\"margin_db\": {\"min\": 1.5938105910653766, \"mean\": 2.0938105910653766, \"max\": 2.5938105910653766}, \"ber\": {\"mean\": 0.002, \"max\": 0.003}, "
             "\"uncor\": null, \"efs\": null, \"agc1\": {\"min\": -35, \"mean\": -35, \"max\": -35}, "
-            "\"agc2\": {\"min\": 9000, \"mean\": 9000, \"max\": 9000}, \"lock_losses\": 1, "
+            "\"agc2\": {\"min\": 9000, \"mean\": 9000, \"max\": 9000}, "
+            "\"availability\": {\"locked_ratio\": 1, \"outages\": {\"count\": 1, \"total_s\": 0, \"longest_s\": 0}, "
+            "\"errored_seconds\": 1, \"severely_errored_seconds\": 0}, \"lock_losses\": 1, "
             "\"faults\": [\"tuner\", \"unlock\"]}");
 }
 
@@ -44,8 +47,8 @@ TEST(Summary, NothingMeasuredIsNullAndNoLockIsFalse) {
   measurement::Summary s;
   EXPECT_EQ(s.json(false, std::nullopt, 0),
             "{\"locked\": false, \"lock_ms\": null, \"seconds\": 0, \"passes\": 0, \"rx_mhz\": null, "
-            "\"offset_mhz\": null, \"sr_msps\": null, \"cr\": null, \"snr_db\": null, \"ber\": null, "
-            "\"uncor\": null, \"efs\": null, \"agc1\": null, \"agc2\": null, \"lock_losses\": 0, \"faults\": []}");
+            "\"offset_mhz\": null, \"sr_msps\": null, \"cr\": null, \"snr_db\": null, \"margin_db\": null, \"ber\": null, "
+            "\"uncor\": null, \"efs\": null, \"agc1\": null, \"agc2\": null, \"availability\": null, \"lock_losses\": 0, \"faults\": []}");
 }
 
 TEST(Summary, LossesCountEachFallFromLockAndBlocksAreTotalled) {

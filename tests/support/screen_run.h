@@ -30,7 +30,7 @@ struct ScreenRun {
   // How many event rows of this text the log has.
   int events(const std::string& text) const {
     int n = 0;
-    for (std::size_t at = log.find("," + text + "\n"); at != std::string::npos; at = log.find("," + text + "\n", at + 1))
+    for (std::size_t at = log.find("," + text + ",\n"); at != std::string::npos; at = log.find("," + text + ",\n", at + 1))
       ++n;
     return n;
   }

@@ -1,0 +1,28 @@
+// --threshold: the quasi-error-free threshold of each carrier's code rate.
+// For each carrier the module is set up and locked; the channel's Es/N0 is
+// stepped down coarsely, then bisected, to the lowest Es/N0 at which the
+// post-Viterbi bit-error rate stays at or below 2e-4, each point counted to
+// at least 100 errors or to a bound from the bits counted. Prints one CSV row
+// per carrier on stdout (threshold Es/N0 and Eb/N0, the standard's figure,
+// the implementation loss); --points writes every point, --png the curve.
+// All or nothing: a failure writes no row and no file.
+// Exit status: 0 every threshold found; 1 a carrier that does not lock or
+// has no threshold, the channel failing, a device failure; 2 a usage or port
+// error; 3 an output that could not be written.
+#pragma once
+#include <string>
+
+#include "app/options.h"
+#include "merit/channel.h"
+
+namespace app {
+
+// sim_command: the simulated module's `sim` command (empty on a real port).
+int run_threshold(const Options& options, int iic_bus_speed, merit::SimCommand sim_command);
+
+// The stdout header, and the points file's.
+inline constexpr const char* kThresholdHeader =
+    "rx_mhz,sr_msps,cr,threshold_esn0_db,threshold_ebn0_db,standard_esn0_db,loss_db,points";
+inline constexpr const char* kPointsHeader = "rx_mhz,cr,esn0_db,errors,bits,ber,bound,locked";
+
+}  // namespace app
