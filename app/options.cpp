@@ -518,6 +518,21 @@ const OptionRow kRows[] = {
      .check = [](const Options& o) {
        return real_clock_service(o, "--metrics runs on the real clock; leave out --clock=virtual");
      }},
+    {.name = "--web",
+     .takes = Takes::Own,
+     .help = "--web[=[HOST:]PORT]\tthe front panel in a browser at http://HOST:PORT/ (default 127.0.0.1:8080)",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
+       platform::ListenAddress a;
+       if (!platform::parse_listen_address(v.text, kDefaultWebPort, &a, &why)) return false;
+       o.web = a;
+       return true;
+     },
+     .value_optional = true,
+     .modes = only(Mode::Tool) | kPlotToo,
+     .outside = "--web goes with a run that monitors (the window, or --headless)",
+     .check = [](const Options& o) {
+       return real_clock_service(o, "--web runs on the real clock; leave out --clock=virtual");
+     }},
     {.name = "--bench-name",
      .takes = Takes::Own,
      .help = "--bench-name=NAME\tthe bench label on every --metrics sample",

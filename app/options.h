@@ -16,6 +16,9 @@
 
 namespace app {
 
+// --web without a port: the port local web front ends are usually found on.
+inline constexpr uint16_t kDefaultWebPort = 8080;
+
 struct Options {
   // What the run does: the tool on its screen, or one of the no-UI modes.
   // The parser sets it; at most one mode option may be given.
@@ -73,13 +76,14 @@ struct Options {
   // the page's bench label --bench-name=NAME.
   std::optional<platform::ListenAddress> serve;
   std::optional<platform::ListenAddress> metrics;
+  std::optional<platform::ListenAddress> web;  // --web[=[HOST:]PORT]: the front panel
   std::string bench_name;
   bool help = false;                    // --help, -h
   bool version = false;
 
   // A network service runs: the clock is real and a headless run needs no
   // key script (it serves until SIGINT or SIGTERM).
-  bool serves() const { return serve.has_value() || metrics.has_value(); }
+  bool serves() const { return serve.has_value() || metrics.has_value() || web.has_value(); }
   bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim && !serves()); }
   bool with_screen() const { return mode == Mode::Tool; }
   bool spectrum() const { return mode == Mode::Sweep || mode == Mode::Blindscan; }

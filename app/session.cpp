@@ -32,6 +32,7 @@
 #include "tuner/paths.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
+#include "web/panel.h"
 
 #ifndef DMT_VERSION
 #define DMT_VERSION "dev"
@@ -194,6 +195,12 @@ std::optional<int> start_run(const Options& options, int argc, char** argv, int&
   }
 
   if (!start_metrics_page(options, &error)) return refuse_start(error);
+  // After the metrics page: on the same address the two share one server.
+  if (options.web) {
+    if (!web::start_panel({*options.web, options.port_text, DMT_VERSION, options.log}, &error))
+      return refuse_start("dmt31k: --web: " + error);
+    platform::at_end_of_run(web::stop_panel);
+  }
 
   // Everything has been checked: only now are the outputs created, all or
   // none, so that a run refused above leaves every file as it was.

@@ -4,30 +4,12 @@
 #include "globals/reading.h"
 #include "metrics/collector.h"
 #include "platform/runtime/clock.h"
-#include "platform/runtime/service_loop.h"
 
 namespace metrics {
 namespace {
 
-// The server's turn in the tool's wait loop: its one descriptor, and a turn
-// by the time libmicrohttpd wants one (idle connections to close).
-class PageService : public platform::Service {
- public:
-  explicit PageService(Server& server) : server_(server) {}
-  void watch(std::vector<pollfd>& fds) override { fds.push_back({server_.fd(), POLLIN, 0}); }
-  uint64_t next_due_us() const override {
-    const int ms = server_.timeout_ms();
-    return ms < 0 ? UINT64_MAX : platform::now_us() + static_cast<uint64_t>(ms) * 1000;
-  }
-  void serve(const pollfd*, std::size_t) override { server_.run(); }
-
- private:
-  Server& server_;
-};
-
 struct Exporter {
-  Server server;
-  PageService service{server};
+  Server* server = nullptr;  // shared with the front panel on the same address
   Collector collector;
   Labels labels;
   int watch_id = 0;
@@ -66,27 +48,31 @@ bool start_exporter(const platform::ListenAddress& where, const Labels& labels, 
   stop_exporter();
   auto* e = new Exporter;
   e->labels = labels;
-  if (!e->server.start(where, current_page, error)) {
+  e->server = acquire_server(where, error);
+  if (!e->server) {
     delete e;
     return false;
   }
+  e->server->route("/metrics", "GET, HEAD", [server = e->server](const Request& r) {
+    return server->send(r, Reply{200, current_page(), kContentType});
+  });
   exporter() = e;
   e->watch_id = reading::watch([e](const reading::Reading& r) { e->collector.pass(r); });
   data_out::tap(&listener);
-  platform::add_service(&e->service);
   return true;
 }
 
 void stop_exporter() {
   Exporter* e = exporter();
   if (!e) return;
-  platform::remove_service(&e->service);
+  e->server->unroute("/metrics");
+  release_server(e->server);
   data_out::tap(nullptr);
   reading::unwatch(e->watch_id);
   exporter() = nullptr;
   delete e;
 }
 
-Server* exporter_server() { return exporter() ? &exporter()->server : nullptr; }
+Server* exporter_server() { return exporter() ? exporter()->server : nullptr; }
 
 }  // namespace metrics
