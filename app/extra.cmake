@@ -7,18 +7,34 @@ if(DMT_HELP2MAN)
   add_custom_command(
     OUTPUT ${DMT_MAN_PAGE}
     COMMAND ${DMT_HELP2MAN} --no-info --section=1
-            "--name=bench tool for a satellite front-end module on a parallel port"
+            "--name=bench tool for a satellite front-end module (LPT, GPIO, I2C)"
             --include=${CMAKE_SOURCE_DIR}/app/dmt31k.h2m --output=${DMT_MAN_PAGE} $<TARGET_FILE:dmt31k>
     DEPENDS dmt31k ${CMAKE_SOURCE_DIR}/app/dmt31k.h2m
     COMMENT "Making the man page dmt31k.1"
     VERBATIM)
   add_custom_target(dmt_man_page ALL DEPENDS ${DMT_MAN_PAGE})
-  install(FILES ${DMT_MAN_PAGE} DESTINATION share/man/man1)
+  # The page names installed paths: under the prefix of the install, which
+  # `cmake --install --prefix` may give only then.
+  install(CODE "
+    file(READ \"${DMT_MAN_PAGE}\" page)
+    string(REPLACE \"/usr/local/\" \"\${CMAKE_INSTALL_PREFIX}/\" page \"\${page}\")
+    file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man1/dmt31k.1\" \"\${page}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man1/dmt31k.1\")")
 else()
   message(WARNING "help2man not found (Debian package help2man, scripts/setup): no man page")
 endif()
 install(PROGRAMS $<TARGET_FILE:dmt31k> DESTINATION bin)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION share/dmt31k/examples)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION share/dmt31k/examples USE_SOURCE_PERMISSIONS)
+# The unit runs the program where this install put it.
+install(CODE "
+  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/dmt31k/examples/dmt31k-bench.service\")
+  file(READ \"\${unit}\" text)
+  string(REPLACE \"/usr/local/\" \"\${CMAKE_INSTALL_PREFIX}/\" text \"\${text}\")
+  file(WRITE \"\${unit}\" \"\${text}\")")
+# The guides, as they link each other.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/dmt31k)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION share/doc/dmt31k/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.keys")
 # The version --version prints and the instrument's *IDN? names.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/app/session.cpp PROPERTIES COMPILE_DEFINITIONS DMT_VERSION="${PROJECT_VERSION}")
 # --qualify: plans in TOML (toml++), results in JSON (nlohmann-json, header

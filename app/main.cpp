@@ -17,12 +17,20 @@
 #include "app/session.h"
 #include "app/sweep.h"
 #include "app/threshold.h"
+#include "platform/runtime/signals.h"
 
 int main(int argc, char** argv) {
+  platform::survive_closed_stdout();
   app::Options options;
   std::string error;
   if (!app::parse_options(argc, argv, options, error)) return app::refuse_start(error);
   if (options.help || options.version) return app::print_guide(options);
+  // The tool reads its letters as it always has and passes over the rest;
+  // a no-UI run, which no letter can repair afterwards, refuses it.
+  for (const std::string& line : app::foreign_arguments(argc, argv)) {
+    if (!options.with_screen()) return app::refuse_start("dmt31k: " + line);
+    std::fprintf(stderr, "dmt31k: %s; ignored\n", line.c_str());
+  }
   using Mode = app::Options::Mode;
   if (options.mode == Mode::Plot) return app::run_plot(options);  // no port, no module
   if (options.mode == Mode::Qualify) return app::run_qualify(options, argc, argv);  // each item a child run

@@ -110,7 +110,10 @@ std::optional<double> wait_for_lock(int timeout_ms) {
     }
     if (rd_vstatus() == 0 && cf == 1 && lk == 1)
       return std::round(static_cast<double>(now - tuning_started_us()) / 1000.0);
-    if (now - start >= static_cast<uint64_t>(timeout_ms) * 1000 || platform::stop_signal() != 0) return std::nullopt;
+    // The timeout counts from the tuning, as the lock time does.
+    const uint64_t tuned = tuning_started_us();
+    const uint64_t from = tuned > 0 && tuned < start ? tuned : start;
+    if (now - from >= static_cast<uint64_t>(timeout_ms) * 1000 || platform::stop_signal() != 0) return std::nullopt;
     platform::wait_ms(1);
   }
 }
@@ -156,8 +159,9 @@ int run_measure(const Options& o, int iic_bus_speed) {
   if (const int status = check_picture_path(o.png)) return status;
   Measurement m;
   std::string error;
-  if (!measurement::start_recording(o.log, &error)) {
-    return say(3, error);
+  bool not_a_log = false;
+  if (!measurement::start_recording(o.log, &error, o.log_append, &not_a_log)) {
+    return say(not_a_log ? 2 : 3, error);
   }
   if (o.json_lines && !measurement::start_json_lines(*o.json_lines, o.json_interval_s, &error)) {
     measurement::stop_recording();
@@ -178,7 +182,8 @@ int run_measure(const Options& o, int iic_bus_speed) {
     return log_ok ? 1 : 3;
   }
 
-  const auto lock_ms = wait_for_lock(o.lock_timeout_ms.value_or(3000));
+  const int timeout_ms = o.lock_timeout_ms.value_or(3000);
+  const auto lock_ms = wait_for_lock(timeout_ms);
   m.summary.set_ber_after_decoder(err_src() == 2);
   const uint64_t start = platform::now_us();
   // The wall clock at clock time 0 (--utc: the trend in UTC clock time).
@@ -197,7 +202,8 @@ int run_measure(const Options& o, int iic_bus_speed) {
   const bool log_ok = stop_outputs();
   clear_progress();
 
-  const bool locked = lock_ms.has_value();
+  // A lock the first look finds after the timeout came too late all the same.
+  const bool locked = lock_ms.has_value() && *lock_ms <= timeout_ms;
   std::printf("%s\n", with_interrupted(m.summary.json(locked, lock_ms, measured)).c_str());
   std::fflush(stdout);
   bool picture_ok = true;

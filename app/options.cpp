@@ -1,7 +1,10 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -114,6 +117,12 @@ const char* real_clock_service(const Options& o, const char* refusal) {
   return o.mode != Mode::Plot && o.virtual_clock.value_or(false) ? refusal : nullptr;
 }
 
+std::string hex_of(unsigned long v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%lx", v);
+  return buf;
+}
+
 const OptionRow kRows[] = {
     {.name = "--port",
      .takes = Takes::Own,
@@ -195,9 +204,10 @@ const OptionRow kRows[] = {
     {.name = "--sim-tuner",
      .takes = Takes::Choice,
      .expected = "expected through or direct",
-     .help = "--sim-tuner=through|direct\ttuner behind the repeater (default) or on the main bus",
+     .help = "--sim-tuner=through|direct\ttuner behind the repeater (default; an SP5055: direct) or on the main bus",
      .set = [](Options& o, const OptionValue& v, Why&) {
        o.tuner_through = v.choice == 0;
+       o.tuner_given = true;
        return true;
      },
      .choices = "through|direct"},
@@ -258,9 +268,15 @@ const OptionRow kRows[] = {
      .takes = Takes::Whole, .lo = 0, .hi = 0xFF,
      .expected = "expected an even 8-bit address",
      .help = "--dump[=ADDR]\tno UI: print the demodulator registers (default 0xd0)",
-     .set = [](Options& o, const OptionValue& v, Why&) {
+     .set = [](Options& o, const OptionValue& v, Why& why) {
        if (!v.given) return true;
-       if (v.whole & 1) return false;
+       if (v.whole & 1) {
+         // An odd number is no write address; below 0x80 it may be the 7-bit
+         // address i2c-tools show, which the tool does not guess at.
+         if (v.whole < 0x80)
+           why = "expected an even 8-bit address (7-bit 0x" + hex_of(v.whole) + " is 8-bit 0x" + hex_of(v.whole * 2) + ")";
+         return false;
+       }
        o.dump_addr = static_cast<uint8_t>(v.whole);
        return true;
      },
@@ -276,12 +292,33 @@ const OptionRow kRows[] = {
     {.name = "--log",
      .takes = Takes::Text,
      .expected = "expected a file name",
-     .help = "--log=FILE.csv\tone row per monitoring pass, and the events",
-     .set = store<&Options::log>,
+     .help = "--log=FILE.csv\tone row per monitoring pass, and the events; starts the file afresh",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
+       if (o.log_append) return (why = "--log starts afresh and --log-append adds; give one of them"), false;
+       o.log = std::string(v.text);
+       return true;
+     },
      .modes = only(Mode::Tool, Mode::Measure, Mode::Plot),
      .outside = "--log records a run that monitors, not --scan, --dump or a sweep",
      .check = [](const Options& o) -> const char* {
        return o.mode == Mode::Plot ? "--plot draws a saved file and takes no --log or --keys" : nullptr;
+     }},
+    // For a bench that restarts (systemd's Restart=): the earlier rows stay.
+    {.name = "--log-append",
+     .takes = Takes::Text,
+     .expected = "expected a file name",
+     .help = "--log-append=FILE.csv\tas --log, adding to the rows the file holds (the header only into an empty one)",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
+       if (!o.log.empty() && !o.log_append)
+         return (why = "--log starts afresh and --log-append adds; give one of them"), false;
+       o.log_append = true;
+       o.log = std::string(v.text);
+       return true;
+     },
+     .modes = only(Mode::Tool, Mode::Measure, Mode::Plot),
+     .outside = "--log-append records a run that monitors, not --scan, --dump or a sweep",
+     .check = [](const Options& o) -> const char* {
+       return o.mode == Mode::Plot && o.log_append ? "--plot draws a saved file and takes no --log-append" : nullptr;
      }},
     {.name = "--json-lines",
      .takes = Takes::Own,
@@ -668,6 +705,35 @@ bool parse_options(std::span<const OptionRow> rows, int argc, char** argv, Optio
     return false;
   }
   return check_given(rows, o, given, error);
+}
+
+std::vector<std::string> foreign_arguments(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.empty() || arg.starts_with("--") || arg == "-h") continue;
+    const auto lower = [&](std::size_t k) {
+      return k < arg.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(arg[k]))) : '\0';
+    };
+    const char letter = lower(0), value = lower(1);
+    constexpr std::string_view kPairs[] = {"i0", "i1", "sc", "sv", "sf", "t0", "t1", "p0", "p1", "l1", "l2", "l3"};
+    const bool known = letter == 'h' || std::any_of(std::begin(kPairs), std::end(kPairs), [&](std::string_view p) {
+                         return p[0] == letter && p[1] == value;
+                       });
+    if (known) continue;
+    std::string line = platform::quote_token(arg) + ": not an argument dmt31k takes (";
+    // "--sweep 1400:1600:1": the value of the option before, without its "=".
+    const std::string_view before = i > 1 ? std::string_view(argv[i - 1]) : std::string_view();
+    const OptionRow* row = before.starts_with("--") && before.find('=') == std::string_view::npos
+                               ? find_row(option_rows(), before)
+                               : nullptr;
+    if (row && row->takes != Takes::Nothing)
+      line += std::string(before) + "=" + std::string(arg) + "?)";
+    else
+      line += "the letters: h i0 i1 sc sv sf t0 t1 p0 p1 l1 l2 l3)";
+    out.push_back(line);
+  }
+  return out;
 }
 
 const char* options_table() {

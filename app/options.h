@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -34,6 +35,7 @@ struct Options {
   std::string vcd;
   int scale = 0;  // 0: the largest that fits
   bool tuner_through = true;
+  bool tuner_given = false;  // --sim-tuner was given (else an SP5055 sits on the main bus)
   bool pll_sp5055 = false;
   std::array<uint16_t, 3> lpt{0x378, 0, 0};
   int module_lpt = 1;
@@ -43,6 +45,7 @@ struct Options {
   std::string compare;  // --compare=FILE.cnf, with --dump
   // Data out: the measurement log, the measure mode and the pictures.
   std::string log;                      // --log=FILE.csv
+  bool log_append = false;              // the log came as --log-append: keep its rows
   double measure_s = 0;                 // --measure=SECONDS
   std::string cnf;                      // --cnf=FILE
   std::optional<double> freq_mhz;       // --freq=MHZ
@@ -184,6 +187,11 @@ std::span<const OptionRow> option_rows();
 // Reads every argument that begins with "--"; the others are left to the
 // letter parser. On a bad option returns false with a one-line message.
 bool parse_options(int argc, char** argv, Options& out, std::string& error);
+// The arguments that are neither a start-up letter (its first two
+// characters, in either case; l1..l3 included) nor a "--" option, each as
+// the line that names it: "NAME: not an argument dmt31k takes (...)".
+// Empty arguments are passed over, as the letters' reader does.
+std::vector<std::string> foreign_arguments(int argc, char** argv);
 // The same with another table (a test's).
 bool parse_options(std::span<const OptionRow> rows, int argc, char** argv, Options& out, std::string& error);
 

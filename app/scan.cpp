@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +15,7 @@
 #include "i2c/calibration.h"
 #include "i2c/lpt.h"
 #include "i2c/transfer.h"
+#include "platform/files/files.h"
 #include "platform/ports/i2c_adapter.h"
 #include "platform/runtime/signals.h"
 #include "stv0299/readback.h"
@@ -47,10 +51,22 @@ void calibrate_quickly() {
 }
 
 int prepare_bus(bool calibrate, std::FILE* out, std::FILE* fail_out, const char* fail_prefix) {
-  if (on_adapter()) {
-    // The adapter clocks the bus: no lines to test, nothing to calibrate.
-    if (out) std::fprintf(out, "%s: bus lines adapter\n", platform::i2c_adapter()->name().c_str());
-    return 0;
+  if (auto* adapter = platform::i2c_adapter()) {
+    // The adapter clocks the bus: no lines to test, nothing to calibrate;
+    // whether a transfer goes through at all is the line test here.
+    // At the demodulator's address, as the tables probe it.
+    uint8_t byte = 0;
+    platform::I2cMsg probe{static_cast<uint8_t>(0xD0 >> 1), 0, 0, nullptr};
+    if (adapter->read_probes) probe = {static_cast<uint8_t>(0xD0 >> 1), platform::kI2cRead, 1, &byte};
+    const platform::I2cStatus r = adapter->transfer(&probe, 1);
+    if (r != platform::I2cStatus::BusFault && r != platform::I2cStatus::Absent) {  // a refusal is an answer
+      if (out) std::fprintf(out, "%s: bus lines adapter\n", adapter->name().c_str());
+      return 0;
+    }
+    if (fail_out)
+      std::fprintf(fail_out, "%s%s: %s\n", fail_prefix, adapter->name().c_str(),
+                   r == platform::I2cStatus::Absent ? "the adapter is gone" : "bus lines error");
+    return 1;
   }
   port_ini();
   const std::array<int, 3> bases{lpt1, lpt2, lpt3};
@@ -99,24 +115,31 @@ bool probed(int a, bool all) {
   return all ? a >= 0x10 && a <= 0xEE : module_address(a);
 }
 
-bool probe(int a) {
+// 0 acknowledged, 1 refused, 2 the bus failed (an adapter that stops
+// reaching it, or goes away).
+int probe(int a) {
   if (on_adapter() && read_to_probe(a)) {
     uint8_t byte = 0;
     I2cMsg m{static_cast<uint8_t>(a >> 1), platform::kI2cRead, 1, &byte};
-    return i2c_transfer(&m, 1) == 0;
+    return i2c_transfer(&m, 1);
   }
-  return slv_ack_chk(static_cast<unsigned char>(a)) == 0;
+  return slv_probe(static_cast<unsigned char>(a));
 }
+
+enum class Table { Done, Stopped, BusFailed };
 
 // The probe table, one row of eight addresses at a time, each row written
 // whole; an address not probed is blank. `hide` marks the addresses not to
 // list (those of the main bus in the table behind the repeater); `open` runs
-// before each probe. False when a signal stopped it.
-bool probe_table(std::FILE* out, bool all, const std::array<bool, 0x80>* hide, std::array<bool, 0x80>* answered,
-                 void (*open)() = nullptr) {
-  std::fputs("     0  2  4  6  8  a  c  e\n", out);
+// before each probe. A bus that fails ends the table at that address with a
+// line that says so: what follows would read as devices that do not answer.
+Table probe_table(std::FILE* out, bool all, const std::array<bool, 0x80>* hide, std::array<bool, 0x80>* answered,
+                  void (*open)() = nullptr) {
+  // Write addresses, as the tool and the data sheets give them; i2c-tools
+  // and sigrok show the 7-bit address (half of it).
+  std::fputs("     0  2  4  6  8  a  c  e   8-bit addresses (i2cdetect: 7-bit, d0 = 68)\n", out);
   for (int row = 0; row < 0x100; row += 0x10) {
-    if (platform::stop_signal() != 0) return false;
+    if (platform::stop_signal() != 0) return Table::Stopped;
     char line[64];
     int at = std::snprintf(line, sizeof line, "%02x:", row);
     int end = at;
@@ -126,7 +149,13 @@ bool probe_table(std::FILE* out, bool all, const std::array<bool, 0x80>* hide, s
         continue;
       }
       if (open) open();
-      const bool ack = probe(a);
+      const int probed_now = probe(a);
+      if (probed_now == 2) {
+        std::fprintf(out, "the bus failed at 0x%02x: the scan stops here\n", a);
+        std::fflush(out);
+        return Table::BusFailed;
+      }
+      const bool ack = probed_now == 0;
       if (answered) (*answered)[static_cast<std::size_t>(a / 2)] = ack;
       const bool shown = ack && !(hide && (*hide)[static_cast<std::size_t>(a / 2)]);
       at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), shown ? " %02x" : " --", a);
@@ -136,7 +165,7 @@ bool probe_table(std::FILE* out, bool all, const std::array<bool, 0x80>* hide, s
     std::fprintf(out, "%s\n", line);
     std::fflush(out);
   }
-  return true;
+  return Table::Done;
 }
 
 // What a scan on an adapter will do, in one line.
@@ -173,7 +202,7 @@ int run_scan(bool calibrate, std::FILE* out, const ScanScope& scope) {
   if (prepare_bus(calibrate, out, out) != 0) return 1;
   const bool all = scope.all;
   std::array<bool, 0x80> main_bus{};
-  if (!probe_table(out, all, nullptr, &main_bus)) return 0;
+  if (const Table t = probe_table(out, all, nullptr, &main_bus); t != Table::Done) return t == Table::BusFailed ? 1 : 0;
   if (iic_mode != 1) return 0;  // t0: the tuner sits on the main bus, listed above
   // t1: the tuner answers only while the demodulator's repeater is open.
   // Opened for the probe from the chip's own I2CRPT byte, and put back. No
@@ -187,7 +216,8 @@ int run_scan(bool calibrate, std::FILE* out, const ScanScope& scope) {
   // Opened again before each probe, for a chip that closes it after a STOP.
   const int before = i2ct();
   std::fprintf(out, "behind the repeater of 0x%02x:\n", demod_adr);
-  probe_table(out, all, &main_bus, nullptr, [] { i2ct(1); });
+  const Table t = probe_table(out, all, &main_bus, nullptr, [] { i2ct(1); });
+  if (t == Table::BusFailed) return 1;  // nothing more goes through to close it
   i2ct(before);
   return 0;
 }
@@ -232,7 +262,64 @@ int compare_lines(const s0299::RegisterBytes& file, const s0299::RegisterBytes& 
   return n;
 }
 
+namespace {
+
+// The reader takes anything (a value that is no byte reads as 0, a line it
+// does not know is skipped), as loading a set-up must; a comparison of such
+// a file would report "no differences" for what is no set-up at all. Empty
+// when the file is a set-up, else why not, with its line.
+std::string why_no_set_up(const std::string& file) {
+  std::FILE* fp = platform::open_read(file.c_str());
+  if (!fp) return "cannot read the set-up " + file;
+  std::string text;
+  char buf[4096];
+  constexpr std::size_t kMost = 1 << 20;  // a set-up is some 700 bytes
+  for (std::size_t n; text.size() <= kMost && (n = std::fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
+  platform::close_read(fp);
+  if (text.size() > kMost) return file + ": over 1 MiB: not a set-up";
+  int line_no = 0, values = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    ++line_no;
+    const std::string where = file + ":" + std::to_string(line_no) + ": ";
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const char ch : line) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) return where + "not text: not a set-up";
+    }
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '%') continue;
+    if (line[first] == '#') {
+      if (line.size() - first - 1 > 62) return where + "a setting line over 62 characters, which the reader cuts";
+      continue;
+    }
+    for (std::size_t t = first; t < line.size();) {
+      const std::size_t end = std::min(line.find_first_of(" \t", t), line.size());
+      const std::string token = line.substr(t, end - t);
+      char* stop = nullptr;
+      errno = 0;
+      const long v = std::strtol(token.c_str(), &stop, 0);
+      if (errno != 0 || *stop != '\0' || token[0] == '-' || token[0] == '+' || v < 0 || v > 255)
+        return where + "'" + token + "' is not a byte value";
+      ++values;
+      t = line.find_first_not_of(" \t", end);
+      if (t == std::string::npos) break;
+    }
+  }
+  if (values == 0) return file + ": no register values: not a set-up";
+  return {};
+}
+
+}  // namespace
+
 int run_compare(bool calibrate, uint8_t addr, const std::string& file, std::FILE* out, std::FILE* err) {
+  if (const std::string why = why_no_set_up(file); !why.empty()) {
+    std::fprintf(err, "dmt31k: %s\n", why.c_str());
+    return 2;
+  }
   // The file is read as File Load reads it, so its registers are the bytes
   // loading it would put into the shadow. A register the file gives no value
   // for keeps the shadow's byte; read over 0x00 and over 0xFF, such a byte

@@ -53,9 +53,9 @@ int output_failed(const std::string& error) {
 // The log of a session, created once the session can start (a run that
 // cannot start leaves an older log of that name alone). A log that failed
 // makes the run end with status 3.
-bool start_session_log(const std::string& path, std::string* error) {
+bool start_session_log(const std::string& path, bool append, std::string* error, bool* not_a_log) {
   if (path.empty()) return true;
-  if (!measurement::start_recording(path, error)) return false;
+  if (!measurement::start_recording(path, error, append, not_a_log)) return false;
   platform::at_end_of_run([] {
     if (!measurement::stop_recording()) platform::note_output_failure();
   });
@@ -150,6 +150,7 @@ std::optional<int> start_run(const Options& options, int argc, char** argv, int&
   std::string error;
   gval_init();
   setharderr();
+  record_tuned_rx([] { return with_active_pll([](auto& d) { return d.rd_rxfrq(); }) / 1e6; });
   pll5659.set_u_send(s0299_5659_send);
   pll5659.set_u_rd(s0299_5659_rd);
   if (!read_start_options(argc, argv, iic_bus_speed)) return 0;
@@ -177,6 +178,15 @@ std::optional<int> start_run(const Options& options, int argc, char** argv, int&
   sim::Module* module = nullptr;
   if (!open_port(options, &module, &error)) return refuse_start("dmt31k: " + error);
   g_module = module;
+  // A synthesizer behind the repeater hears only what the tool sends it
+  // through the repeater: an SP5659 with t1.
+  const bool through = options.tuner_given ? options.tuner_through : !options.pll_sp5055;
+  if (module && through && (pll_type == 0 || iic_mode == 0) && options.mode != Options::Mode::Scan &&
+      options.mode != Options::Mode::Dump)
+    std::fprintf(stderr,
+                 "dmt31k: the simulated synthesizer is behind the repeater, which the tool opens only for an SP5659 "
+                 "with t1: with %s it is never reached (--sim-tuner=direct puts it on the main bus)\n",
+                 pll_type == 0 ? "p0" : "t0");
   if (scripted && module)
     platform::set_sim_handler([module](const std::string& what, std::string* why) { return module->command(what, why); });
   const bool with_ui = options.with_screen();
@@ -211,8 +221,10 @@ std::optional<int> start_run(const Options& options, int argc, char** argv, int&
 
 int run_window(const Options& options, int iic_bus_speed) {
   std::string error;
-  if (!start_session_log(options.log, &error) || !start_session_json(options, &error)) {
+  if (bool not_a_log = false; !start_session_log(options.log, options.log_append, &error, &not_a_log) ||
+                               !start_session_json(options, &error)) {
     std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
+    if (not_a_log) return 2;  // the run never started
     platform::note_output_failure();
     return 0;
   }
@@ -230,6 +242,9 @@ int end_run(int status) {
     std::fprintf(stderr, "dmt31k: stopped by %s\n", platform::stop_signal_name());
     return platform::status_after_signal(status);
   }
+  // stdout's reader went away: 128 + SIGPIPE, as a shell shows it, once
+  // every file is written.
+  if (platform::stdout_closed()) return 141;
   return platform::exit_status(status);
 }
 

@@ -35,10 +35,16 @@ std::vector<charts::SpectrumMark> marks_of(const std::vector<spectrum::Found>& f
 // empty when every device answers.
 std::string failed_device() {
   char line[64] = "";
+  // A synthesizer that never locks tunes nothing: what the demodulator finds
+  // then is no carrier's reading. One that locked late is no fault.
+  if (unlock_error == 1 && with_active_pll([](auto& d) { return d.is_lock(); }) != 0) unlock_error = 0;
   if (iic_error == 1) std::snprintf(line, sizeof line, "the bus stopped working");
   else if (link_no_ack == 1) std::snprintf(line, sizeof line, "demodulator 0x%x does not respond", demod_adr);
   else if (tu_no_ack == 1)
     std::snprintf(line, sizeof line, "tuner 0x%x does not respond",
+                  with_active_pll([](auto& d) { return static_cast<unsigned>(d.adr_byte); }));
+  else if (unlock_error == 1)
+    std::snprintf(line, sizeof line, "tuner 0x%x does not lock",
                   with_active_pll([](auto& d) { return static_cast<unsigned>(d.adr_byte); }));
   return line;
 }

@@ -185,7 +185,9 @@ void Panel::y_ticks(int c, int grid) const {
     const std::string t = tick_text(v, step, y_.log);
     text(area_.left - 3 - kTick - textwidth(t.c_str()), y - kCharSize / 2, t, c);
   }
-  text(area_.left - 3 - kTick - 3 * kCharSize, area_.top - kCharSize - 4, y_.label, colour::white);
+  // Above the plot from its left edge: clear of the tick labels, which stand
+  // left of it (the top one level with the top edge).
+  text(area_.left, area_.top - kCharSize - 3, y_.label, colour::white);
 }
 
 namespace {
@@ -229,8 +231,12 @@ void Panel::x_ticks(bool labels, int c, int grid) const {
     const int x = x_px(v);
     if (grid >= 0 && x > area_.left && x < area_.right) line(x, area_.top + 1, x, area_.bottom - 1, grid);
     line(x, area_.bottom + 2, x, area_.bottom + 1 + kTick, c);
-    if (labels)
-      text(x, area_.bottom + 3 + kTick, x_.clock ? clock_text(v, clock_step) : tick_text(v, step, x_.log), c, true);
+    if (labels) {
+      // Centred on its tick, but whole on the picture at either end.
+      const std::string t = x_.clock ? clock_text(v, clock_step) : tick_text(v, step, x_.log);
+      const int w = textwidth(t.c_str());
+      text(std::clamp(x - w / 2, 0, platform::kScreenWidth - w), area_.bottom + 3 + kTick, t, c);
+    }
   }
   if (labels)
     text(area_.right - textwidth(x_.label.c_str()), area_.bottom + 5 + kTick + kCharSize, x_.label, colour::white);

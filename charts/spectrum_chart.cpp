@@ -76,7 +76,10 @@ void draw_spectra(const std::string& title, const std::vector<SpectrumSeries>& s
   for (std::size_t i = 0; i < series.size(); ++i) {
     std::pair<double, double> last{NAN, NAN};
     for (const auto& pt : series[i].points) {
-      segment(p, last, pt, sweep_colour(i));
+      // The later sweeps dashed, each on its own phase: one that follows an
+      // earlier one closely lets it show through.
+      const bool on = i == 0 || !std::isfinite(pt.first) || (p.x_px(pt.first) / 4 + i) % 2 == 0;
+      if (on) segment(p, last, pt, sweep_colour(i));
       last = pt;
     }
   }
@@ -86,7 +89,11 @@ void draw_spectra(const std::string& title, const std::vector<SpectrumSeries>& s
   for (std::size_t i = 0; i < series.size() && y <= 470; ++i) {
     const int x = kSpectrumArea.left + static_cast<int>(i % 2) * 280;
     setfillstyle(1, sweep_colour(i));
-    bar(x, y + 3, x + 15, y + 4);
+    if (i == 0) {
+      bar(x, y + 3, x + 15, y + 4);
+    } else {
+      for (int d = 0; d < 16; d += 8) bar(x + d, y + 3, x + d + 3, y + 4);  // dashed, as its sweep
+    }
     text(x + 22, y, series[i].name.substr(0, 30), colour::light_grey);
     if (i % 2 == 1) y += kCharSize + 4;
   }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <limits>
+#include <string>
 
 #include "charts/plot.h"
 #include "platform/screen/graphics.h"
@@ -188,8 +190,16 @@ void draw_trend(const TrendColumns& data, const TrendText& words) {
 
   const auto& cols = data.columns();
   const TimeUnit unit = time_unit(data.t1() - data.t0());
+  // Clock times alone do not say which day: the title gives the first one.
+  std::string utc_title = "time [UTC]";
+  if (words.utc_origin_s) {
+    const auto start = static_cast<std::time_t>(std::floor(data.t0() + *words.utc_origin_s));
+    std::tm tm{};
+    char day[32];
+    if (gmtime_r(&start, &tm) && std::strftime(day, sizeof day, " from %Y-%m-%d", &tm) > 0) utc_title += day;
+  }
   const Axis time = words.utc_origin_s
-                        ? Axis{data.t0() + *words.utc_origin_s, data.t1() + *words.utc_origin_s, false, "time [UTC]", true}
+                        ? Axis{data.t0() + *words.utc_origin_s, data.t1() + *words.utc_origin_s, false, utc_title, true}
                         : Axis{data.t0() / unit.seconds, data.t1() / unit.seconds, false, unit.label};
 
   // SNR

@@ -68,6 +68,7 @@ int run_tool(int iic_bus_speed) {
   start_up_progress_for_update().tuned = true;
   show_symbol_rate();
   set_monf(er_mon_hook);
+  set_typing_monf(typing_mon_hook);
 
   start_up_progress_for_update().main_menu = true;
   base();
@@ -151,6 +152,8 @@ void for_next_startup() {
       ask.save_msg(" ");
       ask.dsp_log();
       platform::wait_ms(2000);
+      return;  // the set-up this run started from stays for the next
     }
   }
+  drop_last_cnf();
 }

@@ -224,6 +224,7 @@ int demod_init_setup() {
   // A file without (all) register lines leaves the registers it does not
   // give as they are: the defaults, never the zeros of an empty shadow.
   reg_default();
+  restore_last_cnf();  // left aside by a run that was killed
   if (ld_last_demodf() == 0) {
     del_last_cnf();  // the previous run's settings serve one start only
     return 0;

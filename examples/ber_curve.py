@@ -14,6 +14,7 @@ import argparse
 import json
 import math
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -68,7 +69,13 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--port", type=int, help="a tool already serving on 127.0.0.1:PORT")
-    ap.add_argument("--binary", default=os.path.join(here, "..", "build", "dmt31k"))
+    # The program beside the source tree's examples, or where the install put
+    # it (PREFIX/share/dmt31k/examples -> PREFIX/bin), or on PATH.
+    binary = next((p for p in (os.path.join(here, "..", "build", "dmt31k"),
+                               os.path.join(here, "..", "..", "..", "bin", "dmt31k"))
+                   if os.access(p, os.X_OK)), shutil.which("dmt31k") or "dmt31k")
+    ap.add_argument("--binary", default=os.path.normpath(binary))
+    ap.add_argument("--which", action="store_true", help="print the program it would start, and end")
     ap.add_argument("--freq", default="1500.3", help="carrier frequency, MHz (default 1500.3)")
     ap.add_argument("--srate", default="21.096", help="symbol rate, MBd (default 21.096)")
     ap.add_argument("--from", dest="lo", type=float, default=5.0, help="first Es/N0, dB")
@@ -76,6 +83,9 @@ def main():
     ap.add_argument("--step", type=float, default=0.5, help="Es/N0 step, dB")
     ap.add_argument("--seconds", type=float, default=1.0, help="time per point the lock is watched")
     args = ap.parse_args()
+    if args.which:
+        print(args.binary)
+        return
 
     proc = None
     port = args.port

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "files/listing.h"
 #include "files/map_file.h"
 #include "globals/lifetime.h"
@@ -16,6 +18,7 @@
 #include "globals/status_boards.h"
 #include "monitor/measure.h"
 #include "platform/files/files.h"
+#include "platform/runtime/run.h"
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
@@ -33,6 +36,13 @@ constexpr unsigned char default_demod_adr = 0xD0;
 constexpr int setting_buffer = 64;
 // Register values the list has room for, before its end mark.
 constexpr int reg_list_room = 99;
+
+// What a file may set, the forms' own limits where a form sets it: a value
+// outside is refused (the setting keeps its value), so that nothing a file
+// brings in makes the writer write a line the reader cuts.
+constexpr double max_if_hz = 20e9;  // a block converter's IF is set this way too
+constexpr double max_xtal_hz = 100000000.0;
+constexpr double min_rx_hz = 950000000.0, max_rx_hz = 2150000000.0;  // the Frequency form's
 
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
@@ -75,12 +85,12 @@ void apply_setting(const char* line) {
   } else if (key == "TUNER_IF") {
     // A value that is no number at all (inf, nan) would make every divider
     // meaningless: the setting keeps its value.
-    if (const double f = to_double(text); std::isfinite(f)) {
+    if (const double f = to_double(text); std::abs(f) <= max_if_hz) {
       pll5055.if_frq(f);
       pll5659.if_frq(f);
     }
   } else if (key == "PLL_X'TAL") {
-    if (const double f = to_double(text); std::isfinite(f)) {
+    if (const double f = to_double(text); f > 0 && f <= max_xtal_hz) {
       pll5055.xtal_f = f;
       pll5659.xtal_f = f;
     }
@@ -91,7 +101,7 @@ void apply_setting(const char* line) {
     while (!name.empty() && is_blank(name.back())) name.pop_back();
     load_channel_map(name);
   } else if (key == "RX_FRQUENCY") {
-    if (const double f = to_double(text); std::isfinite(f)) start_up_rxf = f;
+    if (const double f = to_double(text); f >= min_rx_hz && f <= max_rx_hz) start_up_rxf = f;
   } else if (key == "TU_PLL_ADDR") {
     const unsigned char a = to_address(text, default_pll_adr);
     pll5055.adr_byte = a;
@@ -99,9 +109,9 @@ void apply_setting(const char* line) {
   } else if (key == "DEMOD_ADDR") {
     demod_adr = to_address(text, default_demod_adr);
   } else if (key == "TU_AFC_SW") {
-    afc_sw = files_detail::to_int(text);
+    if (const int v = files_detail::to_int(text); v == 0 || v == 1) afc_sw = v;
   } else if (key == "DEMOD_PORT_COND") {
-    ber_mode = files_detail::to_int(text);
+    if (const int v = files_detail::to_int(text); v >= 0 && v <= 2) ber_mode = v;  // the three BER modes
   }
 }
 
@@ -116,9 +126,6 @@ int register_value(const std::string& token) {
 int is_file_exist(const char* file_name) { return files_detail::name_exists("*.cnf", file_name); }
 
 int wr_demodf(const char* file_name) {
-  FILE* fp = nullptr;
-  if (open_wr_f(file_name, &fp)) return 1;
-
   struct Driver {
     double if_f, xtal, rx;
     unsigned adr;
@@ -127,11 +134,16 @@ int wr_demodf(const char* file_name) {
     return Driver{drv.if_frq(), drv.xtal_f, drv.rd_rxfrq(), drv.adr_byte};
   });
 
-  // Large enough for "%f" of any double.
-  std::array<char, 512> line{};
+  // The whole file first: a setting line longer than the reader reads (a
+  // value no file could have brought in) is no save at all, rather than one
+  // that reads back with every register shifted.
+  std::string text;
+  bool fits = true;
+  std::array<char, 512> line{};  // large enough for "%f" of any double
   auto put = [&](const char* fmt, auto... args) {
-    std::snprintf(line.data(), line.size(), fmt, args...);
-    std::fputs(line.data(), fp);
+    const int n = std::snprintf(line.data(), line.size(), fmt, args...);
+    if (line[0] == '#' && (n < 0 || n - 1 > setting_buffer - 1)) fits = false;
+    text += line.data();
   };
   put("#IIC_MODE\t%s\n", iic_mode == 0 ? "DIRECT" : "THROUGH");
   put("#TUNER_IF\t%f\n", d.if_f);
@@ -148,7 +160,11 @@ int wr_demodf(const char* file_name) {
   std::array<int, stv0299_reg_count + 1> regs{};
   merge_0299(regs.data());
   for (int i = 0; regs[i] != -1; ++i) put("0x%x\n", static_cast<unsigned>(regs[i]));
+  if (!fits) return 1;
 
+  FILE* fp = nullptr;
+  if (open_wr_f(file_name, &fp)) return 1;
+  std::fputs(text.c_str(), fp);
   return close_wr_f(file_name, fp);
 }
 
@@ -209,13 +225,34 @@ int ld_default_demodf() {
   return rd_demodf("default.cnf") == 0 ? 0 : -1;
 }
 
+namespace {
+// Not a "*.cnf" name: no listing shows it and no start loads it as it is.
+constexpr char kLastAside[] = "last.cnf~";
+
+bool last_aside() { return ::access(kLastAside, F_OK) == 0; }
+}  // namespace
+
 int del_last_cnf() {
   if (!is_file_exist("last.cnf")) return 1;
-  if (platform::remove_file("last.cnf") != 0) {
+  if (platform::rename_file("last.cnf", kLastAside) != 0) {
     DeviceError = 0;
     return -1;
   }
+  static const bool registered = [] {
+    platform::at_end_of_run(restore_last_cnf);
+    return true;
+  }();
+  (void)registered;
   return 0;
+}
+
+void drop_last_cnf() {
+  if (last_aside() && platform::remove_file(kLastAside) != 0) DeviceError = 0;
+}
+
+void restore_last_cnf() {
+  if (!last_aside() || is_file_exist("last.cnf")) return;
+  if (platform::rename_file(kLastAside, "last.cnf") != 0) DeviceError = 0;
 }
 
 int get_cnf_list(char* f_name_arry) {

@@ -19,8 +19,14 @@ int rd_demodf(const char* file_name);  // 0 read and applied, 1 cannot be opened
 // Start-up loaders: 1 no such file, 0 read, -1 could not be read.
 int ld_last_demodf();
 int ld_default_demodf();
-// 1 no "last.cnf", -1 it could not be deleted, 0 deleted.
+// 1 no "last.cnf", -1 it could not be deleted, 0 deleted. It is moved aside
+// rather than deleted: the save question disposes of it (drop_last_cnf), and
+// a run that ends without that question (the window closed, a signal, a kill)
+// leaves it for the next start (restore_last_cnf: at the end of the run, and
+// at the start after a run that was killed).
 int del_last_cnf();
+void drop_last_cnf();
+void restore_last_cnf();
 
 // Base names of the configuration files ("last" left out) into slots of
 // cnf_slot_size characters, at most cnf_list_max; the number listed, or -1

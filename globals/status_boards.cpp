@@ -23,6 +23,7 @@ constexpr Info sig_inf_measured[] = {Info::offset, Info::code_rate, Info::snr, I
 
 bool withheld = false;
 bool seen = true;
+bool held = false;
 
 constexpr const char* sig_inf_names[8] = {"Rx Frequency:", "offset [MHz]:", "Symbol Rate :", " Code Rate  :",
                                           "   SNR  [dB]:", "   VBER     :", "   UNCOR    :", "Er Free Sec :"};
@@ -72,7 +73,7 @@ int flag_value(Stat cell, const char* text) {
 }
 
 void clear_stat(Stat cell) {
-  if (seen) stat.wr_value(at(cell), stat_placeholder);
+  if (seen && !held) stat.wr_value(at(cell), stat_placeholder);
   auto& r = reading::cells();
   if (cell == Stat::agc1) r.agc1 = reading::kEmpty;
   else if (cell == Stat::agc2) r.agc2 = reading::kEmpty;
@@ -94,20 +95,32 @@ void board_setting() {
   for (int i = 0; i < 8; ++i) show_placeholder(static_cast<Info>(i));
 }
 
+namespace {
+double (*tuned_rx_mhz)() = nullptr;
+double shown_rx = reading::kEmpty;
+}
+
+void record_tuned_rx(double (*tuned_mhz)()) { tuned_rx_mhz = tuned_mhz; }
+
+double shown_rx_mhz() { return shown_rx; }
+
 void show(Info cell, double value) {
-  if (seen) {
+  if (seen && !held) {
     if (cell == Info::rx) sig_inf.wr_value(at(cell), value, 3);
     else if (cell == Info::offset) sig_inf.wr_value(at(cell), value, fmt_mhz);
     else if (cell == Info::symbol_rate) sig_inf.wr_value(at(cell), value, 4);
     else sig_inf.wr_value(at(cell), value, 1);  // snr, vber
   }
-  number_in(cell) = value;
+  // The Rx cell may show the frequency asked for; the reading holds the one
+  // tuned, from which the offset is measured.
+  number_in(cell) = cell == Info::rx && tuned_rx_mhz ? tuned_rx_mhz() : value;
+  if (cell == Info::rx) shown_rx = value;
 }
 
 void show(Info cell, long count) {
   // The board keeps 32 bits; the reading holds what the cell shows.
   const auto shown = static_cast<int32_t>(count);
-  if (seen) {
+  if (seen && !held) {
     if (cell == Info::uncor) sig_inf.wr_value(at(cell), static_cast<int>(shown));
     else sig_inf.wr_value(at(cell), static_cast<long>(shown));
   }
@@ -115,27 +128,27 @@ void show(Info cell, long count) {
 }
 
 void show(Info cell, const char* text) {
-  if (seen) sig_inf.wr_value(at(cell), text);
+  if (seen && !held) sig_inf.wr_value(at(cell), text);
   reading::cells().cr = std::strchr(text, '/') ? text : "";
 }
 
 void show(Stat cell, const char* text) {
-  if (seen) stat.wr_value(at(cell), text);
+  if (seen && !held) stat.wr_value(at(cell), text);
   flag_in(cell) = flag_value(cell, text);
 }
 
 void show(Stat cell, double value) {
-  if (seen) stat.wr_value(at(cell), value, fmt_whole);
+  if (seen && !held) stat.wr_value(at(cell), value, fmt_whole);
   (cell == Stat::agc1 ? reading::cells().agc1 : reading::cells().agc2) = value;
 }
 
 void show(Stat cell, int bit) {
-  if (seen) stat.wr_value(at(cell), bit);
+  if (seen && !held) stat.wr_value(at(cell), bit);
   reading::cells().ip0 = bit;
 }
 
 void show_placeholder(Info cell) {
-  if (seen) sig_inf.wr_value(at(cell), sig_inf_placeholder);
+  if (seen && !held) sig_inf.wr_value(at(cell), sig_inf_placeholder);
   if (cell == Info::code_rate) reading::cells().cr = "";
   else number_in(cell) = reading::kEmpty;
 }
@@ -147,6 +160,8 @@ void show_symbol_rate(double sps) { show(Info::symbol_rate, sps / 1000000.0); }
 void show_symbol_rate() { show_symbol_rate(symb_rate); }
 
 void boards_unseen() { seen = false; }
+
+void hold_boards(bool hold) { held = hold; }
 
 void withhold_readings() {
   if (withheld) return;

@@ -32,11 +32,20 @@ void show(Stat cell, double value);      // agc1, agc2
 void show(Stat cell, int bit);           // ip0
 void show_placeholder(Info cell);        // nothing to show: "----"
 void show_rx(double hz);                 // the Rx Frequency cell, from Hz
+// Where the reading's rx comes from: the frequency the synthesizer is tuned
+// to (its step), whatever the Rx cell shows (a form shows the frequency
+// asked for), so that rx plus the offset is the carrier wherever the reading
+// is recorded or served. Null: the cell's own value.
+void record_tuned_rx(double (*tuned_mhz)());
+// What the Rx cell was last given (MHz; empty before): the setting as asked.
+double shown_rx_mhz();
 void show_symbol_rate(double sps);       // the Symbol Rate cell, from symbols/s
 void show_symbol_rate();                 // ... the rate the demodulator is set to (symb_rate)
 
 // Without a screen (the no-UI modes) the setters keep the reading only.
 void boards_unseen();
+// The same for a while (a form's typing wait): the cells keep what they show.
+void hold_boards(bool held);
 
 // Readings and caution lines never stand side by side: while a device has
 // failed, the measured cells (every Status cell; offset, code rate, SNR,

@@ -6,10 +6,12 @@
 
 #include "i2c/transfer.h"
 
-int slv_ack_chk(unsigned char slv_adr) {
+int slv_ack_chk(unsigned char slv_adr) { return slv_probe(slv_adr) == 0 ? 0 : 1; }
+
+int slv_probe(unsigned char slv_adr) {
   // An address-only write; the line driver goes on when its START fails.
   I2cMsg probe{static_cast<uint8_t>(slv_adr >> 1), platform::kI2cStartUnchecked, 0, nullptr};
-  return i2c_transfer(&probe, 1) == 0 ? 0 : 1;
+  return i2c_transfer(&probe, 1);
 }
 
 int wr_stv(unsigned char* w_data, unsigned char reg_adr, unsigned char nbyte, unsigned char slv_adr,

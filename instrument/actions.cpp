@@ -149,8 +149,9 @@ std::string load_setup(const std::string& file) {
 }
 
 double current_rx_mhz() {
-  const auto r = reading::now(static_cast<double>(platform::now_us()) / 1e6);  // a tuning shows at once
-  if (measurement::has(r.rx_mhz)) return r.rx_mhz;
+  // The setting as asked for, as the board shows it (the readings give the
+  // tuned step, from which their offset is measured).
+  if (const double shown = shown_rx_mhz(); measurement::has(shown)) return shown;
   return with_active_pll([](auto& d) { return d.rd_rxfrq(); }) / 1e6;
 }
 

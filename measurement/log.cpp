@@ -143,15 +143,17 @@ void format_event(double t_s, std::string_view utc, std::string_view event, std:
 
 LogWriter::~LogWriter() { close(); }
 
-bool LogWriter::open(const std::string& path, bool with_utc, std::string* error) {
+bool LogWriter::open(const std::string& path, bool with_utc, std::string* error, bool append) {
   close();
+  not_a_log_ = false;
   auto cannot = [&](const std::string& why) {
     if (error) *error = path + ": " + why;
     return false;
   };
   // Opened without truncating: a log another run is writing must keep its
   // rows, so the file is emptied only once it is ours alone.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // Appending reads the file's first line, to know it is a log.
+  const int fd = ::open(path.c_str(), (append ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return cannot(std::string("cannot write (") + std::strerror(errno) + ")");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
@@ -160,7 +162,30 @@ bool LogWriter::open(const std::string& path, bool with_utc, std::string* error)
     return cannot(std::string("cannot lock (") + std::strerror(e) + ")");
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string header(kLogHeader);
+  header.push_back('\n');
+  // Appending: an empty file takes the header, a log of these columns its
+  // next rows (after a line end, should a killed run have cut its last row);
+  // anything else is left as it is.
+  bool header_due = true, line_end_due = false;
+  if (append && regular && st.st_size > 0) {
+    std::string first(header.size(), '\0');
+    const ssize_t n = ::pread(fd, first.data(), first.size(), 0);
+    if (n != static_cast<ssize_t>(header.size()) || first != header) {
+      ::close(fd);
+      not_a_log_ = true;
+      return cannot("not a log of this tool's columns; --log-append adds only to such a log or to an empty file");
+    }
+    char last = '\n';
+    line_end_due = ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+    header_due = false;
+    if (::lseek(fd, 0, SEEK_END) < 0) {
+      const int e = errno;
+      ::close(fd);
+      return cannot(std::string("cannot write (") + std::strerror(e) + ")");
+    }
+  } else if (regular && ::ftruncate(fd, 0) != 0) {
     const int e = errno;
     ::close(fd);
     return cannot(std::string("cannot write (") + std::strerror(e) + ")");
@@ -178,8 +203,7 @@ bool LogWriter::open(const std::string& path, bool with_utc, std::string* error)
   buffer_.reserve(kFlushBytes + 4096);
   // The header goes out at once, so a file that takes no writes is refused
   // here with the reason, before anything is measured.
-  std::string header(kLogHeader);
-  header.push_back('\n');
+  if (!header_due) header = line_end_due ? "\n" : "";
   errno = 0;
   if (std::fwrite(header.data(), 1, header.size(), file_) != header.size() || std::fflush(file_) != 0) {
     if (error) *error = path + ": cannot write (" + std::strerror(errno ? errno : EIO) + ")";

@@ -49,7 +49,11 @@ class LogWriter {
   // Creates (or truncates) the file and writes the header; with_utc fills the
   // utc column from the wall clock. The file is held under an exclusive lock
   // (flock) until close: a file another writer holds is refused untouched.
-  bool open(const std::string& path, bool with_utc, std::string* error);
+  // With append, the rows of a log already in the file stay and the new
+  // ones follow; a file that holds something else is refused untouched
+  // (not_a_log() then turns true).
+  bool open(const std::string& path, bool with_utc, std::string* error, bool append = false);
+  bool not_a_log() const { return not_a_log_; }
   bool is_open() const { return file_ != nullptr; }
   // now_us: clock time, for the once-a-second flush.
   void row(const Reading& r, uint64_t now_us);
@@ -70,6 +74,7 @@ class LogWriter {
   std::string buffer_;
   bool with_utc_ = false;
   bool failed_ = false;
+  bool not_a_log_ = false;
   uint64_t flushed_at_us_ = 0;
 };
 

@@ -29,10 +29,13 @@ Recording& recording() {
 
 }  // namespace
 
-bool start_recording(const std::string& log_path, std::string* error) {
+bool start_recording(const std::string& log_path, std::string* error, bool append, bool* not_a_log) {
   if (log_path.empty()) return true;
   auto& r = recording();
-  if (!r.log.open(log_path, platform::clock_kind() == platform::ClockKind::Real, error)) return false;
+  if (!r.log.open(log_path, platform::clock_kind() == platform::ClockKind::Real, error, append)) {
+    if (not_a_log) *not_a_log = r.log.not_a_log();
+    return false;
+  }
   data_out::listen(&r);
   return true;
 }

@@ -11,7 +11,10 @@ namespace measurement {
 // log_path empty: nothing to record (true). The utc column is filled on the
 // real clock only, so runs on the virtual clock stay byte for byte the same.
 // False (and nothing listening) when the file cannot be created.
-bool start_recording(const std::string& log_path, std::string* error);
+// With append the log's earlier rows stay; *not_a_log (when given) tells a
+// file that is not such a log (a usage error) from one that cannot be written.
+bool start_recording(const std::string& log_path, std::string* error, bool append = false,
+                     bool* not_a_log = nullptr);
 // Flushes and closes the log and stops listening. False when the log failed
 // at any point (its line was printed then).
 bool stop_recording();

@@ -145,7 +145,15 @@ struct Screen {
       line(kHelpY, "Esc: back", charts::colour::light_grey);
       return;
     }
-    line(kInfoY, "> " + charts::mark_text(marks[static_cast<std::size_t>(current)]), charts::colour::white);
+    // What the list below does not say: which of them is marked, and what
+    // Enter does with it (the list marks its row with ">").
+    {
+      const charts::SpectrumMark& m = marks[static_cast<std::size_t>(current)];
+      char info[96];
+      std::snprintf(info, sizeof info, "transponder %d of %zu: Enter tunes to %.3f MHz, %.3f MS/s", current + 1,
+                    marks.size(), m.mhz, m.sr_msps);
+      line(kInfoY, info, charts::colour::white);
+    }
     int y = kListY;
     for (std::size_t i = 0; i < marks.size() && y < kHelpY - 12; ++i, y += 10) {
       const bool now = static_cast<int>(i) == current;

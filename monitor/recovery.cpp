@@ -144,3 +144,10 @@ int er_mon() {
 }
 
 void er_mon_hook() { er_mon(); }
+
+void typing_mon_hook() {
+  hold_boards(true);
+  mon_cmdg();
+  data_out::passes_pause();
+  hold_boards(false);
+}

@@ -19,3 +19,7 @@ int er_mon();        // error_recov() and mon_cmdg() until a key is pending; the
 
 // er_mon in the shape of the panel's monitor hook: set_monf(er_mon_hook).
 void er_mon_hook();
+// The passes alone, with the boards held (their cells keep what they show,
+// the readings go on): the hook of a form's typing wait. A failed device
+// stops them until the edit ends and the recovery runs again.
+void typing_mon_hook();

@@ -7,6 +7,7 @@
 
 #include "globals/lifetime.h"
 #include "globals/settings.h"
+#include "i2c/errors.h"
 #include "monitor/measure.h"
 #include "platform/runtime/clock.h"
 #include "stv0299/stv0299.h"
@@ -438,6 +439,13 @@ class Scan {
         // A device that failed during the try answered nothing: no row, no
         // further tries (the caller names the device).
         if (iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1) {
+          s_.stopped = true;
+          return;
+        }
+        // No lock with the synthesizer unlocked: the tuner's fault, not a
+        // peak without a carrier (what the demodulator saw is no reading).
+        if (!c.found.locked && with_active_pll([](auto& d) { return d.is_lock(); }) == 0) {
+          er_proc(5);
           s_.stopped = true;
           return;
         }

@@ -1,6 +1,7 @@
 #include "spectrum/peaks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace spectrum {
@@ -10,9 +11,26 @@ double floor_db(const std::vector<Point>& points) {
   for (const auto& pt : points)
     if (!pt.failed()) p.push_back(pt.power_db);
   if (p.empty()) return 0;
-  const auto at = p.begin() + static_cast<std::ptrdiff_t>(p.size() / 5);
-  std::nth_element(p.begin(), at, p.end());
-  return *at;
+  // The lowest level the band holds for three points running (a single
+  // point may dip with the noise).
+  double lowest = p.front();
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    double run = p[i];
+    if (i + 2 < p.size()) {
+      std::array<double, 3> w{p[i], p[i + 1], p[i + 2]};
+      std::sort(w.begin(), w.end());
+      run = w[1];
+    }
+    lowest = std::min(lowest, run);
+  }
+  std::vector<double> sorted = p;
+  const auto at = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 5);
+  std::nth_element(sorted.begin(), at, sorted.end());
+  // A fifth of the band on the floor: the level below which a fifth of the
+  // points lie is the floor, steadier than any single stretch. A band
+  // occupied end to end has its floor only in the gaps left (at its ends,
+  // say): there that level stands on the carriers, well over the lowest.
+  return *at - lowest > clear_of_floor_db ? lowest : *at;
 }
 
 namespace {

@@ -115,6 +115,7 @@ int edit(F& f, char first, Accepts accepts, bool left_deletes) {
   f.buf_idx = 1;
   show_typed(f);
   while (true) {
+    typing_mon();
     int b = platform::key_read();
     if (b == kEnter) break;
     if (b == 0) {

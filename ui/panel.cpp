@@ -27,6 +27,16 @@ void mon() {
 }
 
 namespace {
+void (*typing_mon_f)() = nullptr;
+}
+
+void set_typing_monf(void (*mon_f)()) { typing_mon_f = mon_f; }
+
+void typing_mon() {
+  if (mon_flag && typing_mon_f) typing_mon_f();
+}
+
+namespace {
 
 void (*ext_key_f)(int) = nullptr;
 int selecting = 0;

@@ -16,6 +16,11 @@ extern int mon_flag;
 void set_monf(void (*mon_f)());
 void clr_monf();
 void mon();
+// The hook of a form's typing wait: the monitoring goes on there for what is
+// recorded and served, while the screen stands still until the edit ends.
+// Runs only while the monitor hook is installed.
+void set_typing_monf(void (*mon_f)());
+void typing_mon();
 
 // ---- Extended-key hook: an extended key the key functions do not map (F1
 // and the like) is handed to it by scan code before it is answered as 0 ----

@@ -487,6 +487,18 @@ int remove_file(const char* name) {
   return 0;
 }
 
+int rename_file(const char* from, const char* to) {
+  if (const int e = strike(g_faults.remove)) {
+    report(e);
+    return -1;
+  }
+  if (::rename(existing_name(from).c_str(), to) != 0) {
+    report(errno);
+    return -1;
+  }
+  return 0;
+}
+
 int take_close_fault() { return strike(g_faults.close); }
 
 void inject_file_faults(const FileFaults& faults) { g_faults = faults; }

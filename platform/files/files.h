@@ -83,6 +83,9 @@ WriteTarget write_target(const std::string& name);
 
 // Deletes the file; 0, or -1 when it could not be deleted.
 int remove_file(const char* name);
+// Gives the file (found as existing_name does) the name `to`, replacing a
+// file of that name; 0, or -1. The remove fault below strikes here too.
+int rename_file(const char* from, const char* to);
 
 // Test support: faults injected into the operations above, each an errno
 // value (0 = none), consumed when they strike.

@@ -21,6 +21,7 @@
 #include "support/file_size_limit.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
+#include "support/screen_run.h"
 
 namespace {
 
@@ -100,6 +101,22 @@ TEST(Measure, ATunerThatLocksOnlyLateIsATunerFault) {
   EXPECT_EQ(events[1].second, "lock");
   EXPECT_GE(events[1].first, 1.5) << "when the tuner came back";
   EXPECT_GE(json_number(r.out, "lock_ms"), 1000 * (events[1].first - events[0].first)) << "timed from the tuning";
+}
+
+// The timeout counts from the tuning, as lock_ms does: a lock that comes
+// after it is not in time, whenever the tool first looks.
+TEST(Measure, ALockLaterThanTheTimeoutIsNotInTime) {
+  TempDir dir;
+  for (const char* timeout : {"0", "1", "150"}) {
+    const auto r = run_dmt31k({"--measure=1", "--clock=virtual", std::string("--lock-timeout=") + timeout}, dir.path);
+    EXPECT_EQ(r.status, 1) << timeout << ": " << r.out;
+    EXPECT_EQ(r.out.rfind("{\"locked\": false, \"lock_ms\": ", 0), 0u) << timeout << ": " << r.out;
+    EXPECT_GT(json_number(r.out, "lock_ms"), std::atof(timeout)) << "when the lock came, after the timeout";
+  }
+  const auto r = run_dmt31k({"--measure=1", "--clock=virtual", "--lock-timeout=600"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("{\"locked\": true, ", 0), 0u) << r.out;
+  EXPECT_LE(json_number(r.out, "lock_ms"), 600);
 }
 
 TEST(Measure, ACarrierBelowItsThresholdNeverLocks) {
@@ -489,6 +506,109 @@ TEST(Plot, APictureThatCannotBeSavedIsStatusThree) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(lines_of(r.err), 1) << r.err;
   EXPECT_NE(r.err.find("no/such/dir/out.png"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// --log starts afresh; --log-append keeps what a restarted bench logged
+// before, with the header once, and refuses a file that is not such a log.
+TEST(LogAppend, KeepsTheEarlierRowsWithOneHeaderAndRefusesAnotherFile) {
+  TempDir dir;
+  const std::string path = dir.file("bench.csv");
+  for (const char* start : {"", "empty"}) {
+    if (*start) std::ofstream(path, std::ios::trunc).flush();  // an empty file takes the header
+    else std::remove(path.c_str());
+    const auto first = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log-append=bench.csv"}, dir.path, 60);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string once = slurp(path);
+    const auto second = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log-append=bench.csv"}, dir.path, 60);
+    ASSERT_EQ(second.status, 0) << second.err;
+    const std::string twice = slurp(path);
+    EXPECT_EQ(twice.rfind(once, 0), 0u) << "the first run's rows stay, in front";
+    EXPECT_GT(twice.size(), once.size() + 100);
+    EXPECT_EQ(twice.find(measurement::kLogHeader, 1), std::string::npos) << "one header";
+    EXPECT_EQ(read_log(path).size(), static_cast<std::size_t>(lines_of(twice) - 1)) << "every row reads back";
+  }
+  const auto afresh = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log=bench.csv"}, dir.path, 60);
+  ASSERT_EQ(afresh.status, 0) << afresh.err;
+  const auto rows_once = lines_of(slurp(path));
+  const auto again = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log=bench.csv"}, dir.path, 60);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(lines_of(slurp(path)), rows_once) << "--log starts afresh";
+
+  for (const char* other : {"mhz,agc1,agc2,power_db,pll_lock\n1400.000,20,49920,2.36,1\n", "t_s,utc\n", "x"}) {
+    std::ofstream(path, std::ios::trunc) << other;
+    const auto r = run_dmt31k({"--measure=1", "--clock=virtual", "i0", "--log-append=bench.csv"}, dir.path, 60);
+    EXPECT_EQ(r.status, 2) << other;
+    EXPECT_NE(r.err.find("bench.csv: not a log of this tool's columns"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing measured";
+    EXPECT_EQ(slurp(path), other) << "left as it was";
+  }
+  std::ofstream(dir.file("q.keys")) << "wait 100\nquit\n";
+  std::ofstream(path, std::ios::trunc) << "other\n";
+  const auto r = run_dmt31k({"--headless", "--keys=q.keys", "--log-append=bench.csv"}, dir.path, 60);
+  EXPECT_EQ(r.status, 2) << "a session refuses it too";
+  EXPECT_EQ(slurp(path), "other\n");
+  const auto both = run_dmt31k({"--measure=1", "i0", "--log=a.csv", "--log-append=b.csv"}, dir.path, 60);
+  EXPECT_EQ(both.status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A half-typed value stands on the screen as long as the user leaves it
+// there; the passes (the log, the instrument's readings) go on meanwhile,
+// while the screen stands still as it does during any edit, and Esc is no
+// way out of a half-typed value: Backspace cancels it.
+TEST(SessionLog, PassesGoOnWhileAValueIsHalfTyped) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << "wait 12000\nkey Enter\nwait 500\n"
+                                         "key Down Right\ntype 2\nwait 500\nshot typing.png\nwait 20000\n"
+                                         "shot still.png\nkey Esc\nwait 100\nshot esc.png\nkey Backspace\n"
+                                         "wait 100\nkey Esc Up\nwait 300\n";
+  const auto r = run_dmt31k({"--headless", "--keys=run.keys", "--log=ev.csv", "i0"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  double last_t = -1, widest_gap = 0, end_t = 0;
+  for (const auto& row : read_log(dir.file("ev.csv"))) {
+    if (!row.event.empty()) continue;
+    if (last_t >= 0) widest_gap = std::max(widest_gap, row.reading.t_s - last_t);
+    end_t = last_t = row.reading.t_s;
+  }
+  EXPECT_GT(end_t, 32.0) << "passes up to the end";
+  EXPECT_LT(widest_gap, 1.0) << "no pass for " << widest_gap << " s";
+  const auto typing = picture(dir.file("typing.png")), still = picture(dir.file("still.png"));
+  EXPECT_TRUE(typing.pixels == still.pixels) << "the screen stands still while a value is typed";
+  EXPECT_TRUE(picture(dir.file("esc.png")).pixels == still.pixels) << "Esc does not leave a half-typed value";
+}
+
+}  // namespace
+
+namespace {
+
+// The board shows the frequency asked for; what is recorded is the tuned
+// one (the synthesizer's step), so that it and the offset measured from it
+// add up to the carrier (1500.3 MHz here), in the log as in the JSON.
+TEST(SessionLog, TheRecordedFrequencyPlusTheOffsetIsTheCarrier) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << "wait 12000\nkey Enter\nwait 500\n"
+                                         "key Down Down Down Down Down\nwait 100\nkey Right\nwait 100\nkey Right\n"
+                                         "type 1500.3\nkey Enter\nwait 3000\nshot board.png\n";
+  const auto r = run_dmt31k({"--headless", "--keys=run.keys", "--log=f.csv", "i0"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(screen::text_at(picture(dir.file("board.png")), kValueX, info_y(0), "1500.300", 15, 1))
+      << "the board shows what was asked for";
+  const auto rows = read_log(dir.file("f.csv"));
+  ASSERT_FALSE(rows.empty());
+  const auto& last = rows.back().reading;
+  ASSERT_TRUE(measurement::has(last.offset_mhz));
+  EXPECT_NEAR(last.rx_mhz, 1500.25, 1e-9) << "the synthesizer's step";
+  EXPECT_NEAR(last.rx_mhz + last.offset_mhz, 1500.3, 0.01);
+  const auto m = run_dmt31k({"--measure=1", "--clock=virtual", "--freq=1500.3"}, dir.path);
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_NEAR(json_number(m.out, "rx_mhz") + json_number(m.out, "offset_mhz", "mean"), 1500.3, 0.01);
 }
 
 }  // namespace

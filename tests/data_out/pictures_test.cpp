@@ -68,7 +68,8 @@ TEST(PlotMany, SweepsInTheirOwnColoursWithALegendAndTheBlindScansMarks) {
   ASSERT_TRUE(a && b);
   EXPECT_GT(a->second, 319) << "under the chart";
   EXPECT_EQ(count_colour(img, a->first - 22, a->second, a->first - 7, a->second + 7, kYellow), 32);
-  EXPECT_EQ(count_colour(img, b->first - 22, b->second, b->first - 7, b->second + 7, kLightCyan), 32);
+  EXPECT_EQ(count_colour(img, b->first - 22, b->second, b->first - 7, b->second + 7, kLightCyan), 16)
+      << "dashed, as the later sweep is drawn";
   EXPECT_TRUE(screen::find_text(img, "1500.3", 10, 0)) << "the blind scan's mark";
 
   // A blind scan alone is drawn too.
@@ -165,7 +166,7 @@ TEST(TrendUtc, TheTimeAxisShowsUtcClockTime) {
   const auto r = run(dir, {"--plot=real.csv", "--png=utc.png", "--utc"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto img = screen::load(dir.file("utc.png"));
-  EXPECT_TRUE(screen::find_text(img, "time [UTC]", 15, 0));
+  EXPECT_TRUE(screen::find_text(img, "time [UTC] from 2026-12-24", 15, 0)) << "the day the clock times are of";
   EXPECT_TRUE(screen::find_text(img, "23:59:50", kGrey, 0));
   EXPECT_TRUE(screen::find_text(img, "00:00:00", kGrey, 0)) << "across midnight";
 
@@ -175,6 +176,44 @@ TEST(TrendUtc, TheTimeAxisShowsUtcClockTime) {
   const auto virtual_run = run(dir, {"--measure=1", "--clock=virtual", "--png=no.png", "--utc"});
   EXPECT_EQ(virtual_run.status, 2);
   EXPECT_EQ(virtual_run.err, "dmt31k: --utc needs the real clock (--clock=real)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// One sweep drawn over another that follows it closely must not hide it.
+TEST(PlotMany, ALaterSweepLetsTheEarlierOneShowThrough) {
+  TempDir dir;
+  sweep_to(dir, "a.csv");
+  std::ofstream(dir.file("b.csv")) << slurp(dir.file("a.csv"));  // the same sweep again
+  const auto r = run(dir, {"--plot=a.csv,b.csv", "--png=two.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto img = screen::load(dir.file("two.png"));
+  const int first = count_colour(img, 64, 40, 624, 320, kYellow), later = count_colour(img, 64, 40, 624, 320, kLightCyan);
+  EXPECT_GT(first, 200) << "the first sweep shows";
+  EXPECT_GT(later, 200) << "the later one too";
+}
+
+// Every tick label stands whole on the picture (the last one at the right
+// edge too), and the axis titles stand clear of the labels.
+TEST(ChartAxes, TheLastTickLabelIsWholeAndTheTitlesStandClear) {
+  TempDir dir;
+  const auto r = run(dir, {"i0", "--measure=600", "--clock=virtual", "--png=t.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto img = screen::load(dir.file("t.png"));
+  EXPECT_TRUE(screen::find_text(img, "600", kGrey, 0)) << "the last time label, whole";
+  const auto s = run(dir, {"i0", "--clock=virtual", "--sweep=1400:1600:1", "--png=s.png"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  const auto sweep = screen::load(dir.file("s.png"));
+  EXPECT_TRUE(screen::find_text(sweep, "1600", kGrey, 0)) << "the last frequency label, whole";
+  // A title and a label never share a row of pixels beside each other: the
+  // titles start at the plot's left edge, right of the label column.
+  for (const auto* title : {"SNR [dB]", "BER"}) {
+    const auto at = screen::find_text(img, title, 15, 0);
+    ASSERT_TRUE(at) << title;
+    EXPECT_GE(at->first, 64) << title << " right of the tick labels";
+  }
 }
 
 }  // namespace

@@ -158,6 +158,40 @@ def make_scratch(root, build):
     return os.path.join(root, "bin")
 
 
+# The process group of the block running now, killed should the runner
+# itself be stopped (a test's timeout), so that no block outlives it.
+running_block = [None]
+
+
+def end_running_block(signum, frame):
+    if running_block[0] is not None:
+        try:
+            os.killpg(running_block[0], signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    sys.exit(128 + signum)
+
+
+def processes_in_group(pgid):
+    """The command lines of the live processes of the group (zombies left out)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read().decode(errors="replace")
+            fields = stat[stat.rindex(")") + 2:].split()
+            if int(fields[2]) != pgid or fields[0] == "Z":
+                continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+            found.append(cmd or stat[stat.index("(") + 1:stat.rindex(")")])
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
+
+
 def run_block(b, number, scratch, source, build, bindir):
     work = os.path.join(scratch, f"block{number}")
     os.makedirs(work)
@@ -189,15 +223,18 @@ def run_block(b, number, scratch, source, build, bindir):
         proc = subprocess.Popen(["/bin/bash", "-e", "-o", "pipefail", "-c", b.text], cwd=work, env=env,
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True)
+        running_block[0] = proc.pid
         timed_out = False
         try:
             proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             timed_out = True
+        left = [] if timed_out else processes_in_group(proc.pid)
         try:
             os.killpg(proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+        running_block[0] = None
         proc.wait()
     with open(log_path, "rb") as log:
         out = log.read()
@@ -205,6 +242,9 @@ def run_block(b, number, scratch, source, build, bindir):
         return (f"{b.where()}: still running after {timeout:g} s (timeout=S gives it longer)\n"
                 + indent_text(out.decode(errors="replace")))
     text = out.decode(errors="replace")
+    if left:
+        return (f"{b.where()}: left running when the block ended: {', '.join(left)} "
+                "(end every process a block starts, e.g. trap 'kill $!' EXIT)\n" + indent_text(text))
     if proc.returncode != want_status:
         return (f"{b.where()}: exit status {proc.returncode}, expected {want_status}\n"
                 + indent_text(text))
@@ -278,6 +318,8 @@ def main():
                     help="also: every docs/*.md is linked from the guides given")
     ap.add_argument("guides", nargs="+")
     args = ap.parse_args()
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, end_running_block)
     source, build = os.path.abspath(args.source), os.path.abspath(args.build)
 
     errors, ran, skipped_count, linked = [], 0, 0, set()

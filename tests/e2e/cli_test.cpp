@@ -120,10 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         BusRun{"ScanListsTheTunerBehindTheRepeater",
                {"i0", "--scan", "--clock=virtual", "--trace=t.txt"},
                0,
-               {"LPT1 0x378: bus lines pass", "     0  2  4  6  8  a  c  e", std::string("00: ") + kNone,
+               {"LPT1 0x378: bus lines pass", "     0  2  4  6  8  a  c  e   8-bit addresses \\(i2cdetect: 7-bit, d0 = 68\\)", std::string("00: ") + kNone,
                 std::string("c0: ") + kNone,  // the tuner is hidden on the main bus
                 "d0: d0 -- -- -- -- -- -- --", std::string("f0: ") + kNone, "behind the repeater of 0xd0:",
-                "     0  2  4  6  8  a  c  e", "c0: -- c2 -- -- -- -- -- --", std::string("d0: ") + kNone,
+                "     0  2  4  6  8  a  c  e   8-bit addresses \\(i2cdetect: 7-bit, d0 = 68\\)", "c0: -- c2 -- -- -- -- -- --", std::string("d0: ") + kNone,
                 std::string("f0: ") + kNone},
                36,
                {"S d0\\+ 05\\+ 80\\+ P\n[0-9]+ S c2\\+ P\n", "S d0\\+ 05\\+ 00\\+ P\n$"}},
@@ -224,3 +224,73 @@ TEST(CommandLine, TheQuickCalibrationRunsInTheTuningWait) {
   // the set-up adds some 20 more.
   EXPECT_LT(first_row_s(slurp(dir.file("l.csv"))) - first_row_s(slurp(full_speed.file("l.csv"))), 0.015);
 }
+
+namespace {
+
+// An argument that is neither a start-up letter nor a -- option: a no-UI
+// run refuses it before it starts (status 2, nothing printed); the tool
+// itself goes on without it, as its letters are read, and names it.
+TEST(CommandLine, AnArgumentTheToolDoesNotTakeIsNamed) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {{"--sweep", "1400:1600:1"}, "dmt31k: 1400:1600:1: not an argument dmt31k takes (--sweep=1400:1600:1?)\n"},
+      {{"po", "--measure=1", "--clock=virtual"},
+       "dmt31k: po: not an argument dmt31k takes (the letters: h i0 i1 sc sv sf t0 t1 p0 p1 l1 l2 l3)\n"},
+      {{"i0", "--scan", "--quiet", "x"},
+       "dmt31k: x: not an argument dmt31k takes (the letters: h i0 i1 sc sv sf t0 t1 p0 p1 l1 l2 l3)\n"},
+  };
+  for (const auto& c : refused) {
+    const auto r = run_dmt31k(c.args, dir.path, 60);
+    EXPECT_EQ(r.status, 2) << c.args.back();
+    EXPECT_EQ(r.err, c.says);
+    EXPECT_EQ(r.out, "");
+  }
+  // The letters in any case, with anything after their two characters, and
+  // l1..l3 (listed by the guide) are taken.
+  const auto fine = run_dmt31k({"I0", "T1", "p1xyz", "SV", "l2", "", "--measure=0.5", "--clock=virtual"}, dir.path, 60);
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(fine.err, "");
+  std::ofstream(dir.file("q.keys")) << "wait 100\nquit\n";
+  const auto tool = run_dmt31k({"po", "i0", "--headless", "--keys=q.keys"}, dir.path, 60);
+  EXPECT_EQ(tool.status, 0);
+  EXPECT_EQ(tool.err, "dmt31k: po: not an argument dmt31k takes (the letters: h i0 i1 sc sv sf t0 t1 p0 p1 l1 l2 l3); "
+                      "ignored\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The tool addresses an SP5055 on the main bus always, and opens the
+// repeater only for an SP5659 with t1: the simulated SP5055 sits where the
+// tool reaches it unless told otherwise, and a wiring it cannot reach is
+// named before the run.
+TEST(SimWiring, AnSp5055IsOnTheMainBusAndAWiringTheToolCannotReachIsNamed) {
+  TempDir dir;
+  const auto direct = run_dmt31k({"p0", "--sim-pll=sp5055", "--measure=1", "--clock=virtual"}, dir.path, 60);
+  EXPECT_EQ(direct.status, 0) << direct.err;
+  EXPECT_EQ(direct.err, "");
+  EXPECT_EQ(direct.out.rfind("{\"locked\": true", 0), 0u) << direct.out;
+  const struct {
+    std::vector<std::string> args;
+    const char* letter;
+  } unreachable[] = {
+      {{"p0", "--sim-pll=sp5055", "--sim-tuner=through", "--measure=1", "--clock=virtual"}, "p0"},
+      {{"t0", "--measure=1", "--clock=virtual"}, "t0"},
+  };
+  for (const auto& c : unreachable) {
+    const auto r = run_dmt31k(c.args, dir.path, 60);
+    EXPECT_EQ(r.status, 1) << c.letter;
+    EXPECT_EQ(r.err.rfind(std::string("dmt31k: the simulated synthesizer is behind the repeater, which the tool opens "
+                                      "only for an SP5659 with t1: with ") +
+                              c.letter + " it is never reached (--sim-tuner=direct puts it on the main bus)\n",
+                          0),
+              0u)
+        << r.err;
+  }
+}
+
+}  // namespace

@@ -257,6 +257,39 @@ TEST(I2cAdapterModes, ScanProbesTheModulesAddressesOrWithAllTheDeviceRange) {
   }
 }
 
+// A bus the adapter cannot reach is a failed line test, as on the ports
+// (status 1, no table); one that fails during a table stops it there, named
+// as the bus's failure, never as devices that do not answer.
+TEST(I2cAdapterModes, ScanOnABusThatFailsEndsWithStatusOne) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* says;  // the last line of stdout
+  } cases[] = {
+      {"DMT_EMU_AT", "0:bus sda-low", "i2c-0: dmt31k emulated adapter: bus lines error"},
+      {"DMT_EMU_AT", "0:i2c-fail ETIMEDOUT", "i2c-0: dmt31k emulated adapter: bus lines error"},
+      {"DMT_EMU_AT", "0:i2c-fail EAGAIN", "i2c-0: dmt31k emulated adapter: bus lines error"},
+      {"DMT_EMU_AT", "0:i2c-fail EIO", "i2c-0: dmt31k emulated adapter: bus lines error"},
+      {"DMT_EMU_AT", "0:unplug", "i2c-0: dmt31k emulated adapter: the adapter is gone"},
+      // the line check, the main table's six module addresses, the
+      // repeater's byte, then the second table up to its fourth address
+      {"DMT_EMU_FAIL_AFTER", "14", "the bus failed at 0xc6: the scan stops here"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto r = run_emulated({kAdapter, "--scan"}, dir.path, {{c.name, c.value}}, 60);
+    EXPECT_EQ(r.status, 1) << c.value << ": " << r.out;
+    const auto out = lines_of(r.out);
+    ASSERT_FALSE(out.empty()) << c.value;
+    EXPECT_EQ(out.back(), c.says) << c.value << ": " << r.out;
+    if (std::string(c.name) == "DMT_EMU_AT") {
+      EXPECT_EQ(out.size(), 1u) << c.value << ": no table";
+    } else {
+      EXPECT_NE(r.out.find("behind the repeater of 0xd0:\n"), std::string::npos) << "in the second table";
+    }
+  }
+}
+
 TEST(I2cAdapterModes, SweepAndBlindScanFindWhatTheSimFinds) {
   TempDir dir;
   const auto sim = run_dmt31k({"--sweep=1490:1510:2"}, dir.path);

@@ -1,4 +1,4 @@
-// Runs stopped by SIGINT or SIGTERM, the progress line on a terminal, -h and
+// Runs stopped by SIGINT, SIGTERM or SIGHUP, the progress line on a terminal, -h and
 // the scan behind the repeater, as a user at a shell meets them.
 #include <gtest/gtest.h>
 
@@ -133,7 +133,8 @@ TEST_P(Interrupted, AKeyScriptRunEndsAsAClosedWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         ::testing::Values(Stop{SIGINT, 130, "SIGINT"}, Stop{SIGTERM, 143, "SIGTERM"}),
+                         ::testing::Values(Stop{SIGINT, 130, "SIGINT"}, Stop{SIGTERM, 143, "SIGTERM"},
+                                           Stop{SIGHUP, 129, "SIGHUP"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Runs the program with its stderr on a pseudo-terminal (stdout to a file):
@@ -233,5 +234,86 @@ TEST(Help, DashHPrintsTheGuideAsHelpDoes) {
   EXPECT_NE(h.out.find("start-Up arguments guide"), std::string::npos);
   EXPECT_NE(h.out.find("--quiet"), std::string::npos);
 }
+
+}  // namespace
+
+namespace {
+
+// Runs the program with stdout into a pipe whose reader takes `lines` lines
+// (0: none) and then closes its end, as `| head -2` or `| true` do.
+RunResult run_into_closed_pipe(const TempDir& dir, const std::vector<std::string>& args, std::size_t lines) {
+  RunResult r;
+  int p[2];
+  if (pipe(p) != 0) return r;
+  const std::string err_path = dir.file(".stderr");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  posix_spawn_file_actions_addclose(&fa, p[0]);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.path.c_str());
+  std::vector<std::string> argv_s{DMT_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(p[1]);
+  if (spawned != 0) {
+    close(p[0]);
+    return r;
+  }
+  std::size_t seen = 0;
+  char c = 0;
+  while (seen < lines && read(p[0], &c, 1) == 1) {
+    r.out += c;
+    if (c == '\n') ++seen;
+  }
+  close(p[0]);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  r.err = slurp(err_path);
+  return r;
+}
+
+struct ClosedPipe {
+  std::vector<std::string> args;
+  std::size_t lines;  // read before the pipe is closed
+  std::vector<const char*> files;  // written whole all the same
+};
+
+class StdoutClosed : public ::testing::TestWithParam<ClosedPipe> {};
+
+// The reader going away must not cost the files: the run ends its work,
+// writes every file and ends with 141, as a shell shows a broken pipe.
+TEST_P(StdoutClosed, EveryFileIsWrittenAndTheStatusIs141) {
+  TempDir dir;
+  const auto r = run_into_closed_pipe(dir, GetParam().args, GetParam().lines);
+  EXPECT_EQ(r.status, 141) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines_of(r.out).size(), GetParam().lines);
+  for (const char* f : GetParam().files) {
+    const std::string text = slurp(dir.file(f));
+    ASSERT_FALSE(text.empty()) << f;
+    if (std::string(f).ends_with(".png")) {
+      EXPECT_TRUE(text.ends_with(std::string("IEND\xae\x42\x60\x82", 8))) << f;
+    }
+  }
+  if (GetParam().files.size() > 1) {
+    const std::string log = slurp(dir.file("x.csv"));
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_GE(lines_of(log).size(), 3u) << "the whole measurement was logged";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, StdoutClosed,
+    ::testing::Values(ClosedPipe{{"i0", "--measure=3", "--log=x.csv", "--png=x.png"}, 0, {"x.csv", "x.png"}},
+                      ClosedPipe{{"i0", "--sweep=1400:1600:1", "--png=s.png"}, 2, {"s.png"}}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 }  // namespace

@@ -256,6 +256,41 @@ TEST(RegisterCompare, ABadCallIsStatusTwoBeforeAnyDump) {
   }
 }
 
+// A file that is no set-up, or a value that is no byte, compares nothing:
+// status 2 with the line, before any dump, instead of "no differences".
+TEST(RegisterCompare, AFileThatIsNoSetUpIsRefusedWithItsLine) {
+  std::string random(10240, '\0');
+  uint32_t x = 12345;
+  for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  const std::string good = cnf_with({});
+  const struct {
+    const char* what;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"random bytes", random, "set.cnf:1: "},
+      {"UTF-16", std::string("\xff\xfe#\0D\0E\0", 8), "set.cnf:1: not text"},
+      {"a NUL byte", good.substr(0, 40) + std::string(1, '\0') + good.substr(40), "set.cnf:4: not text"},
+      {"empty", "", "set.cnf: no register values: not a set-up"},
+      {"settings only", "#DEMOD_ADDR\t0xd0\n", "set.cnf: no register values: not a set-up"},
+      {"a value over a byte", good + "0x1ff\n", "set.cnf:56: '0x1ff' is not a byte"},
+      {"letters", "zz\n" + good, "set.cnf:1: 'zz' is not a byte"},
+      {"a bad hex digit", "#DEMOD_ADDR\t0xd0\n0x5G\n", "set.cnf:2: '0x5G' is not a byte"},
+      {"a setting line the reader cuts", "#CH_TAB_FILE\t" + std::string(80, 'a') + "\n" + good,
+       "set.cnf:1: a setting line over 62 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::ofstream(dir.file("set.cnf"), std::ios::binary) << c.text;
+    const auto r = run_dmt31k({"i0", "--clock=virtual", "--dump", "--compare=set.cnf"}, dir.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "") << "no dump";
+    EXPECT_EQ(r.err.rfind(std::string("dmt31k: ") + c.says, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 TEST(RegisterCompare, AChipThatDoesNotAnswerIsStatusOneWithoutDifferences) {
   TempDir dir;
   std::ofstream(dir.file("set.cnf")) << cnf_with({{0x0E, 0x23}});

@@ -101,7 +101,7 @@ TEST(SetUp, AChannelMapThatIsNoFileCountsAsUnreadable) {
     std::ofstream(dir.file("q.keys")) << "wait 3000\nkey Enter\nwait 500\nquit\n";
     const auto r = run_dmt31k({"--headless", "--keys=q.keys"}, dir.path, kTimeout);
     EXPECT_EQ(r.status, 0) << map << ": " << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.file("last.cnf"))) << map << ": read, so deleted";
+    EXPECT_TRUE(std::filesystem::exists(dir.file("last.cnf"))) << map << ": kept, the script ended without the question";
   }
 }
 

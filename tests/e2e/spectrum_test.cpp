@@ -5,7 +5,10 @@
 
 #include <regex>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fstream>
 #include <sstream>
@@ -306,6 +309,70 @@ TEST(SpectrumScreen, F2InASubMenuOpensItAndEscRestoresTheSettings) {
   EXPECT_TRUE(screen::text_at(back, kValueX, info_y(2), "21.0960", 15, 1));
   EXPECT_TRUE(screen::text_at(back, kValueX, stat_y(0), "LOCK", 15, 1));
   EXPECT_TRUE(screen::text_at(back, kValueX, stat_y(1), "LOCK", 15, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// The synthesizer stops locking after the sweep: the peak being tried when
+// it went gets no row (what the demodulator finds then is no carrier's
+// reading), the tries end, and the scan is a failure.
+TEST(BlindScan, ASynthesizerThatNeverLocksEndsTheTriesWithStatusOne) {
+  TempDir dir;
+  std::ofstream(dir.file("lo.keys")) << "wait 3000\nsim lock off\n";
+  const auto r = run_dmt31k({"--blindscan", "--clock=virtual", "--keys=lo.keys"}, dir.path, 120);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto rows = lines_of(r.out);
+  ASSERT_GE(rows.size(), 1u);
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(rows[i].ends_with(",1,58")) << "only locked rows: " << rows[i];
+  EXPECT_EQ(r.err, "dmt31k: --blindscan: tuner 0xc2 does not lock; the peaks left were not tried\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Bands occupied end to end, weak carriers between strong ones: their floor
+// shows only at the band's ends, and every carrier stands clear of it.
+TEST(BlindScan, FindsTheWeakCarriersOfABandOccupiedEndToEnd) {
+  struct Band {
+    int count;
+    double first, spacing, sr;
+    const char* cr;
+    int weak_every, weak_at;
+    double weak, strong;
+  };
+  const Band bands[] = {{44, 965, 27, 20, "1/2", 3, 1, 5, 20}, {55, 960, 21, 15, "2/3", 4, 2, 6, 15}};
+  int carriers = 0, found = 0;
+  for (const Band& b : bands) {
+    std::string spec;
+    std::vector<double> at;
+    for (int k = 0; k < b.count; ++k) {
+      const double f = b.first + b.spacing * k;
+      at.push_back(f);
+      char one[64];
+      std::snprintf(one, sizeof one, "%s%g:%g:%s:%g", spec.empty() ? "" : ";", f, b.sr, b.cr,
+                    k % b.weak_every == b.weak_at ? b.weak : b.strong);
+      spec += one;
+    }
+    TempDir dir;
+    const auto r = run_dmt31k({"--blindscan", "--clock=virtual", "--sim-carriers=" + spec}, dir.path, 120);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<bool> seen(at.size(), false);
+    const auto rows = lines_of(r.out);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const double mhz = std::atof(rows[i].c_str());
+      const auto near = std::find_if(at.begin(), at.end(), [&](double f) { return std::abs(f - mhz) < 1.0; });
+      ASSERT_NE(near, at.end()) << "invented: " << rows[i];
+      EXPECT_FALSE(seen[static_cast<std::size_t>(near - at.begin())]) << "twice: " << rows[i];
+      seen[static_cast<std::size_t>(near - at.begin())] = true;
+      EXPECT_TRUE(rows[i].find(std::string(",") + b.cr + ",") != std::string::npos) << "locked: " << rows[i];
+    }
+    carriers += b.count;
+    found += static_cast<int>(std::count(seen.begin(), seen.end(), true));
+  }
+  EXPECT_GE(found, carriers * 98 / 100) << found << " of " << carriers;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <regex>
@@ -171,6 +173,46 @@ TEST(StartSettings, LastIsLoadedOnceThenDefaultThenBuiltIn) {
   std::remove(run.dir.file("default.cnf").c_str());
   run.start(script, {"i0"});
   EXPECT_TRUE(screen::text_at(run.shot("main.png"), kValueX, info_y(2), "21.0960", 15, 1));
+}
+
+// Only the save question disposes of the previous run's set-up: a run that
+// ends without it (the script's end, as a closed window; a kill at any
+// moment) leaves it for the next start, which loads it as before.
+TEST(StartSettings, ARunThatNeverAsksKeepsThePreviousSetUpForTheNextStart) {
+  ToolRun run;
+  const std::string kept = "#SYMBOL_RATE\t27500000.000000\n";
+  run.write("last.cnf", kept);
+  run.start(std::string(kToMenu) + "quit\n", {"i0"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  ASSERT_TRUE(run.exists("last.cnf")) << "the script ended as a closed window";
+  EXPECT_EQ(slurp(run.dir.file("last.cnf")), kept);
+
+  // Killed once the set-up was loaded (last.cnf gone from its name).
+  std::ofstream(run.dir.file("long.keys")) << "wait 600000\nquit\n";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, run.dir.path.c_str());
+  std::vector<std::string> argv_s{DMT_BINARY, "i0", "--headless", "--keys=long.keys", "--clock=real"};
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  for (int waited_ms = 0; run.exists("last.cnf") && waited_ms < 60000; waited_ms += 10) usleep(10000);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  const std::string script = std::string(kToMenu) + "shot main.png\n" + kQuitNoSave;
+  run.start(script, {"i0"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_TRUE(screen::text_at(run.shot("main.png"), kValueX, info_y(2), "27.5000", 15, 1)) << "loaded after the kill";
+  EXPECT_FALSE(run.exists("last.cnf")) << "No at the save question: gone, as before";
+  run.start(script, {"i0"});
+  EXPECT_TRUE(screen::text_at(run.shot("main.png"), kValueX, info_y(2), "21.0960", 15, 1)) << "the built-in set-up";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(run.dir.path)) left.push_back(e.path().filename());
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.starts_with("last"); }), 0);
 }
 
 TEST(MainMenu, UpWrapsLeftRightAndEscChangeNothingQuitNoKeepsTheMenu) {

@@ -11,7 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "globals/lifetime.h"
 #include "globals/settings.h"
@@ -322,6 +324,62 @@ TEST_F(ConfigFile, FrequenciesThatAreNoNumbersKeepTheSetting) {
   EXPECT_DOUBLE_EQ(start_up_rxf, 1750000000.0);
 }
 
+// A hostile set-up: values out of range are refused as they are read, so
+// what the tool saves of it reads back whole, every register in its place.
+TEST_F(ConfigFile, HostileValuesAreRefusedAndTheSaveReadsBackWhole) {
+  const std::string long_name(300, 'm');
+  const struct {
+    std::string line;
+    double (*setting)();
+  } cases[] = {
+      {"#PLL_X'TAL\t1e308", [] { return pll5659.xtal_f; }},
+      {"#PLL_X'TAL\t0", [] { return pll5055.xtal_f; }},
+      {"#TUNER_IF\t1e300", [] { return pll5659.if_frq(); }},
+      {"#TUNER_IF\t-1e300", [] { return pll5055.if_frq(); }},
+      {"#RX_FRQUENCY\t1e308", [] { return start_up_rxf; }},
+      {"#RX_FRQUENCY\t10", [] { return start_up_rxf; }},
+      {"#TU_AFC_SW\t-1", [] { return static_cast<double>(afc_sw); }},
+      {"#DEMOD_PORT_COND\t99999", [] { return static_cast<double>(ber_mode); }},
+      {"#CH_TAB_FILE\t" + long_name.substr(0, 49), [] { return static_cast<double>(std::strlen(ch_tab_name)); }},
+  };
+  for (const auto& c : cases) {
+    pll5055.xtal_f = pll5659.xtal_f = 4000000.0;
+    pll5055.if_frq(479500000.0);
+    pll5659.if_frq(479500000.0);
+    start_up_rxf = 1500000000.0;
+    afc_sw = 1;
+    ber_mode = 2;
+    ch_tab_name[0] = '\0';
+    const double before = c.setting();
+    fill_shadow(0x10);
+    std::string regs;
+    for (int i = 0; i < stv0299_reg_count; ++i) regs += "0x" + std::to_string(20 + i) + "\n";
+    read_text(c.line + "\n% ---Register---\n" + regs);
+    EXPECT_DOUBLE_EQ(c.setting(), before) << c.line << ": refused";
+    const Shadow loaded = shadow();
+    ASSERT_EQ(wr_demodf("back.cnf"), 0) << c.line;
+    std::stringstream saved(read_file("back.cnf"));
+    for (std::string l; std::getline(saved, l);) {
+      if (l[0] == '#') {
+        EXPECT_LE(l.size(), 62u + 1) << c.line << ": the reader reads " << l;
+      }
+    }
+    fill_shadow(0x40);
+    ASSERT_EQ(rd_demodf("back.cnf"), 0);
+    const Shadow again = shadow();
+    for (int i = 0; i < stv0299_reg_count; ++i) {
+      if (!is_sfr(i)) {
+        EXPECT_EQ(again[i], loaded[i]) << c.line << ": register 0x" << std::hex << i;
+      }
+    }
+    EXPECT_DOUBLE_EQ(c.setting(), before) << c.line << ": read back";
+  }
+  // A value no file can bring in (set by hand here) is no save at all.
+  pll5659.xtal_f = 1e308;
+  EXPECT_EQ(wr_demodf("huge.cnf"), 1);
+  EXPECT_FALSE(std::filesystem::exists("huge.cnf"));
+}
+
 TEST_F(ConfigFile, ChannelMapEntryLoadsTheMapAndTunesChannel1) {
   sim::ModuleOptions options;
   options.tuner_through = false;
@@ -402,7 +460,13 @@ TEST_F(ConfigFile, DeletingLastCnf) {
   EXPECT_EQ(del_last_cnf(), -1);
   EXPECT_EQ(DeviceError, 0);
   EXPECT_EQ(del_last_cnf(), 0);
-  EXPECT_EQ(dir_entries(), std::vector<std::string>{"default.cnf"});
+  EXPECT_EQ(dir_entries(), (std::vector<std::string>{"default.cnf", "last.cnf~"})) << "kept aside";
+  EXPECT_EQ(ld_last_demodf(), 1) << "no start loads it as it is";
+  restore_last_cnf();
+  EXPECT_EQ(dir_entries(), (std::vector<std::string>{"default.cnf", "last.cnf"})) << "ended without the question";
+  EXPECT_EQ(del_last_cnf(), 0);
+  drop_last_cnf();
+  EXPECT_EQ(dir_entries(), std::vector<std::string>{"default.cnf"}) << "the question answered";
 }
 
 TEST_F(ConfigFile, ListingSkipsLastAndStopsAtFifteen) {

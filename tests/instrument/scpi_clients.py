@@ -382,7 +382,9 @@ class Settled(unittest.TestCase):
         self.assertEqual(self.rx.query("STAT:LOCK?"), "1,1,1")
 
     def test_a_query_after_a_setting_answers_from_after_it(self):
-        self.assertEqual(self.rx.query("FREQ 2000.1;FETC?").split(",")[0], "2000.1")
+        # The readings give the tuned frequency (the synthesizer's step), which
+        # their offset is measured from.
+        self.assertEqual(self.rx.query("FREQ 2000.1;FETC?").split(",")[0], "2000.125")
         # A rate the carrier does not have: the next pass shows no lock, never the old one.
         self.assertNotEqual(self.rx.query("SRAT 5;*OPC?;STAT:LOCK?"), "1;1,1,1")
         self.assertEqual(self.rx.query("SYST:ERR?"), '0,"No error"')
@@ -391,13 +393,13 @@ class Settled(unittest.TestCase):
         other = self.inst[1]
         other.write("FREQ 1000.2")
         self.assertEqual(other.query("SYST:ERR?"), '0,"No error"')  # the tuning is done
-        self.assertEqual(self.rx.query("FETC?").split(",")[0], "1000.2")
+        self.assertEqual(self.rx.query("FETC?").split(",")[0], "1000.25")
 
     def test_read_answers_averages_of_passes_after_the_setting(self):
         self.rx.write("FREQ 2000.1")  # the 13 dB carrier, after the 9 dB one
         self.assertAlmostEqual(float(self.rx.query("READ:SNR?")), 13.0, delta=0.7)
         fields = self.rx.query("READ?").split(",")
-        self.assertEqual((len(fields), fields[0], fields[8:11]), (14, "2000.1", ["1", "1", "1"]))
+        self.assertEqual((len(fields), fields[0], fields[8:11]), (14, "2000.125", ["1", "1", "1"]))
         self.assertGreaterEqual(float(self.rx.query("READ:BER?")), 0)
         self.assertLess(abs(float(self.rx.query("READ:OFFS?"))), 5)
         self.assertEqual(self.rx.query("SYST:ERR?"), '0,"No error"')

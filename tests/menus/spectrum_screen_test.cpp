@@ -64,8 +64,10 @@ TEST(SpectrumScreenChart, TheCurveIsOneConnectedLine) {
       }
       prev_lo = lo, prev_hi = hi;
     }
-    // Under the chart: the marked transponder, the lowest of the band.
-    EXPECT_TRUE(screen::text_at(8, a.bottom + 26, "> 1000.", 15, 0));
+    // Under the chart: which transponder is marked (the lowest of the band)
+    // and what Enter does, not a copy of its row in the list below.
+    EXPECT_TRUE(screen::text_at(8, a.bottom + 26, "transponder 1 of 4: Enter tunes to 1000.", 15, 0));
+    EXPECT_TRUE(screen::text_at(16, a.bottom + 42, "> 1000.", 15, 0)) << "its row in the list";
   }, esc);
   spectrum_screen();
   EXPECT_GT(columns, 400) << "the curve spans the chart";
