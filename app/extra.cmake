@@ -21,3 +21,8 @@ install(PROGRAMS $<TARGET_FILE:dmt31k> DESTINATION bin)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION share/dmt31k/examples)
 # The version --version prints and the instrument's *IDN? names.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/app/session.cpp PROPERTIES COMPILE_DEFINITIONS DMT_VERSION="${PROJECT_VERSION}")
+# --qualify: plans in TOML (toml++), results in JSON (nlohmann-json, header
+# only), the plan's SHA-256 (OpenSSL's libcrypto).
+pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
+find_package(OpenSSL REQUIRED)
+target_link_libraries(dmt_app PUBLIC PkgConfig::TOMLPP OpenSSL::Crypto)

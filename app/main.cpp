@@ -12,6 +12,7 @@
 #include "app/measure.h"
 #include "app/options.h"
 #include "app/plot.h"
+#include "app/qualify.h"
 #include "app/scan.h"
 #include "app/session.h"
 #include "app/sweep.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   if (options.help || options.version) return app::print_guide(options);
   using Mode = app::Options::Mode;
   if (options.mode == Mode::Plot) return app::run_plot(options);  // no port, no module
+  if (options.mode == Mode::Qualify) return app::run_qualify(options, argc, argv);  // each item a child run
 
   // The bring-up report keeps the run's trace (and VCD) among its files.
   app::BringupFiles bringup;
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
       status = app::run_threshold(options, bus_speed, app::sim_command());
       break;
     case Mode::Plot:  // returned above, before any port
+    case Mode::Qualify:
     case Mode::Tool:
       status = app::run_window(options, bus_speed);
       break;

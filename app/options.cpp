@@ -283,6 +283,30 @@ const OptionRow kRows[] = {
      .check = [](const Options& o) -> const char* {
        return o.mode == Mode::Plot ? "--plot draws a saved file and takes no --log or --keys" : nullptr;
      }},
+    {.name = "--json-lines",
+     .takes = Takes::Own,
+     .help = "--json-lines[=FILE]\tevery completed pass as one JSON object a line, on stdout or into FILE",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
+       if (v.given && v.text.empty()) {
+         why = "expected a file name after --json-lines=";
+         return false;
+       }
+       o.json_lines = std::string(v.text);  // empty: stdout
+       return true;
+     },
+     .value_optional = true,
+     .modes = only(Mode::Tool, Mode::Measure),
+     .outside = "--json-lines records a run that monitors, not --scan, --dump, a sweep or --plot"},
+    {.name = "--json-interval",
+     .takes = Takes::Decimal, .lo = 0.001, .hi = 86400,
+     .expected = "expected seconds from 0.001 to 86400",
+     .help = "--json-interval=S\twith --json-lines: one line every S seconds, not every pass",
+     .set = store<&Options::json_interval_s>,
+     .modes = only(Mode::Tool, Mode::Measure),
+     .outside = "--json-interval goes with --json-lines",
+     .check = [](const Options& o) -> const char* {
+       return o.json_lines ? nullptr : "--json-interval goes with --json-lines";
+     }},
     // At least one monitoring pass (a few milliseconds) must fit.
     {.name = "--measure",
      .takes = Takes::Decimal, .lo = 0.1, .hi = 604800,
@@ -440,6 +464,22 @@ const OptionRow kRows[] = {
      .choices = "retune|reset",
      .modes = only(Mode::LockStats),
      .outside = "--lock-by goes with --lock-stats"},
+    {.name = "--qualify",
+     .takes = Takes::Text,
+     .expected = "expected a plan file (TOML)",
+     .help = "--qualify=PLAN.toml\tno UI: run a test plan's items in order, each against its limits",
+     .set = store<&Options::qualify>,
+     .mode = Mode::Qualify,
+     .check = [](const Options& o) -> const char* {
+       return o.report_dir.empty() ? "--qualify needs --report=DIR, the folder of the report" : nullptr;
+     }},
+    {.name = "--report",
+     .takes = Takes::Text,
+     .expected = "expected a folder",
+     .help = "--report=DIR\twith --qualify: results.json, report.html, each item's CSV and PNG",
+     .set = store<&Options::report_dir>,
+     .modes = only(Mode::Qualify),
+     .outside = "--report goes with --qualify"},
     {.name = "--sweep-csv",
      .takes = Takes::Text,
      .expected = "expected a file name",
@@ -577,6 +617,23 @@ bool check_given(std::span<const OptionRow> rows, const Options& o, const std::v
 std::span<const OptionRow> option_rows() { return kRows; }
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) { return parse_options(kRows, argc, argv, o, error); }
+
+bool check_option_value(const OptionRow& row, const std::optional<std::string>& value, std::string& why) {
+  OptionValue v;
+  v.given = value.has_value();
+  if (v.given) v.text = *value;
+  if (row.takes == Takes::Nothing && v.given) {
+    why = "takes no value";
+    return false;
+  }
+  Options scratch;
+  const bool read = (!v.given && row.value_optional) || read_value(row, v);
+  if (!read || !row.set(scratch, v, why)) {
+    if (why.empty()) why = row.expected;
+    return false;
+  }
+  return true;
+}
 
 bool parse_options(std::span<const OptionRow> rows, int argc, char** argv, Options& o, std::string& error) {
   unsigned modes = 0;  // every mode asked for, to refuse two after all is read

@@ -21,7 +21,7 @@ inline constexpr uint16_t kDefaultWebPort = 8080;
 struct Options {
   // What the run does: the tool on its screen, or one of the no-UI modes.
   // The parser sets it; at most one mode option may be given.
-  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Bringup, Threshold, LockStats } mode = Mode::Tool;
+  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Bringup, Threshold, LockStats, Qualify } mode = Mode::Tool;
   enum class Port { Sim, Ppdev, Device, Gpio, I2c } port = Port::Sim;
   std::string device;      // with Port::Device and Port::I2c
   std::string port_text = "sim";  // --port's value as given (named by the instrument's *IDN?)
@@ -69,12 +69,16 @@ struct Options {
   std::string points_csv;               // --points=FILE.csv
   int lock_tries = 0;                   // --lock-stats=N
   bool lock_by_reset = false;           // --lock-by=retune|reset
+  std::optional<std::string> json_lines;  // --json-lines[=FILE]: empty for stdout
+  double json_interval_s = 0;           // --json-interval=S (0: every pass)
   // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and
   // the page's bench label --bench-name=NAME.
   std::optional<platform::ListenAddress> serve;
   std::optional<platform::ListenAddress> metrics;
   std::optional<platform::ListenAddress> web;  // --web[=[HOST:]PORT]: the front panel
   std::string bench_name;
+  std::string qualify;                  // --qualify=PLAN.toml
+  std::string report_dir;               // --report=DIR, with --qualify
   bool help = false;                    // --help, -h
   bool version = false;
 
@@ -182,6 +186,10 @@ std::span<const OptionRow> option_rows();
 bool parse_options(int argc, char** argv, Options& out, std::string& error);
 // The same with another table (a test's).
 bool parse_options(std::span<const OptionRow> rows, int argc, char** argv, Options& out, std::string& error);
+
+// One option's value (nullopt: "--name" alone) checked as the parser checks
+// it, its kind, range and `set`, without the other options: false with why.
+bool check_option_value(const OptionRow& row, const std::optional<std::string>& value, std::string& why);
 
 // The table of "--" options printed by --help after the letter guide.
 const char* options_table();

@@ -73,7 +73,11 @@ enum QuestionableBit : uint16_t {
   kFrameLockLost = 1 << 9,
   kCarrierLost = 1 << 10,
   kDeviceFailure = 1 << 11,  // the demodulator, the tuner or the bus does not answer
+  kMarginLow = 1 << 12,      // the link margin is known and under STAT:QUES:MARG:THR
 };
+// The margin threshold of kMarginLow (STAT:QUES:MARG:THR), dB; the bench's
+// one for every client. 0 at the start: under the QEF point itself.
+double margin_threshold_db();
 
 // One client's side of the instrument: its error queue, the answers of the
 // line being carried out, a READ:SUMM? under way, and its status registers.

@@ -2,17 +2,29 @@
 
 #include "globals/data_out.h"
 #include "globals/reading.h"
+#include "globals/settings.h"
 #include "metrics/collector.h"
 #include "platform/runtime/clock.h"
 
 namespace metrics {
 namespace {
 
+// The passes and the caution lines (which come as events) feed the counters.
+class Feed final : public data_out::Listener {
+ public:
+  explicit Feed(Collector& c) : collector_(c) {}
+  void pass(const reading::Pass& p) override { collector_.pass(p); }
+  void event(double, std::string_view text) override { collector_.event(text); }
+
+ private:
+  Collector& collector_;
+};
+
 struct Exporter {
   Server* server = nullptr;  // shared with the front panel on the same address
   Collector collector;
+  Feed feed{collector};
   Labels labels;
-  int watch_id = 0;
 };
 
 Exporter*& exporter() {
@@ -20,28 +32,19 @@ Exporter*& exporter() {
   return e;
 }
 
-// The reading a scrape shows: what the boards show this moment
-// (placeholders before the first pass, and while a device has failed and
-// no pass ends, the readings the boards withhold).
-reading::Reading shown_now() { return reading::now(static_cast<double>(platform::now_us()) / 1e6); }
-
-void on_event(const char* text) {
-  if (Exporter* e = exporter()) e->collector.event(text);
-}
-
-// Caution lines come as events; the passes are watched on the reading.
-const data_out::Listener listener{nullptr, on_event, nullptr};
-
 }  // namespace
 
-std::string current_page() {
+std::string current_page(Exposition how) {
   const Exporter* e = exporter();
   if (!e) return {};
   PageInput in;
-  in.reading = shown_now();
+  // The snapshot every output reads: empty before the first pass, withheld
+  // while a device has failed.
+  in.reading = reading::latest();
   in.counters = e->collector.counters();
   in.up = e->collector.up();
-  return format_page(in, e->labels);
+  in.pll = pll_type != 0 ? "SP5659" : "SP5055";
+  return format_page(in, e->labels, how);
 }
 
 bool start_exporter(const platform::ListenAddress& where, const Labels& labels, std::string* error) {
@@ -54,11 +57,12 @@ bool start_exporter(const platform::ListenAddress& where, const Labels& labels, 
     return false;
   }
   e->server->route("/metrics", "GET, HEAD", [server = e->server](const Request& r) {
-    return server->send(r, Reply{200, current_page(), kContentType});
+    // A scraper that asks for OpenMetrics gets it; any other the text format.
+    const Exposition how = exposition_for(r.header("Accept").c_str());
+    return server->send(r, Reply{200, current_page(how), how == Exposition::OpenMetrics ? kOpenMetricsType : kContentType});
   });
   exporter() = e;
-  e->watch_id = reading::watch([e](const reading::Reading& r) { e->collector.pass(r); });
-  data_out::tap(&listener);
+  data_out::listen(&e->feed);
   return true;
 }
 
@@ -67,8 +71,7 @@ void stop_exporter() {
   if (!e) return;
   e->server->unroute("/metrics");
   release_server(e->server);
-  data_out::tap(nullptr);
-  reading::unwatch(e->watch_id);
+  data_out::unlisten(&e->feed);
   exporter() = nullptr;
   delete e;
 }

@@ -176,7 +176,9 @@ bool Server::start(const platform::ListenAddress& where, PageFn page, std::strin
   impl_->port = bound;
   if (page) {
     route("/metrics", "GET, HEAD", [this, page = std::move(page)](const Request& r) {
-      Reply reply{200, page(), kContentType};
+      // A scraper that asks for OpenMetrics gets it; any other the text format.
+      const Exposition how = exposition_for(r.header(MHD_HTTP_HEADER_ACCEPT).c_str());
+      Reply reply{200, page(how), how == Exposition::OpenMetrics ? kOpenMetricsType : kContentType};
       return send(r, reply);
     });
   }

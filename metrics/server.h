@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "metrics/page.h"
 #include "platform/runtime/listen.h"
 
 struct MHD_Connection;
@@ -49,7 +50,8 @@ struct Reply {
 
 class Server {
  public:
-  using PageFn = std::function<std::string()>;
+  // The page in the exposition the request asks for.
+  using PageFn = std::function<std::string(Exposition)>;
   // A route queues its own response (a stream, a file) and returns the
   // library's result, or answers with a Reply through send().
   using Handler = std::function<int(const Request&)>;

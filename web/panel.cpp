@@ -17,6 +17,7 @@
 
 #include "globals/reading.h"
 #include "instrument/actions.h"
+#include "merit/figures.h"
 #include "metrics/http_library.h"
 #include "metrics/server.h"
 #include "platform/runtime/clock.h"
@@ -343,7 +344,8 @@ std::string status_json(const Panel& p) {
   }
   return "{\"idn\":" + json_text(idn) + ",\"car\":" + json_flag(r.car) + ",\"prf\":" + json_flag(r.prf) +
          ",\"fsync\":" + json_flag(r.fsync) + ",\"snr_db\":" + json_number(r.snr_db, "%.2f") +
-         ",\"ber\":" + json_number(r.ber, "%.3e") + ",\"passes\":" + std::to_string(reading::passes()) +
+         ",\"ber\":" + json_number(r.ber, "%.3e") +
+         ",\"margin_db\":" + json_number(merit::link_margin_db(r.snr_db, r.cr, r.fsync), "%.2f") + ",\"passes\":" + std::to_string(reading::passes()) +
          ",\"viewers\":" + std::to_string(live_viewers()) + ",\"log\":" + (p.options.log_path.empty() ? "false" : "true") +
          "}\n";
 }

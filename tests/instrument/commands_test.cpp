@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "globals/data_out.h"
 #include "globals/reading.h"
 
 
@@ -231,7 +232,7 @@ namespace {
 // settled rows as the server tells them.
 void one_pass() {
   reading::pass_begun();
-  reading::pass_done();
+  data_out::pass_done();
   instrument::pass_ended(reading::latest());
 }
 
@@ -245,12 +246,35 @@ TEST(Settled, AQueryAfterASettingWaitsForAPassThatBeganAfterIt) {
 
   reading::pass_begun();
   instrument::setting_taken();  // inside a pass (one of its key waits): that pass began before it
-  reading::pass_done();
+  data_out::pass_done();
   instrument::pass_ended(reading::latest());
   EXPECT_EQ(execute(s, "FETC:SNR?"), Outcome::Wait);
   one_pass();
   EXPECT_EQ(execute(s, "FETC:SNR?"), Outcome::Done);
   EXPECT_TRUE(s.errors.empty());
+}
+
+// The margin bit stands while the last pass's margin is under the
+// threshold, and not while the margin is unknown.
+TEST(StatusModel, TheMarginBitFollowsTheThreshold) {
+  Session s;
+  reading::cells() = reading::Reading{};
+  reading::cells().car = reading::cells().prf = reading::cells().fsync = 1;
+  reading::cells().cr = "3/4";
+  reading::cells().snr_db = 9.0;  // 2.09 dB over 3/4's 6.91
+  one_pass();
+  EXPECT_EQ(run(s, {"STAT:QUES:MARG:THR?"}), "0");
+  EXPECT_EQ(instrument::questionable_condition() & instrument::kMarginLow, 0);
+  EXPECT_EQ(run(s, {"STAT:QUES:MARG:THR 3DB", "STAT:QUES:MARG:THR?"}), "3");
+  EXPECT_EQ(instrument::questionable_condition() & instrument::kMarginLow, instrument::kMarginLow);
+  EXPECT_EQ(run(s, {"STAT:QUES:MARG:THR 2"}), "");
+  EXPECT_EQ(instrument::questionable_condition() & instrument::kMarginLow, 0);
+  EXPECT_EQ(run(s, {"STAT:QUES:MARG:THR 3", "SYST:ERR?"}), "0,\"No error\"");
+  reading::cells().snr_db = NAN;  // no margin without an SNR
+  one_pass();
+  EXPECT_EQ(instrument::questionable_condition() & instrument::kMarginLow, 0);
+  EXPECT_EQ(run(s, {"STAT:QUES:MARG:THR 41", "SYST:ERR?"}).rfind("-222", 0), 0u);
+  reading::cells() = reading::Reading{};
 }
 
 TEST(Settled, ReadWaitsUntilTheAverageHoldsOnlyPassesAfterTheSetting) {

@@ -315,7 +315,7 @@ class Panel(unittest.TestCase):
         try:
             wait_for("scale 1", lambda: self.driver.execute_script(width) == W, 10)
             if PICTURES:  # the picture of the guide
-                wait_for("the strip filled", lambda: self.driver.find_element("id", "snr").text.endswith("dB") and
+                wait_for("the strip filled", lambda: self.driver.find_element("id", "margin").text.endswith("dB") and
                          self.driver.find_element("id", "viewers").text == "1")
                 self.driver.save_screenshot(os.path.join(PICTURES, "web.png"))
         finally:
@@ -593,6 +593,10 @@ class SharedWithMetrics(unittest.TestCase):
             status, metrics = tool.get("/metrics")
             self.assertEqual(status, 200)
             self.assertIn(b"dmt31k_monitor_passes_total", metrics)
+            # The strip's margin: the SNR less the QEF threshold of 3/4 (Es/N0 6.91 dB), once locked.
+            live = wait_for("frame lock", lambda: (lambda st: st["fsync"] == 1 and st["margin_db"] is not None and st)(
+                tool.status()))
+            self.assertAlmostEqual(live["margin_db"], live["snr_db"] - 6.91, delta=0.02)
             for path in ("/metrics/", "/metricsx", "/index.html", "/stream/x"):
                 self.assertEqual(tool.get(path)[0], 404, path)
         finally:

@@ -117,6 +117,7 @@ function status() {
     text("lock", "car " + flag(s.car) + "  prf " + flag(s.prf) + "  fsync " + flag(s.fsync));
     text("snr", s.snr_db === null ? "----" : s.snr_db.toFixed(1) + " dB");
     text("ber", s.ber === null ? "----" : s.ber.toExponential(2));
+    text("margin", s.margin_db === null ? "----" : s.margin_db.toFixed(1) + " dB");
     text("passes", String(s.passes));
     text("viewers", String(s.viewers));
     document.getElementById("log-link").hidden = !s.log;

@@ -1,0 +1,273 @@
+// --qualify as a lab runs it: the quick plan end to end on the simulated
+// module, a limit that fails, plans refused before anything runs, and a run
+// stopped between items.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// The module's seed is the test's: a run that passes only with seed 1 fails here.
+uint32_t hidden_seed() {
+  static const uint32_t seed = std::random_device{}() % 100000 + 2;
+  return seed;
+}
+
+RunResult qualify(const TempDir& dir, const std::string& plan, std::vector<std::string> more = {}) {
+  std::vector<std::string> args{"--qualify=" + plan, "--report=report", "--clock=virtual",
+                                "--sim-seed=" + std::to_string(hidden_seed())};
+  args.insert(args.end(), more.begin(), more.end());
+  return run_dmt31k(args, dir.path, 60);
+}
+
+std::string sha256_of(const std::string& path) {
+  FILE* p = popen(("sha256sum '" + path + "'").c_str(), "r");
+  char buf[128] = {};
+  const bool read = p && std::fgets(buf, sizeof buf, p);
+  if (p) pclose(p);
+  return read ? std::string(buf).substr(0, 64) : "";
+}
+
+std::string shown(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.6g", v);
+  return b;
+}
+
+// The page's summary row of one figure: its value cell and its result cell.
+struct Row {
+  bool found = false;
+  std::string value, result;
+};
+Row summary_row(const std::string& page, const std::string& item, const std::string& figure) {
+  const std::string head = "data-item=\"" + item + "\" data-figure=\"" + figure + "\">";
+  const auto at = page.find(head);
+  if (at == std::string::npos) return {};
+  const std::string tr = page.substr(at, page.find("</tr>", at) - at);
+  std::smatch m;
+  static const std::regex cells(R"re(<td class="value">([^<]*)</td><td>[^<]*</td><td(?: class="(pass|fail)")?>)re");
+  if (!std::regex_search(tr, m, cells)) return {};
+  return {true, m[1].str(), m[2].str()};
+}
+
+TEST(Qualify, QuickPlanEndToEnd) {
+  TempDir dir;
+  SCOPED_TRACE("module seed " + std::to_string(hidden_seed()));
+  fs::copy_file(fs::path(DMT_SOURCE_DIR) / "examples" / "quick.toml", dir.file("quick.toml"));
+  const RunResult r = qualify(dir, "quick.toml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(slurp(dir.file("report/results.json")));
+  EXPECT_EQ(j["result"], "pass");
+  EXPECT_EQ(j["chip_id"], "0xa1");
+  EXPECT_EQ(j["port"], "sim");
+  EXPECT_TRUE(j["identity"].get<std::string>().starts_with("DMT31K,0xa1,sim,"));
+  EXPECT_EQ(j["plan"]["sha256"], sha256_of(dir.file("quick.toml")));
+  EXPECT_EQ(j["plan"]["text"], slurp(dir.file("quick.toml")));
+  const std::string page = slurp(dir.file("report/report.html"));
+  // It opens from the disk: every source a data: URI, no link, no style sheet or font from elsewhere.
+  EXPECT_FALSE(std::regex_search(page, std::regex(R"re(src="(?!data:))re"))) << "a resource not embedded";
+  EXPECT_EQ(page.find("href="), std::string::npos);
+  EXPECT_EQ(page.find("url("), std::string::npos);
+  EXPECT_EQ(page.find("@import"), std::string::npos);
+  ASSERT_EQ(j["items"].size(), 4u);
+  for (const json& it : j["items"]) {
+    const std::string name = it["name"];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(it["status"], "done");
+    EXPECT_TRUE(it["pass"].get<bool>());
+    EXPECT_FALSE(it["figures"].empty());
+    EXPECT_FALSE(it["limits"].empty());
+    // Every figure in the summary, with the value the JSON holds.
+    for (auto f = it["figures"].begin(); f != it["figures"].end(); ++f) {
+      const Row row = summary_row(page, name, f.key());
+      ASSERT_TRUE(row.found) << f.key();
+      EXPECT_EQ(row.value, shown(f->get<double>())) << f.key();
+    }
+    for (const json& l : it["limits"]) {
+      EXPECT_TRUE(l["pass"].get<bool>()) << l["limit"];
+      EXPECT_EQ(summary_row(page, name, l["figure"]).result, "pass");
+    }
+    // The item's own CSV (a header and rows) and its picture, on disk and in the page.
+    const std::vector<std::string> csv = lines_of(slurp(dir.file("report/" + it["csv"].get<std::string>())));
+    EXPECT_GE(csv.size(), 2u);
+    const std::string png = slurp(dir.file("report/" + it["png"].get<std::string>()));
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_NE(page.find("<img alt=\"" + name + "\" src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);
+  }
+  EXPECT_NEAR(j["items"][0]["figures"]["threshold_loss_db"].get<double>(), 0, 0.5);
+}
+
+TEST(Qualify, FailingLimitGivesStatusOneAndIsMarked) {
+  TempDir dir;
+  write(dir.file("plan.toml"),
+        "[[item]]\nkind = \"lock_stats\"\nname = \"lock\"\nlock-stats = 10\n"
+        "limits = [\"lock_ms.p95 <= 100\", \"success_rate >= 0.5\"]\n"
+        "[[item]]\nkind = \"soak\"\nmeasure = 2\nlimits = [\"availability >= 0.9999\"]\n"
+        "[[item]]\nkind = \"registers\"\nname = \"regs\"\ncompare = \"default.cnf\"\nlimits = [\"differences <= 0\"]\n");
+  // A module not set up: its registers are not the set-up's.
+  fs::copy_file(fs::path(DMT_SOURCE_DIR) / "examples" / "default.cnf", dir.file("default.cnf"));
+  const RunResult r = qualify(dir, "plan.toml");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const json j = json::parse(slurp(dir.file("report/results.json")));
+  EXPECT_EQ(j["result"], "fail");
+  EXPECT_FALSE(j["passed"].get<bool>());
+  const json& lock = j["items"][0];
+  EXPECT_FALSE(lock["pass"].get<bool>());
+  EXPECT_FALSE(lock["limits"][0]["pass"].get<bool>());
+  EXPECT_GT(lock["limits"][0]["measured"].get<double>(), 100);
+  EXPECT_TRUE(lock["limits"][1]["pass"].get<bool>());
+  // The items after a failed limit still run.
+  EXPECT_EQ(j["items"][1]["name"], "2-soak");
+  EXPECT_TRUE(j["items"][1]["pass"].get<bool>());
+  const json& regs = j["items"][2];
+  EXPECT_EQ(regs["status"], "done");
+  EXPECT_FALSE(regs["pass"].get<bool>());
+  const std::vector<std::string> diffs = lines_of(slurp(dir.file("report/regs.csv")));
+  ASSERT_GE(diffs.size(), 2u);
+  EXPECT_EQ(diffs[0], "addr,register,chip,file");
+  EXPECT_EQ(regs["figures"]["differences"].get<double>(), static_cast<double>(diffs.size() - 1));
+  const std::string page = slurp(dir.file("report/report.html"));
+  EXPECT_EQ(summary_row(page, "regs", "differences").result, "fail");
+  EXPECT_EQ(summary_row(page, "lock", "lock_ms.p95").result, "fail");
+  EXPECT_EQ(summary_row(page, "lock", "success_rate").result, "pass");
+  EXPECT_EQ(summary_row(page, "2-soak", "availability").result, "pass");
+}
+
+TEST(Qualify, DeviceFailureFailsTheItem) {
+  TempDir dir;
+  // A carrier that is not there: the threshold mode cannot lock.
+  write(dir.file("plan.toml"),
+        "[[item]]\nkind = \"threshold\"\nthreshold = \"1200\"\nlock-timeout = 300\n"
+        "limits = [\"threshold_loss_db <= 0.5\"]\n");
+  const RunResult r = qualify(dir, "plan.toml");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const json j = json::parse(slurp(dir.file("report/results.json")));
+  const json& it = j["items"][0];
+  EXPECT_EQ(it["status"], "failed");
+  EXPECT_EQ(it["exit_status"], 1);
+  EXPECT_NE(it["error"].get<std::string>().find("no lock within 300 ms"), std::string::npos) << it["error"];
+  EXPECT_TRUE(it["limits"][0]["measured"].is_null());
+  EXPECT_FALSE(it["limits"][0]["pass"].get<bool>());
+}
+
+TEST(Qualify, BadPlansAreRefusedWithTheirLineBeforeAnythingRuns) {
+  struct Case {
+    std::string plan, line;
+  };
+  const std::string item = "[[item]]\nkind = \"lock_stats\"\n";
+  const std::vector<Case> cases{
+      {"titel = \"x\"\n" + item, "plan.toml:1: titel: unknown key"},
+      {item + "frq = 1500\n", "plan.toml:3: frq: unknown key"},
+      {item + "lock-stats = \"many\"\n", "plan.toml:3: lock-stats: expected a number"},
+      {item + "lock-stats = 0\n", "plan.toml:3: lock-stats: expected a number of tries from 1 to 100000"},
+      {item + "freq = 3000\n", "plan.toml:3: freq:"},
+      {item + "lock-by = \"sometimes\"\n", "plan.toml:3: lock-by: expected retune or reset"},
+      {"[[item]]\nkind = \"threshold\"\nlock-by = \"reset\"\n", "plan.toml:3: lock-by: does not go with a threshold item"},
+      {item + "port = \"sim\"\n", "plan.toml:3: port: is the runner's"},
+      {item + "png = \"x.png\"\n", "plan.toml:3: png: is the runner's"},
+      {"[[item]]\nkind = \"sweepy\"\n", "plan.toml:2: kind: expected threshold, lock_stats, soak"},
+      {"[[item]]\nname = \"a\"\n", "plan.toml:1: kind: an item needs a kind"},
+      {item + "limits = [\"lock_ms.p95 =< 300\"]\n", "plan.toml:3: limits: expected FIGURE <= NUMBER"},
+      {item + "limits = [\n  \"success_rate >= 0.9\",\n  \"speed <= 3\"]\n", "plan.toml:5: limits: no figure speed in a lock_stats item"},
+      {item + "limits = \"lock_ms.p95 <= 300\"\n", "plan.toml:3: limits: expected an array"},
+      {item + "measure = \n", "plan.toml:3:"},
+      {"title = \"empty\"\n", "plan.toml:1: item: the plan has no [[item]]"},
+      {"[[item]]\nkind = \"registers\"\n", "plan.toml:1: compare: a registers item needs compare"},
+      {item + "name = \"a\"\n" + item + "name = \"a\"\n", "plan.toml:4: name: two items named a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plan);
+    TempDir dir;
+    write(dir.file("plan.toml"), c.plan);
+    const RunResult r = qualify(dir, "plan.toml");
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_TRUE(err[0].starts_with(c.line)) << err[0];
+    EXPECT_FALSE(fs::exists(dir.file("report"))) << "nothing runs before the plan is read whole";
+  }
+}
+
+TEST(Qualify, APlanThatIsNotAFileIsRefused) {
+  TempDir dir;
+  fs::create_directory(dir.file("folder.toml"));
+  ASSERT_EQ(mkfifo(dir.file("fifo.toml").c_str(), 0644), 0);  // would hang a plain read
+  for (const std::string plan : {"missing.toml", "folder.toml", "fifo.toml"}) {
+    SCOPED_TRACE(plan);
+    const RunResult r = qualify(dir, plan);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dmt31k: --qualify: cannot read " + plan + " (a plan is a TOML file of at most 1 MiB)\n");
+    EXPECT_FALSE(fs::exists(dir.file("report")));
+  }
+}
+
+TEST(Qualify, InterruptedRunKeepsTheFinishedItems) {
+  TempDir dir;
+  // The second item would measure for a week of virtual time: it is stopped.
+  write(dir.file("plan.toml"),
+        "[[item]]\nkind = \"lock_stats\"\nlock-stats = 5\nlimits = [\"success_rate >= 0.5\"]\n"
+        "[[item]]\nkind = \"soak\"\nmeasure = 604800\n"
+        "[[item]]\nkind = \"blindscan\"\n");
+  const std::string out = dir.file(".stdout"), err = dir.file(".stderr");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.path.c_str());
+  std::vector<std::string> a{DMT_BINARY, "--qualify=plan.toml", "--report=report", "--clock=virtual"};
+  std::vector<char*> argv;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  // results.json is first written once the first item is done.
+  int ws = 0;
+  bool ended = false;
+  for (int waited_ms = 0; waited_ms < 30000 && !fs::exists(dir.file("report/results.json")); waited_ms += 10) {
+    if (waitpid(pid, &ws, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    usleep(10000);
+  }
+  ASSERT_FALSE(ended) << slurp(err);
+  kill(pid, SIGTERM);
+  for (int waited_ms = 0; waitpid(pid, &ws, WNOHANG) == 0; waited_ms += 10) {
+    if (waited_ms > 20000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &ws, 0);
+      FAIL() << "the run did not end on SIGTERM";
+    }
+    usleep(10000);
+  }
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 143) << slurp(err);
+  const json j = json::parse(slurp(dir.file("report/results.json")));
+  EXPECT_EQ(j["result"], "interrupted");
+  EXPECT_EQ(j["items"][0]["status"], "done");
+  EXPECT_TRUE(j["items"][0]["pass"].get<bool>());
+  EXPECT_TRUE(j["items"][0]["figures"].contains("lock_ms.p95"));
+  EXPECT_EQ(j["items"][1]["status"], "interrupted");
+  EXPECT_EQ(j["items"][2]["status"], "not run");
+  EXPECT_NE(slurp(dir.file("report/report.html")).find("interrupted"), std::string::npos);
+}
+
+}  // namespace
