@@ -41,6 +41,16 @@ const RateInfo* rate_of(int num, int den) {
 
 }  // namespace
 
+double carrier_capture_hz(double programmed_sps, uint8_t aclc) {
+  const auto gain = [](uint8_t a) { return double(a & 0x0F) * double(1 << ((a >> 4) & 3)); };
+  return std::max(capture_floor_hz, capture_fraction_nominal * programmed_sps) *
+         std::sqrt(gain(aclc) / gain(aclc_nominal));
+}
+
+double timing_tolerance(uint8_t rtc) {
+  return timing_tolerance_nominal * std::ldexp(1.0, int(rtc & 7) - int(rtc_nominal & 7));
+}
+
 double qef_threshold_db(int cr_num, int cr_den) {
   const auto* r = rate_of(cr_num, cr_den);
   return r ? r->qef_db : INFINITY;
@@ -96,7 +106,8 @@ struct View {
   double mclk = 0;
   uint32_t sfr_word = 0;
   bool tuner_locked = false;
-  bool rate_ok = false;
+  bool rate_ok = false;    // the carrier is found
+  bool timing_ok = false;  // ... and the timing loop can lock
 };
 
 class Signal final : public SignalModel {
@@ -159,7 +170,7 @@ class Signal final : public SignalModel {
     double lo_hz = 0;
     uint64_t programmed_at = 0;
     bool tuner_locked = false;
-    std::array<uint8_t, 7> regs{};
+    std::array<uint8_t, 9> regs{};
     bool carrier_on = false;
     uint32_t restarts = 0;
     uint32_t esn0_changes = 0;
@@ -174,7 +185,7 @@ class Signal final : public SignalModel {
       in.programmed_at = tuner->programmed_at_us();
       in.tuner_locked = tuner->locked(now);
     }
-    in.regs = {regs[0x01], regs[0x02], regs[0x1F], regs[0x20], regs[0x21], regs[0x31], regs[0x34]};
+    in.regs = {regs[0x01], regs[0x02], regs[0x1F], regs[0x20], regs[0x21], regs[0x31], regs[0x34], regs[0x0E], regs[0x13]};
     in.carrier_on = carrier_on_;
     in.restarts = restarts_;
     in.esn0_changes = esn0_changes_;
@@ -269,7 +280,8 @@ class Signal final : public SignalModel {
     const uint64_t since = acquiring_ ? since_start(now) : 0;
     const bool cf = acquiring_ && since >= carrier_delay_us;
     const RateInfo* rate = cf ? rate_of(v.tp->cr_num, v.tp->cr_den) : nullptr;
-    const bool decodable = rate && ((regs[0x31] >> rate->pr_bit) & 1) && v.tp->esn0_db >= rate->lock_db;
+    const bool decodable =
+        rate && v.timing_ok && ((regs[0x31] >> rate->pr_bit) & 1) && v.tp->esn0_db >= rate->lock_db;
     const bool searched = acq_drawn_ && !acq_fails_;
     const bool prf = decodable && searched && since >= prf_delay_us + acq_extra_us_;
     const bool lk = decodable && searched && since >= lock_delay_us + acq_extra_us_;
@@ -351,7 +363,8 @@ class Signal final : public SignalModel {
     if (!tuner || tuner->lo_hz() <= 0) return v;
     v.tuner_locked = tuner->locked(now);
     const double lo = tuner->lo_hz();
-    double best = capture_hz;
+    // In standby nothing is acquired: any carrier in the old reach will do.
+    double best = v.mclk > 0 ? carrier_capture_hz(v.sfr_word * v.mclk / two20, regs[0x13]) : capture_hz;
     for (size_t i = 0; i < carriers_.size(); ++i) {
       const double off = carriers_[i].mhz * 1e6 - lo;
       if (std::abs(off) <= best) {
@@ -365,6 +378,7 @@ class Signal final : public SignalModel {
       const double programmed = v.sfr_word * v.mclk / two20;
       const double wanted = v.tp->msps * 1e6;
       v.rate_ok = std::abs(programmed - wanted) <= symbol_rate_tolerance * wanted;
+      v.timing_ok = std::abs(programmed - wanted) <= timing_tolerance(regs[0x0E]) * wanted;
     }
     return v;
   }

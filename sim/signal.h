@@ -14,10 +14,29 @@ namespace sim::signal {
 // The module's demodulator crystal.
 constexpr double xtal_hz = 4'000'000.0;
 
-// A carrier is acquired when it lies this close to the oscillator ...
+// The key script's "sim esn0" picks the carrier this close to the
+// oscillator, and an offset counts against the search time over this much.
 constexpr double capture_hz = 5'000'000.0;
-// ... and the programmed symbol rate is within this fraction of its own.
+// The carrier is found (the derotator and the timing loop start) when the
+// programmed symbol rate is within this fraction of the carrier's ...
 constexpr double symbol_rate_tolerance = 0.03;
+// ... and the carrier lies within carrier_capture_hz() of the oscillator: at
+// the tool's ACLC 0x88, capture_fraction_nominal of the programmed symbol
+// rate but never less than capture_floor_hz (the reach the frequency
+// correction and the blind scan are built around); scaled by the square
+// root of the carrier loop's gain (ACLC: mantissa bits 3..0 times 2^bits 5..4).
+constexpr double capture_fraction_nominal = 0.2;
+constexpr double capture_floor_hz = 5'000'000.0;
+constexpr uint8_t aclc_nominal = 0x88;
+double carrier_capture_hz(double programmed_sps, uint8_t aclc);
+// The puncture rate and the lock also need the timing loop to pull the
+// programmed rate onto the carrier's: within timing_tolerance() of it,
+// timing_tolerance_nominal at the tool's RTC 0x23 (the blind scan's rate
+// estimate lands within about 200 ppm), doubling with every step
+// of the timing loop's beta (RTC bits 2..0).
+constexpr double timing_tolerance_nominal = 500e-6;
+constexpr uint8_t rtc_nominal = 0x23;
+double timing_tolerance(uint8_t rtc);
 
 // Acquisition after the conditions hold (tuner locked, carrier in range,
 // symbol rate right, not in standby), or after a re-tuning or reset.

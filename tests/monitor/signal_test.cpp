@@ -39,6 +39,8 @@ Regs tool_regs(double symbol_rate = 21096000) {
   r[0x1F] = word >> 16 & 0xFF, r[0x20] = word >> 8 & 0xFF, r[0x21] = word & 0xF0;
   r[0x31] = 0x1F;
   r[0x34] = 0x11;
+  r[0x0E] = 0x23;  // the timing and carrier loops as the tool sets them
+  r[0x13] = 0x88;
   return r;
 }
 
@@ -110,13 +112,16 @@ TEST(SignalModel, LockedReadingsGiveTheTransponderBack) {
 TEST(SignalModel, NothingFoundUnlessEveryConditionHolds) {
   struct Case {
     const char* what; double lo_mhz; double symbol_rate; bool never_lock; uint8_t mcr; bool carrier; bool found; bool power;
+    bool locks = true;  // the timing loop pulls the rate in (found, a few hundred ppm)
   };
   const Case cases[] = {
       {"all conditions met", 1500.0, 21096000, false, 0x31, true, true, true},
       {"carrier 4.7 MHz away", 1495.6, 21096000, false, 0x31, true, true, true},
       {"carrier 5.3 MHz away", 1495.0, 21096000, false, 0x31, true, false, true},
       {"symbol rate 5% low", 1500.0, 20041200, false, 0x31, true, false, true},
-      {"symbol rate 2% high", 1500.0, 21517920, false, 0x31, true, true, true},
+      {"symbol rate 2% high", 1500.0, 21517920, false, 0x31, true, true, true, false},
+      {"symbol rate 450 ppm high", 1500.0, 21105493, false, 0x31, true, true, true},
+      {"symbol rate 550 ppm low", 1500.0, 21084397, false, 0x31, true, true, true, false},
       {"tuner never locks", 1500.0, 21096000, true, 0x31, true, false, false},
       {"demodulator in standby", 1500.0, 21096000, false, 0xB1, true, false, true},
       {"carrier switched off", 1500.0, 21096000, false, 0x31, false, false, false},
@@ -131,7 +136,7 @@ TEST(SignalModel, NothingFoundUnlessEveryConditionHolds) {
     r[0x02] = c.mcr;
     for (uint64_t t = 0; t <= 200'000; t += 10'000) sig->refresh(t, r, &tuner);
     EXPECT_EQ(status(r).cf, c.found) << c.what;
-    EXPECT_EQ(status(r).lk, c.found) << c.what;
+    EXPECT_EQ(status(r).lk, c.found && c.locks) << c.what;
     // The tuner's AGC sees the carrier's power whether or not it is acquired,
     // the bare floor (20) without it, and nothing (full gain) unlocked.
     if (!c.power) {

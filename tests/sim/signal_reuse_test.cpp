@@ -59,6 +59,8 @@ class Pair {
     set_symbol_rate(regs_, 21.096e6);
     reg(0x31, 0x1F);  // every code rate
     reg(0x34, 0x11);  // Viterbi-input bit errors over 2^14 bytes
+    reg(0x0E, 0x23);  // the tool's timing and carrier loops
+    reg(0x13, 0x88);
   }
 
   TestTuner& tuner() { return tuner_; }
