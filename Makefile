@@ -43,6 +43,7 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
 	@echo "== whole runs"; bench/whole_runs.sh $(BUILD)/dmt31k
 	@echo "== twenty served benches"; bench/fleet.sh $(BUILD)/dmt31k 20 10
+	@echo "== the front panel"; /usr/bin/python3 bench/web_panel.py $(BUILD)/dmt31k
 
 FUZZ_SECONDS ?= 60
 fuzz:

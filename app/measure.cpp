@@ -18,6 +18,7 @@
 #include "globals/data_out.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
+#include "measurement/json_lines.h"
 #include "measurement/recorder.h"
 #include "measurement/summary.h"
 #include "monitor/recovery.h"
@@ -55,15 +56,22 @@ class Deadline final : public platform::KeySource {
 };
 
 // The summary, the status of each pass and (with --png) the trend columns.
-class Measurement final : public measurement::Observer {
+class Measurement final : public data_out::Listener {
  public:
+  Measurement() { data_out::listen(this); }
+  ~Measurement() override { data_out::unlisten(this); }
+  Measurement(const Measurement&) = delete;
+  Measurement& operator=(const Measurement&) = delete;
+
   std::unique_ptr<charts::TrendColumns> trend;
   measurement::Summary summary;
   uint64_t start_us = 0;  // of the measurement, once it runs (0: the set-up)
   double seconds = 0;
 
-  void pass(const measurement::Reading& r) override {
-    summary.pass(r);
+  void pass(const reading::Pass& p) override {
+    const measurement::Reading& r = p.reading;
+    if (const char* told = reading::sync_event(p.sync)) event(r.t_s, told);  // marked on the trend
+    summary.pass(p);
     if (start_us != 0 && progress_shown()) {
       char line[64];
       std::snprintf(line, sizeof line, "measuring %.1f of %g s",
@@ -148,13 +156,23 @@ int run_measure(const Options& o, int iic_bus_speed) {
   if (const int status = check_picture_path(o.png)) return status;
   Measurement m;
   std::string error;
-  if (!measurement::start_recording(o.log, &m, &error)) {
+  if (!measurement::start_recording(o.log, &error)) {
     return say(3, error);
   }
+  if (o.json_lines && !measurement::start_json_lines(*o.json_lines, o.json_interval_s, &error)) {
+    measurement::stop_recording();
+    return say(3, error);
+  }
+  // The lines end with the measurement, before its summary.
+  auto stop_outputs = [&o] {
+    const bool log_ok = measurement::stop_recording();
+    const bool json_ok = !o.json_lines || measurement::stop_json_lines();
+    return log_ok && json_ok;
+  };
   const double seconds = o.measure_s;
   const int set_up = set_up_module(o, iic_bus_speed);
   if (set_up != 0) {
-    const bool log_ok = measurement::stop_recording();
+    const bool log_ok = stop_outputs();
     if (set_up == 2) return 2;
     std::printf("%s\n", with_interrupted(m.summary.json(false, std::nullopt, 0)).c_str());
     return log_ok ? 1 : 3;
@@ -176,7 +194,7 @@ int run_measure(const Options& o, int iic_bus_speed) {
     while (platform::key_pending()) platform::key_read();
   }
   const double measured = static_cast<double>(platform::now_us() - start) / 1e6;
-  const bool log_ok = measurement::stop_recording();
+  const bool log_ok = stop_outputs();
   clear_progress();
 
   const bool locked = lock_ms.has_value();

@@ -7,10 +7,10 @@
 
 namespace app {
 
-bool start_metrics_page(const Options& options, std::string* error) {
+bool start_metrics_page(const Options& options, const std::string& version, std::string* error) {
   if (!options.metrics) return true;
   std::string why;
-  if (!metrics::start_exporter(*options.metrics, {options.port_text, options.bench_name}, &why)) {
+  if (!metrics::start_exporter(*options.metrics, {options.port_text, options.bench_name, version}, &why)) {
     *error = "dmt31k: --metrics: " + why;
     return false;
   }

@@ -9,6 +9,6 @@
 namespace app {
 
 // False with a one-line message when the address cannot be listened on.
-bool start_metrics_page(const Options& options, std::string* error);
+bool start_metrics_page(const Options& options, const std::string& version, std::string* error);
 
 }  // namespace app

@@ -283,6 +283,30 @@ const OptionRow kRows[] = {
      .check = [](const Options& o) -> const char* {
        return o.mode == Mode::Plot ? "--plot draws a saved file and takes no --log or --keys" : nullptr;
      }},
+    {.name = "--json-lines",
+     .takes = Takes::Own,
+     .help = "--json-lines[=FILE]\tevery completed pass as one JSON object a line, on stdout or into FILE",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
+       if (v.given && v.text.empty()) {
+         why = "expected a file name after --json-lines=";
+         return false;
+       }
+       o.json_lines = std::string(v.text);  // empty: stdout
+       return true;
+     },
+     .value_optional = true,
+     .modes = only(Mode::Tool, Mode::Measure),
+     .outside = "--json-lines records a run that monitors, not --scan, --dump, a sweep or --plot"},
+    {.name = "--json-interval",
+     .takes = Takes::Decimal, .lo = 0.001, .hi = 86400,
+     .expected = "expected seconds from 0.001 to 86400",
+     .help = "--json-interval=S\twith --json-lines: one line every S seconds, not every pass",
+     .set = store<&Options::json_interval_s>,
+     .modes = only(Mode::Tool, Mode::Measure),
+     .outside = "--json-interval goes with --json-lines",
+     .check = [](const Options& o) -> const char* {
+       return o.json_lines ? nullptr : "--json-interval goes with --json-lines";
+     }},
     // At least one monitoring pass (a few milliseconds) must fit.
     {.name = "--measure",
      .takes = Takes::Decimal, .lo = 0.1, .hi = 604800,
@@ -480,6 +504,21 @@ const OptionRow kRows[] = {
      .outside = "--metrics goes with a run that monitors (the window, or --headless)",
      .check = [](const Options& o) {
        return real_clock_service(o, "--metrics runs on the real clock; leave out --clock=virtual");
+     }},
+    {.name = "--web",
+     .takes = Takes::Own,
+     .help = "--web[=[HOST:]PORT]\tthe front panel in a browser at http://HOST:PORT/ (default 127.0.0.1:8080)",
+     .set = [](Options& o, const OptionValue& v, Why& why) {
+       platform::ListenAddress a;
+       if (!platform::parse_listen_address(v.text, kDefaultWebPort, &a, &why)) return false;
+       o.web = a;
+       return true;
+     },
+     .value_optional = true,
+     .modes = only(Mode::Tool) | kPlotToo,
+     .outside = "--web goes with a run that monitors (the window, or --headless)",
+     .check = [](const Options& o) {
+       return real_clock_service(o, "--web runs on the real clock; leave out --clock=virtual");
      }},
     {.name = "--bench-name",
      .takes = Takes::Own,

@@ -15,6 +15,9 @@
 
 namespace app {
 
+// --web without a port: the port local web front ends are usually found on.
+inline constexpr uint16_t kDefaultWebPort = 8080;
+
 struct Options {
   // What the run does: the tool on its screen, or one of the no-UI modes.
   // The parser sets it; at most one mode option may be given.
@@ -66,17 +69,20 @@ struct Options {
   std::string points_csv;               // --points=FILE.csv
   int lock_tries = 0;                   // --lock-stats=N
   bool lock_by_reset = false;           // --lock-by=retune|reset
+  std::optional<std::string> json_lines;  // --json-lines[=FILE]: empty for stdout
+  double json_interval_s = 0;           // --json-interval=S (0: every pass)
   // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and
   // the page's bench label --bench-name=NAME.
   std::optional<platform::ListenAddress> serve;
   std::optional<platform::ListenAddress> metrics;
+  std::optional<platform::ListenAddress> web;  // --web[=[HOST:]PORT]: the front panel
   std::string bench_name;
   bool help = false;                    // --help, -h
   bool version = false;
 
   // A network service runs: the clock is real and a headless run needs no
   // key script (it serves until SIGINT or SIGTERM).
-  bool serves() const { return serve.has_value() || metrics.has_value(); }
+  bool serves() const { return serve.has_value() || metrics.has_value() || web.has_value(); }
   bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim && !serves()); }
   bool with_screen() const { return mode == Mode::Tool; }
   bool spectrum() const { return mode == Mode::Sweep || mode == Mode::Blindscan; }

@@ -165,6 +165,7 @@ int plot_log(std::FILE* f, const Options& o) {
 
   measurement::Summary summary;
   measurement::StatusTracker status;
+  reading::SyncRule sync;  // the losses by the rule the run counted them with
   std::unique_ptr<charts::TrendColumns> trend;
   std::optional<double> utc_origin;  // the wall clock at t_s 0, from the first utc cell
   for (;;) {
@@ -184,7 +185,7 @@ int plot_log(std::FILE* f, const Options& o) {
       add_event(*trend, status, row.reading.t_s, row.event);
       continue;
     }
-    summary.pass(row.reading);
+    summary.pass(reading::Pass{row.reading, sync.pass(row.reading.fsync)});
     trend->add(trend_sample(row.reading, status.state(row.reading)));
   }
   if (std::ferror(f)) return say(2, o.plot + ": read error (" + std::strerror(errno) + ")");

@@ -14,6 +14,7 @@
 #include "globals/settings.h"
 #include "globals/status_boards.h"
 #include "instrument/server.h"
+#include "measurement/json_lines.h"
 #include "measurement/recorder.h"
 #include "platform/runtime/clock.h"
 #include "platform/screen/keyboard.h"
@@ -32,6 +33,7 @@
 #include "tuner/paths.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
+#include "web/panel.h"
 
 #ifndef DMT_VERSION
 #define DMT_VERSION "dev"
@@ -51,11 +53,21 @@ int output_failed(const std::string& error) {
 // The log of a session, created once the session can start (a run that
 // cannot start leaves an older log of that name alone). A log that failed
 // makes the run end with status 3.
-bool start_session_log(const std::string& path, measurement::Observer* observer, std::string* error) {
-  if (path.empty() && !observer) return true;
-  if (!measurement::start_recording(path, observer, error)) return false;
+bool start_session_log(const std::string& path, std::string* error) {
+  if (path.empty()) return true;
+  if (!measurement::start_recording(path, error)) return false;
   platform::at_end_of_run([] {
     if (!measurement::stop_recording()) platform::note_output_failure();
+  });
+  return true;
+}
+
+// --json-lines: the passes as JSON lines until the end of the run.
+bool start_session_json(const Options& options, std::string* error) {
+  if (!options.json_lines) return true;
+  if (!measurement::start_json_lines(*options.json_lines, options.json_interval_s, error)) return false;
+  platform::at_end_of_run([] {
+    if (!measurement::stop_json_lines()) platform::note_output_failure();
   });
   return true;
 }
@@ -182,7 +194,13 @@ std::optional<int> start_run(const Options& options, int argc, char** argv, int&
     if (!platform::open_window({options.headless, options.scale}, &error)) return refuse_start("dmt31k: " + error);
   }
 
-  if (!start_metrics_page(options, &error)) return refuse_start(error);
+  if (!start_metrics_page(options, DMT_VERSION, &error)) return refuse_start(error);
+  // After the metrics page: on the same address the two share one server.
+  if (options.web) {
+    if (!web::start_panel({*options.web, options.port_text, DMT_VERSION, options.log}, &error))
+      return refuse_start("dmt31k: --web: " + error);
+    platform::at_end_of_run(web::stop_panel);
+  }
 
   // Everything has been checked: only now are the outputs created, all or
   // none, so that a run refused above leaves every file as it was.
@@ -193,7 +211,7 @@ std::optional<int> start_run(const Options& options, int argc, char** argv, int&
 
 int run_window(const Options& options, int iic_bus_speed) {
   std::string error;
-  if (!start_session_log(options.log, instrument::pass_observer(), &error)) {
+  if (!start_session_log(options.log, &error) || !start_session_json(options, &error)) {
     std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
     platform::note_output_failure();
     return 0;

@@ -61,7 +61,7 @@ void BM_LogCostPerPass(benchmark::State& state) {
   set_up(full_speed);
   const std::string path = temp_path("pass.csv");
   std::string error;
-  if (!measurement::start_recording(path, nullptr, &error)) {
+  if (!measurement::start_recording(path, &error)) {
     state.SkipWithError(error.c_str());
     platform::set_port_backend(nullptr);
     return;

@@ -51,7 +51,7 @@ bool set_up(bool no_wait, std::string* error) {
     return false;
   }
   if (no_wait) noe(0);
-  if (!metrics::start_exporter({"127.0.0.1", 0}, {"sim", "bench"}, error)) return false;
+  if (!metrics::start_exporter({"127.0.0.1", 0}, {"sim", "bench", ""}, error)) return false;
   platform::run_unattended();  // the waits give the services their turn
   for (int i = 0; i < 40; ++i) dsp_mong();
   return true;

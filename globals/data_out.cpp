@@ -1,44 +1,57 @@
 #include "globals/data_out.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
+
+#include "platform/runtime/clock.h"
 
 namespace data_out {
 namespace {
 
-const Listener* current = nullptr;
-const Listener* tapped = nullptr;
+std::vector<Listener*>& listeners() {
+  static std::vector<Listener*> l;
+  return l;
+}
 // What each caution line last was, so a line redrawn every probe is told once.
 std::array<bool, 4> shown_now{};
 
+// A copy: a listener may remove itself (or another) while told.
+std::vector<Listener*> told() { return listeners(); }
+
 }  // namespace
 
-void listen(const Listener* listener) {
-  current = listener;
-  shown_now = {};
+void listen(Listener* listener) {
+  auto& l = listeners();
+  // The first listener of a quiet spell hears the caution lines that are
+  // drawn from now on.
+  if (l.empty()) shown_now = {};
+  if (std::find(l.begin(), l.end(), listener) == l.end()) l.push_back(listener);
 }
 
-void tap(const Listener* listener) { tapped = listener; }
+void unlisten(Listener* listener) { std::erase(listeners(), listener); }
 
 void pass_done() {
-  if (current && current->pass) current->pass();
-  if (tapped && tapped->pass) tapped->pass();
+  const reading::Pass p = reading::complete_pass();
+  if (listeners().empty()) return;
+  for (Listener* l : told()) l->pass(p);
 }
 
 void passes_pause() {
-  if (current && current->pause) current->pause();
-  if (tapped && tapped->pause) tapped->pause();
+  if (listeners().empty()) return;
+  for (Listener* l : told()) l->pause();
 }
 
 void event(const char* text) {
-  if (current && current->event) current->event(text);
-  if (tapped && tapped->event) tapped->event(text);
+  if (listeners().empty()) return;
+  const double t_s = static_cast<double>(platform::now_us()) / 1e6;
+  for (Listener* l : told()) l->event(t_s, text);
 }
 
 void eventf(const char* format, ...) {
-  const bool told = (current && current->event) || (tapped && tapped->event);
-  if (!told) return;
+  if (listeners().empty()) return;
   char text[64];
   va_list args;
   va_start(args, format);

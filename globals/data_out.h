@@ -1,23 +1,34 @@
 // Where the monitoring passes and the bench's events are told to whatever
-// records them (the measurement log, when one runs). The screens call these;
-// with nobody listening they cost a test of a null pointer.
+// consumes them (the measurement log, the metrics page, the instrument's
+// summaries, the measure mode): the one way a completed pass reaches them.
+// The screens call these; with nobody listening they cost a test of an
+// empty list.
 #pragma once
+#include <string_view>
+
+#include "globals/reading.h"
 
 namespace data_out {
 
-struct Listener {
-  void (*pass)() = nullptr;                   // a pass has refreshed the boards
-  void (*event)(const char* text) = nullptr;  // "tune 1500.000", "hard-reset", ...
-  void (*pause)() = nullptr;                  // the passes stop for a while (a key, a failure)
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // A pass has completed: the snapshot every output reads (reading::latest()).
+  virtual void pass(const reading::Pass& /*p*/) {}
+  // "tune 1500.000", "hard-reset", ...; t_s clock seconds.
+  virtual void event(double /*t_s*/, std::string_view /*text*/) {}
+  // The passes stop for a while (a key, a failure).
+  virtual void pause() {}
 };
 
-// One listener at a time; nullptr stops listening.
-void listen(const Listener* listener);
-// A second listener beside the one above, told after it (the metrics page
-// counts passes and failures whether or not a log is written); nullptr
-// removes it.
-void tap(const Listener* listener);
+// Adds a listener (told after those already listening); a listener added
+// twice is told once. unlisten removes it.
+void listen(Listener* listener);
+void unlisten(Listener* listener);
 
+// Completes a monitoring pass (reading::complete_pass) and tells the
+// listeners. Called as soon as the pass has read everything it shows, before
+// any wait that follows it.
 void pass_done();
 // The passes stop until the key pending is handled or a failed device is
 // back, which may take long: a recorder writes out what it holds.

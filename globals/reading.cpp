@@ -1,10 +1,9 @@
 #include "globals/reading.h"
 
 #include <utility>
-#include <vector>
 
-#include "globals/data_out.h"
 #include "globals/settings.h"
+#include "merit/figures.h"
 #include "platform/runtime/clock.h"
 
 namespace reading {
@@ -15,8 +14,8 @@ struct State {
   Reading latest;
   std::uint64_t passes = 0;
   std::uint64_t begun = 0;
-  std::vector<std::pair<int, std::function<void(const Reading&)>>> watchers;
-  int next_id = 1;
+  SyncRule sync;
+  double bit_errors = 0, bits = 0;  // counted since the last pass completed
 };
 
 State& state() {
@@ -24,7 +23,27 @@ State& state() {
   return s;
 }
 
+double clock_seconds() { return static_cast<double>(platform::now_us()) / 1e6; }
+
 }  // namespace
+
+Sync SyncRule::pass(int fsync) {
+  Sync s = Sync::Kept;
+  if (last_ == 1 && fsync != 1) s = Sync::Lost;
+  else if (lost_ && fsync == 1) s = Sync::Regained;
+  if (s != Sync::Kept) lost_ = fsync != 1;
+  last_ = fsync;
+  return s;
+}
+
+const char* sync_event(Sync s) {
+  switch (s) {
+    case Sync::Lost: return "sync-lost";
+    case Sync::Regained: return "sync";
+    case Sync::Kept: break;
+  }
+  return nullptr;
+}
 
 const Reading& latest() { return state().latest; }
 
@@ -33,20 +52,13 @@ std::uint64_t passes() { return state().passes; }
 void pass_begun() { ++state().begun; }
 std::uint64_t passes_begun() { return state().begun; }
 
-int watch(std::function<void(const Reading&)> fn) {
-  auto& s = state();
-  s.watchers.emplace_back(s.next_id, std::move(fn));
-  return s.next_id++;
-}
-
-void unwatch(int id) {
-  auto& w = state().watchers;
-  std::erase_if(w, [id](const auto& entry) { return entry.first == id; });
-}
-
 Reading now(double t_s) {
   Reading r = state().cells;
   r.t_s = t_s;
+  // The board shows the rate the search stands at; a script reads only the
+  // rate found.
+  if (r.prf != 1) r.cr.clear();
+  r.margin_db = merit::link_margin_db(r.snr_db, r.cr, r.fsync);
   if (err_sw == 0) {
     r.uncor = r.efs = kEmpty;
   } else {
@@ -57,13 +69,23 @@ Reading now(double t_s) {
 
 Reading& cells() { return state().cells; }
 
-void pass_done() {
+Pass complete_pass() {
   auto& s = state();
-  s.latest = now(static_cast<double>(platform::now_us()) / 1e6);
+  Pass p;
+  p.reading = now(clock_seconds());
+  p.sync = s.sync.pass(p.reading.fsync);
+  p.bit_errors = std::exchange(s.bit_errors, 0);
+  p.bits = std::exchange(s.bits, 0);
+  s.latest = p.reading;
   ++s.passes;
-  const auto watchers = s.watchers;  // a watcher may unwatch itself
-  for (const auto& [id, fn] : watchers) fn(s.latest);
-  data_out::pass_done();
+  return p;
 }
+
+void count_bits(double errors, double bits) {
+  state().bit_errors += errors;
+  state().bits += bits;
+}
+
+void withheld() { state().latest = now(clock_seconds()); }
 
 }  // namespace reading

@@ -1,19 +1,24 @@
 // The reading: every quantity of the "Information" and "Status" boards, as
 // the boards show it, at full precision. The monitoring passes and the
 // set-up write it through the boards' setters (globals/status_boards.h),
-// which keep each board cell and its quantity together; at the end of every
-// pass the reading as it stands is published: the log writes it, and any
-// other reader takes it from latest() or is told of it by watch().
+// which keep each board cell and its quantity together.
+//
+// Every output (the log row, the instrument's answers, the metrics page, the
+// summaries) reads one snapshot: the last completed pass, taken when the pass
+// completes, before anything it waits for afterwards. A device failure
+// replaces the snapshot with the withheld reading at once, so no output goes
+// on showing figures the boards no longer show.
 //
 // A quantity the boards show as a placeholder ("----", or before the first
 // pass) is empty here: NaN for a number (test with has()), -1 for a flag, ""
-// for the code rate. Units: rx_mhz and offset_mhz MHz, sr_msps MS/s, snr_db
-// dB, ber a ratio, uncor blocks, efs seconds, agc1 and agc2 the
-// demodulator's raw AGC integrators, car/fsync/prf/ip0 0 or 1.
+// for the code rate. The code rate is empty too until the puncture rate is
+// found, though the board shows the rate the search stands at. Units: rx_mhz
+// and offset_mhz MHz, sr_msps MS/s, snr_db dB, ber a ratio, uncor blocks, efs
+// seconds, agc1 and agc2 the demodulator's raw AGC integrators,
+// car/fsync/prf/ip0 0 or 1.
 #pragma once
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace reading {
@@ -31,21 +36,49 @@ struct Reading {
   int car = -1, prf = -1, fsync = -1;
   double agc1 = kEmpty, agc2 = kEmpty;
   int ip0 = -1;
+  // Es/N0 above the QEF threshold of the code rate found (merit/figures.h);
+  // empty without frame lock or code rate. Not on the boards.
+  double margin_db = kEmpty;
 };
 
 inline bool has(double v) { return !std::isnan(v); }
 
-// The reading of the last pass that ended (all empty before the first).
+// What a pass did to frame sync, decided once for every output: a pass
+// without the lock after one with it loses it, the first pass with it again
+// after a loss regains it. A placeholder (a device failure) counts as not
+// locked.
+enum class Sync { Kept, Lost, Regained };
+// The log's event text of a change ("sync-lost", "sync"), null for Kept.
+const char* sync_event(Sync s);
+
+// The rule, pass by pass; complete_pass() keeps the run's one.
+class SyncRule {
+ public:
+  Sync pass(int fsync);
+
+ private:
+  int last_ = -1;
+  bool lost_ = false;
+};
+
+// One completed pass as its consumers are told of it.
+struct Pass {
+  Reading reading;
+  Sync sync = Sync::Kept;
+  // What the error counter counted in the pass: bits and the errors among
+  // them (both 0 when it counted no bit errors).
+  double bit_errors = 0, bits = 0;
+};
+
+// A counting period the pass read: its errors and its bits.
+void count_bits(double errors, double bits);
+
+// The snapshot: the last completed pass, or the withheld reading while a
+// device has failed (all empty before the first pass).
 const Reading& latest();
-// How many passes have ended: a reader that polls compares it with the
+// How many passes have completed: a reader that polls compares it with the
 // count it saw last.
 std::uint64_t passes();
-
-// Calls `fn` with each new reading, at the end of the pass, until unwatch()
-// with the number watch() returned. Watchers run on the pass's thread and
-// should be brief: the next pass waits for them.
-int watch(std::function<void(const Reading&)> fn);
-void unwatch(int id);
 
 // The quantities as the boards show them this moment, with the
 // bit-error-rate or the block cells by the error display in use (err_sw).
@@ -54,9 +87,13 @@ Reading now(double t_s);
 // The boards' setters write here; nothing else should.
 Reading& cells();
 
-// Ends a pass: publishes now(), tells the watchers, then whatever records
-// the run (data_out::pass_done).
-void pass_done();
+// Completes a pass: takes the snapshot and decides its sync change. The
+// passes call it through data_out::pass_done(), which tells the listeners.
+Pass complete_pass();
+
+// The boards have put their placeholders in for a failed device: the
+// snapshot becomes what they show, without a pass.
+void withheld();
 
 // Begins a pass; how many have begun. A change made while passes_begun()
 // was n shows first in the reading of pass n + 1 (passes() reaching n + 1):

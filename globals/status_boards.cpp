@@ -154,6 +154,7 @@ void withhold_readings() {
   for (int i = 0; i < 6; ++i) clear_stat(static_cast<Stat>(i));
   for (Info cell : sig_inf_measured) show_placeholder(cell);
   show_symbol_rate();
+  reading::withheld();  // every output withholds with the boards
 }
 
 void readings_resumed() { withheld = false; }

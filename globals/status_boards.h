@@ -42,7 +42,8 @@ void boards_unseen();
 // failed, the measured cells (every Status cell; offset, code rate, SNR,
 // VBER, UNCOR and error-free seconds on the Information board) show the
 // placeholders they show before the first pass, and the symbol rate its set
-// value. The first monitoring pass after the recovery fills them again.
+// value, and the snapshot every output reads withholds them too. The first
+// monitoring pass after the recovery fills them again.
 void withhold_readings();   // puts the placeholders in (once until readings resume)
 void readings_resumed();    // a monitoring pass is writing readings again
 bool readings_withheld();

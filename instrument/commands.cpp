@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "globals/reading.h"
+#include "globals/reading_fields.h"
 #include "instrument/actions.h"
-#include "merit/figures.h"
 #include "platform/runtime/clock.h"
 #include "platform/runtime/service_loop.h"
 #include "stv0299/stv0299.h"
@@ -125,26 +125,28 @@ Outcome next_error(Session& s, const Args&) {
   return Outcome::Done;
 }
 
+// FETC?: the reading's fields the instrument gives, in the reading table's
+// order; NAN for an empty one.
 Outcome fetch_all(Session& s, const Args&) {
   const auto r = current_reading();
-  s.answer(number_text(r.rx_mhz) + "," + number_text(r.offset_mhz) + "," + number_text(r.sr_msps) + "," +
-           (r.cr.empty() ? "NAN" : r.cr) + "," + number_text(r.snr_db) + "," + number_text(r.ber) + "," +
-           number_text(r.uncor) + "," + number_text(r.efs) + "," + flag_text(r.car) + "," + flag_text(r.prf) + "," +
-           flag_text(r.fsync) + "," + number_text(r.agc1) + "," + number_text(r.agc2) + "," + flag_text(r.ip0));
+  std::string out;
+  for (const auto& f : reading::kFields) {
+    if (!f.scpi || !f.in_fetch) continue;
+    if (!out.empty()) out += ',';
+    if (f.format == reading::Format::Text) out += (r.*f.text).empty() ? "NAN" : r.*f.text;
+    else if (f.format == reading::Format::Flag) out += flag_text(r.*f.flag);
+    else out += number_text(r.*f.number);
+  }
+  s.answer(out);
   return Outcome::Done;
 }
 
-Handler fetch_one(double measurement::Reading::*value) {
-  return [value](Session& s, const Args&) {
-    s.answer(number_text(current_reading().*value));
+// A field's one-value query (FETC:SNR?, ...), from the reading table.
+Handler fetch_one(const reading::Field& f) {
+  return [&f](Session& s, const Args&) {
+    s.answer(number_text(reading::value_of(current_reading(), f)));
     return Outcome::Done;
   };
-}
-
-Outcome link_margin(Session& s, const Args&) {
-  const auto r = current_reading();
-  s.answer(number_text(merit::link_margin_db(r.snr_db, r.cr, r.fsync)));
-  return Outcome::Done;
 }
 
 Outcome lock_flags(Session& s, const Args&) {
@@ -397,14 +399,6 @@ std::vector<Command> make_table() {
          return Outcome::Done;
        }},
       {"FETCh", true, none, {}, Access::Settled, fetch_all},
-      {"FETCh:SNR", true, none, {}, Access::Settled, fetch_one(&R::snr_db)},
-      {"FETCh:BER", true, none, {}, Access::Settled, fetch_one(&R::ber)},
-      {"FETCh:OFFSet", true, none, {}, Access::Settled, fetch_one(&R::offset_mhz)},
-      {"FETCh:AGC1", true, none, {}, Access::Settled, fetch_one(&R::agc1)},
-      {"FETCh:AGC2", true, none, {}, Access::Settled, fetch_one(&R::agc2)},
-      {"FETCh:UNCorrectable", true, none, {}, Access::Settled, fetch_one(&R::uncor)},
-      {"FETCh:EFS", true, none, {}, Access::Settled, fetch_one(&R::efs)},
-      {"FETCh:MARGin", true, none, {}, Access::Settled, link_margin},
       {"STATus:LOCK", true, none, {}, Access::Settled, lock_flags},
       {"READ:SUMMary", true, {seconds()}, {}, Access::Settled, summary},
       {"READ", true, none, {}, Access::Settled,
@@ -532,7 +526,13 @@ uint64_t settle_timeout_us(int passes) {
 }
 
 const std::vector<Command>& command_table() {
-  static const std::vector<Command> table = make_table();
+  static const std::vector<Command> table = [] {
+    auto t = make_table();
+    // The one-value queries of the reading's fields.
+    for (const auto& f : reading::kFields)
+      if (f.scpi && *f.scpi) t.push_back({f.scpi, true, {}, {}, Access::Settled, fetch_one(f)});
+    return t;
+  }();
   return table;
 }
 

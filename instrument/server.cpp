@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "globals/data_out.h"
 #include "instrument/scpi.h"
 #include "measurement/summary.h"
 #include "platform/runtime/clock.h"
@@ -70,13 +71,15 @@ struct Client {
 
 }  // namespace
 
-class Server final : public platform::Service, public measurement::Observer {
+class Server final : public platform::Service, public data_out::Listener {
  public:
   Server(ServerOptions o, int fd) : options_(std::move(o)), bench_{options_.port_name, options_.version, options_.sim, {}}, listen_fd_(fd) {
     bench_.bus_free = [this] { return bus_free(); };
     platform::add_service(this);
+    data_out::listen(this);  // the summaries' passes and events, the questionable events
   }
   ~Server() override {
+    data_out::unlisten(this);
     platform::remove_service(this);
     for (auto& c : clients_) close(c.fd);
     close(listen_fd_);
@@ -146,8 +149,8 @@ class Server final : public platform::Service, public measurement::Observer {
     if (fds[0].revents & POLLIN) accept_clients();
   }
 
-  void pass(const measurement::Reading& r) override {
-    pass_ended(r);
+  void pass(const reading::Pass& r) override {
+    pass_ended(r.reading);
     const uint16_t condition = questionable_condition();
     const uint16_t rose = condition & ~condition_;
     condition_ = condition;
@@ -373,8 +376,6 @@ bool start_server(const ServerOptions& options, std::string* error) {
   the_server() = std::make_unique<Server>(options, fd);
   return true;
 }
-
-measurement::Observer* pass_observer() { return the_server().get(); }
 
 bool adopt_client(int fd) {
   if (!the_server()) {

@@ -37,10 +37,6 @@ inline constexpr std::size_t kQueueDepth = kErrorQueueDepth;
 // ("dmt31k: SCPI on 127.0.0.1:5025"), so a port 0 run tells which port it got.
 bool start_server(const ServerOptions& options, std::string* error);
 
-// The observer that hands the monitoring passes and events to the server
-// (READ:SUMM? summarises them); nullptr while none runs.
-measurement::Observer* pass_observer();
-
 // Serves a socket already connected (one end of a socketpair: the fuzzer
 // drives the commands in-process so) as a client the server accepted; false,
 // and the socket closed, when no server runs or every place is taken.

@@ -18,8 +18,35 @@ namespace {
 
 constexpr std::size_t kFlushBytes = 1 << 16;
 constexpr uint64_t kFlushEveryUs = 1000000;
-constexpr int kColumns = 18;
-constexpr int kColumnsWithoutMargin = 17;
+// The fields written after the event column.
+constexpr std::size_t after_event_count() {
+  std::size_t n = 0;
+  for (const auto& f : reading::kFields) n += f.after_event ? 1 : 0;
+  return n;
+}
+constexpr std::size_t kAfterEvent = after_event_count();
+// t_s, utc, then the fields before the event: the event's column follows.
+constexpr std::size_t kEventColumn = reading::kFields.size() - kAfterEvent + 1;
+constexpr int kColumns = static_cast<int>(reading::kFields.size()) + 2;
+// A log from before the columns after the event ends with its event.
+constexpr int kOlderColumns = kColumns - static_cast<int>(kAfterEvent);
+
+constexpr bool after_event_rows_last() {
+  bool after = false;
+  for (const auto& f : reading::kFields) {
+    if (after && !f.after_event) return false;
+    after = after || f.after_event;
+  }
+  return true;
+}
+static_assert(after_event_rows_last(), "the columns after the event are the table's last rows");
+
+// The column of field i: t_s first, the utc column after it, the event
+// column after the fields before it.
+constexpr std::size_t column_of(std::size_t i) {
+  if (i == 0) return 0;
+  return reading::kFields[i].after_event ? i + 2 : i + 1;
+}
 
 void put_number(double v, std::string& out) {
   if (!has(v)) return;
@@ -54,31 +81,53 @@ void put_text(std::string_view s, std::string& out) {
 
 }  // namespace
 
+std::string log_header() {
+  std::string h;
+  for (const auto& f : reading::kFields) {
+    if (f.after_event) continue;
+    h += f.name;
+    h += f.format == reading::Format::Time ? ",utc," : ",";
+  }
+  h += "event";
+  for (const auto& f : reading::kFields)
+    if (f.after_event) h += std::string(",") + f.name;
+  return h;
+}
+
+std::string older_log_header() {
+  const std::string h = log_header();
+  return h.substr(0, h.find(",event") + std::string_view(",event").size());
+}
+
+namespace {
+
+void put_field(const Reading& r, const reading::Field& f, std::string_view utc, std::string& out) {
+  switch (f.format) {
+    case reading::Format::Time:
+      put_time(r.*f.number, out);
+      out.push_back(',');
+      out.append(utc);
+      break;
+    case reading::Format::Number: put_number(r.*f.number, out); break;
+    case reading::Format::Flag: put_flag(r.*f.flag, out); break;
+    case reading::Format::Text: out.append(r.*f.text); break;
+  }
+}
+
+}  // namespace
+
 void format_row(const Reading& r, std::string_view utc, std::string& out) {
-  auto number = [&out](double v) {
-    put_number(v, out);
+  for (const auto& f : reading::kFields) {
+    if (f.after_event) continue;
+    put_field(r, f, utc, out);
     out.push_back(',');
-  };
-  auto flag = [&out](int v) {
-    put_flag(v, out);
+  }
+  // The event cell stays empty.
+  for (const auto& f : reading::kFields) {
+    if (!f.after_event) continue;
     out.push_back(',');
-  };
-  put_time(r.t_s, out);
-  out.push_back(',');
-  out.append(utc);
-  out.push_back(',');
-  number(r.rx_mhz);
-  number(r.offset_mhz);
-  number(r.sr_msps);
-  out.append(r.cr);
-  out.push_back(',');
-  for (double v : {r.snr_db, r.ber, r.uncor, r.efs}) number(v);
-  for (int v : {r.car, r.prf, r.fsync}) flag(v);
-  number(r.agc1);
-  number(r.agc2);
-  number(r.ip0 >= 0 ? r.ip0 : kEmpty);
-  out.push_back(',');  // the event cell stays empty
-  put_number(merit::link_margin_db(r.snr_db, r.cr, r.fsync), out);
+    put_field(r, f, utc, out);
+  }
   out.push_back('\n');
 }
 
@@ -86,9 +135,10 @@ void format_event(double t_s, std::string_view utc, std::string_view event, std:
   put_time(t_s, out);
   out.push_back(',');
   out.append(utc);
-  out.append(",,,,,,,,,,,,,,,");
+  out.append(kEventColumn - 1, ',');  // the fields between utc and the event empty
   put_text(event, out);
-  out.append(",\n");
+  out.append(kAfterEvent, ',');
+  out.push_back('\n');
 }
 
 LogWriter::~LogWriter() { close(); }
@@ -140,8 +190,9 @@ bool LogWriter::open(const std::string& path, bool with_utc, std::string* error)
   return true;
 }
 
-std::string LogWriter::utc_now() {
-  if (!with_utc_) return {};
+std::string LogWriter::utc_now() { return with_utc_ ? utc_text() : std::string(); }
+
+std::string utc_text() {
   const auto now = std::chrono::system_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
@@ -232,10 +283,10 @@ bool parse_row(std::string_view line, LogRow* row, std::string* why) {
   std::size_t i = 0;
   while (true) {
     if (n == kColumns) {
-      if (why) *why = "more than 18 fields";
+      if (why) *why = "more than " + std::to_string(kColumns) + " fields";
       return false;
     }
-    if (n == kColumnsWithoutMargin - 1 && i < line.size() && line[i] == '"') {  // a quoted event
+    if (n == static_cast<int>(kEventColumn) && i < line.size() && line[i] == '"') {  // a quoted event
       for (++i; i < line.size(); ++i) {
         if (line[i] == '"') {
           if (i + 1 < line.size() && line[i + 1] == '"') ++i;
@@ -262,21 +313,24 @@ bool parse_row(std::string_view line, LogRow* row, std::string* why) {
     if (comma == std::string_view::npos) break;
     i = comma + 1;
   }
-  if (n != kColumns && n != kColumnsWithoutMargin) {
-    if (why) *why = "expected 18 fields, found " + std::to_string(n);
+  if (n != kColumns && n != kOlderColumns) {
+    if (why) *why = "expected " + std::to_string(kColumns) + " fields, found " + std::to_string(n);
     return false;
   }
   LogRow out;
   Reading& r = out.reading;
-  double ip0 = kEmpty;
-  const bool numbers_ok = read_number(fields[0], r.t_s) && has(r.t_s) && read_number(fields[2], r.rx_mhz) &&
-                          read_number(fields[3], r.offset_mhz) && read_number(fields[4], r.sr_msps) &&
-                          read_number(fields[6], r.snr_db) && read_number(fields[7], r.ber) &&
-                          read_number(fields[8], r.uncor) && read_number(fields[9], r.efs) &&
-                          read_flag(fields[10], r.car) && read_flag(fields[11], r.prf) &&
-                          read_flag(fields[12], r.fsync) && read_number(fields[13], r.agc1) &&
-                          read_number(fields[14], r.agc2) && read_number(fields[15], ip0) &&
-                          (!has(ip0) || ip0 == 0 || ip0 == 1);
+  // A column the row does not have (an older log's) stays empty.
+  auto column = [&fields, n](std::size_t i) {
+    const std::size_t c = column_of(i);
+    return c < static_cast<std::size_t>(n) ? fields[c] : std::string_view{};
+  };
+  bool numbers_ok = true;
+  for (std::size_t i = 0; i < reading::kFields.size() && numbers_ok; ++i) {
+    const auto& f = reading::kFields[i];
+    if (f.format == reading::Format::Time) numbers_ok = read_number(column(i), r.*f.number) && has(r.*f.number);
+    else if (f.format == reading::Format::Number) numbers_ok = read_number(column(i), r.*f.number);
+    else if (f.format == reading::Format::Flag) numbers_ok = read_flag(column(i), r.*f.flag);
+  }
   if (!numbers_ok) {
     if (why) *why = "a value that is not a number or a 0/1 flag";
     return false;
@@ -287,17 +341,16 @@ bool parse_row(std::string_view line, LogRow* row, std::string* why) {
     if (why) *why = "a time stamp outside 0 to 9007199254 s";
     return false;
   }
-  if (fields[5].size() > 3) {
-    if (why) *why = "a code rate that is not like 3/4";
-    return false;
+  for (std::size_t i = 0; i < reading::kFields.size(); ++i) {
+    const auto& f = reading::kFields[i];
+    if (f.format != reading::Format::Text) continue;
+    if (column(i).size() > 3) {
+      if (why) *why = "a code rate that is not like 3/4";
+      return false;
+    }
+    r.*f.text = std::string(column(i));
   }
-  r.cr = std::string(fields[5]);
-  r.ip0 = has(ip0) ? static_cast<int>(ip0) : -1;
-  if (n == kColumns && !read_number(fields[17], out.margin_db)) {
-    if (why) *why = "a margin that is not a number";
-    return false;
-  }
-  out.event = event.empty() ? std::string(fields[16]) : event;
+  out.event = event.empty() ? std::string(fields[kEventColumn]) : event;
   *row = std::move(out);
   return true;
 }

@@ -17,15 +17,22 @@
 #include <string>
 #include <string_view>
 
+#include "globals/reading_fields.h"
 #include "measurement/reading.h"
 
 namespace measurement {
 
-inline constexpr std::string_view kLogHeader =
-    "t_s,utc,rx_mhz,offset_mhz,sr_msps,cr,snr_db,ber,uncor,efs,car,prf,fsync,agc1,agc2,ip0,event,margin_db";
-// The header of a log from before the margin column.
-inline constexpr std::string_view kLogHeaderWithoutMargin =
-    "t_s,utc,rx_mhz,offset_mhz,sr_msps,cr,snr_db,ber,uncor,efs,car,prf,fsync,agc1,agc2,ip0,event";
+// The header line: t_s, utc, the reading's fields (globals/reading_fields.h)
+// after the time stamp, event, and the fields that came after the event
+// (margin_db).
+std::string log_header();
+inline const std::string kLogHeader = log_header();
+// The header of a log from before the columns after the event.
+std::string older_log_header();
+inline const std::string kLogHeaderWithoutMargin = older_log_header();
+
+// The wall clock now as the utc column holds it: "2026-12-24T15:00:00.000Z".
+std::string utc_text();
 
 // Appends one pass row / one event row (with its line end) to out. utc is
 // the ISO 8601 time or empty.
@@ -73,7 +80,6 @@ inline constexpr double kMaxLogSeconds = 9007199254.740992;
 struct LogRow {
   Reading reading;
   std::string event;
-  double margin_db = kEmpty;
 };
 
 // Splits one line (without its line end) into a LogRow. False with a reason

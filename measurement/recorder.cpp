@@ -7,10 +7,19 @@
 namespace measurement {
 namespace {
 
-struct Recording {
+class Recording final : public data_out::Listener {
+ public:
   LogWriter log;
-  Observer* observer = nullptr;
-  SyncWatch sync;
+
+  void pass(const reading::Pass& p) override {
+    const uint64_t now = platform::now_us();
+    // Frame sync going and coming back is an event of its own, apart from
+    // the tuner's unlock/lock caution line.
+    if (const char* told = reading::sync_event(p.sync)) log.event(p.reading.t_s, told, now);
+    log.row(p.reading, now);
+  }
+  void event(double t_s, std::string_view text) override { log.event(t_s, text, platform::now_us()); }
+  void pause() override { log.flush_now(platform::now_us()); }
 };
 
 Recording& recording() {
@@ -18,52 +27,26 @@ Recording& recording() {
   return r;
 }
 
-double seconds(uint64_t us) { return static_cast<double>(us) / 1e6; }
-
-void on_pass() {
-  auto& r = recording();
-  const Reading& pass = reading::latest();
-  const uint64_t now = platform::now_us();
-  // Frame sync going and coming back is an event of its own, apart from the
-  // tuner's unlock/lock caution line.
-  if (const char* told = r.sync.pass(pass.fsync)) {
-    r.log.event(pass.t_s, told, now);
-    if (r.observer) r.observer->event(pass.t_s, told);
-  }
-  r.log.row(pass, now);
-  if (r.observer) r.observer->pass(pass);
-}
-
-void on_event(const char* text) {
-  auto& r = recording();
-  const uint64_t now = platform::now_us();
-  r.log.event(seconds(now), text, now);
-  if (r.observer) r.observer->event(seconds(now), text);
-}
-
-void on_pause() { recording().log.flush_now(platform::now_us()); }
-
-const data_out::Listener listener{on_pass, on_event, on_pause};
-
 }  // namespace
 
-bool start_recording(const std::string& log_path, Observer* observer, std::string* error) {
+bool start_recording(const std::string& log_path, std::string* error) {
+  if (log_path.empty()) return true;
   auto& r = recording();
-  if (!log_path.empty() && !r.log.open(log_path, platform::clock_kind() == platform::ClockKind::Real, error))
-    return false;
-  r.observer = observer;
-  r.sync = SyncWatch();
-  data_out::listen(&listener);
+  if (!r.log.open(log_path, platform::clock_kind() == platform::ClockKind::Real, error)) return false;
+  data_out::listen(&r);
   return true;
 }
 
 bool stop_recording() {
-  data_out::listen(nullptr);
   auto& r = recording();
-  r.observer = nullptr;
+  data_out::unlisten(&r);
   return r.log.close();
 }
 
-void pause_recording(bool paused) { data_out::listen(paused ? nullptr : &listener); }
+void pause_recording(bool paused) {
+  auto& r = recording();
+  if (paused) data_out::unlisten(&r);
+  else if (r.log.is_open()) data_out::listen(&r);
+}
 
 }  // namespace measurement

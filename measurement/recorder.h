@@ -1,25 +1,17 @@
-// Records the run: listens to the monitoring passes and the bench's events
-// (globals/data_out.h), reads the boards once per pass and hands the reading
-// to the log file and to an observer (the measure mode's summary and chart).
+// Records the run to the measurement log: listens to the completed passes and
+// the bench's events (globals/data_out.h) and writes each pass's snapshot as
+// a row, a frame-sync change before it as an event row.
 #pragma once
 #include <string>
-#include <string_view>
 
 #include "measurement/reading.h"
 
 namespace measurement {
 
-class Observer {
- public:
-  virtual ~Observer() = default;
-  virtual void pass(const Reading&) {}
-  virtual void event(double /*t_s*/, std::string_view /*text*/) {}
-};
-
-// log_path empty: no file. The utc column is filled on the real clock only,
-// so runs on the virtual clock stay byte for byte the same. False (and
-// nothing listening) when the file cannot be created.
-bool start_recording(const std::string& log_path, Observer* observer, std::string* error);
+// log_path empty: nothing to record (true). The utc column is filled on the
+// real clock only, so runs on the virtual clock stay byte for byte the same.
+// False (and nothing listening) when the file cannot be created.
+bool start_recording(const std::string& log_path, std::string* error);
 // Flushes and closes the log and stops listening. False when the log failed
 // at any point (its line was printed then).
 bool stop_recording();

@@ -14,22 +14,22 @@ std::string json_number(double v) {
   return std::string(buf, r.ptr);
 }
 
-void Summary::pass(const Reading& r) {
+void Summary::pass(const reading::Pass& p) {
+  const Reading& r = p.reading;
   ++passes_;
-  // The same rule as the recorder's sync-lost rows, so the two agree.
-  if (const char* told = sync_.pass(r.fsync); told && std::string_view(told) == "sync-lost") ++lock_losses_;
+  if (p.sync == reading::Sync::Lost) ++lock_losses_;
   availability_.pass(r.t_s, r.fsync == 1, r.ber, r.uncor);
-  snr_.add(r.snr_db);
-  margin_.add(merit::link_margin_db(r.snr_db, r.cr, r.fsync));
-  ber_.add(r.ber);
-  offset_.add(r.offset_mhz);
-  agc1_.add(r.agc1);
-  agc2_.add(r.agc2);
-  uncor_.add(r.uncor);
-  efs_.add(r.efs);
-  if (has(r.rx_mhz)) rx_mhz_ = r.rx_mhz;
-  if (has(r.sr_msps)) sr_msps_ = r.sr_msps;
-  if (!r.cr.empty()) cr_ = r.cr;
+  for (std::size_t i = 0; i < reading::kFields.size(); ++i) {
+    const auto& f = reading::kFields[i];
+    if (f.summed == reading::Summed::None) continue;
+    if (f.summed != reading::Summed::Last) {
+      stats_[i].add(reading::value_of(r, f));
+    } else if (f.format == reading::Format::Text) {
+      if (!(r.*f.text).empty()) cr_ = r.*f.text;
+    } else if (const double v = reading::value_of(r, f); has(v)) {
+      last_[i] = v;
+    }
+  }
 }
 
 void Summary::event(double, std::string_view text) {
@@ -77,20 +77,30 @@ std::string Summary::json(bool locked, std::optional<double> lock_ms, double sec
   std::string faults = "[";
   for (std::size_t i = 0; i < faults_.size(); ++i) faults += (i ? ", " : "") + quoted(faults_[i]);
   faults += "]";
-  const std::string ber =
-      ber_.n ? "{\"mean\": " + json_number(ber_.mean()) + ", \"max\": " + json_number(ber_.max) + "}" : "null";
-  const std::string uncor =
-      uncor_.n ? "{\"total\": " + json_number(uncor_.sum) + ", \"max\": " + json_number(uncor_.max) + "}" : "null";
-  const std::string efs = efs_.n ? "{\"max\": " + json_number(efs_.max) + "}" : "null";
-  return std::string("{\"locked\": ") + (locked ? "true" : "false") +
-         ", \"lock_ms\": " + (lock_ms ? json_number(*lock_ms) : "null") + ", \"seconds\": " + json_number(seconds) +
-         ", \"passes\": " + std::to_string(passes_) + ", \"rx_mhz\": " + json_number(rx_mhz_) +
-         ", \"offset_mhz\": " + min_mean_max(offset_) + ", \"sr_msps\": " + json_number(sr_msps_) +
-         ", \"cr\": " + (cr_.empty() ? "null" : quoted(cr_)) + ", \"snr_db\": " + min_mean_max(snr_) +
-         ", \"margin_db\": " + min_mean_max(margin_) +
-         ", \"ber\": " + ber + ", \"uncor\": " + uncor + ", \"efs\": " + efs + ", \"agc1\": " + min_mean_max(agc1_) +
-         ", \"agc2\": " + min_mean_max(agc2_) + ", \"availability\": " + availability_.json() +
-         ", \"lock_losses\": " + std::to_string(lock_losses_) +
+  std::string out = std::string("{\"locked\": ") + (locked ? "true" : "false") +
+                    ", \"lock_ms\": " + (lock_ms ? json_number(*lock_ms) : "null") +
+                    ", \"seconds\": " + json_number(seconds) + ", \"passes\": " + std::to_string(passes_);
+  for (std::size_t i = 0; i < reading::kFields.size(); ++i) {
+    const auto& f = reading::kFields[i];
+    const Stat& s = stats_[i];
+    std::string value;
+    switch (f.summed) {
+      case reading::Summed::None: continue;
+      case reading::Summed::Last:
+        value = f.format == reading::Format::Text ? (cr_.empty() ? "null" : quoted(cr_)) : json_number(last_[i]);
+        break;
+      case reading::Summed::MinMeanMax: value = min_mean_max(s); break;
+      case reading::Summed::MeanMax:
+        value = s.n ? "{\"mean\": " + json_number(s.mean()) + ", \"max\": " + json_number(s.max) + "}" : "null";
+        break;
+      case reading::Summed::TotalMax:
+        value = s.n ? "{\"total\": " + json_number(s.sum) + ", \"max\": " + json_number(s.max) + "}" : "null";
+        break;
+      case reading::Summed::Max: value = s.n ? "{\"max\": " + json_number(s.max) + "}" : "null"; break;
+    }
+    out += std::string(", \"") + f.name + "\": " + value;
+  }
+  return out + ", \"availability\": " + availability_.json() + ", \"lock_losses\": " + std::to_string(lock_losses_) +
          ", \"faults\": " + faults + "}";
 }
 

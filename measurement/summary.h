@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "measurement/recorder.h"
+#include <string_view>
+
+#include "globals/reading_fields.h"
+#include "measurement/reading.h"
 #include "merit/availability.h"
 
 namespace measurement {
@@ -27,27 +30,32 @@ struct Stat {
   double mean() const { return n ? sum / static_cast<double>(n) : kEmpty; }
 };
 
-class Summary : public Observer {
+// Fed with the passes and the events of the measurement it sums up; what it
+// keeps of each field is the reading table's (globals/reading_fields.h).
+class Summary {
  public:
-  void pass(const Reading& r) override;
-  void event(double t_s, std::string_view text) override;
+  void pass(const reading::Pass& p);
+  void event(double t_s, std::string_view text);
   // The passes' BER is counted after the Viterbi decoder (merit/availability.h).
   void set_ber_after_decoder(bool after) { availability_.set_ber_after_decoder(after); }
 
   long passes() const { return passes_; }
   int lock_losses() const { return lock_losses_; }
   const std::vector<std::string>& faults() const { return faults_; }
-  const Stat& snr() const { return snr_; }
-  const Stat& margin() const { return margin_; }
+  // The statistics of a field the table sums over the passes.
+  const Stat& stat(std::size_t field) const { return stats_[field]; }
+  const Stat& snr() const { return stat(reading::field_index("snr_db")); }
+  const Stat& margin() const { return stat(reading::field_index("margin_db")); }
   const merit::Availability& availability() const { return availability_; }
-  const Stat& ber() const { return ber_; }
-  const Stat& offset() const { return offset_; }
-  const Stat& agc1() const { return agc1_; }
-  const Stat& agc2() const { return agc2_; }
-  const Stat& uncor() const { return uncor_; }
-  const Stat& efs() const { return efs_; }
-  double rx_mhz() const { return rx_mhz_; }
-  double sr_msps() const { return sr_msps_; }
+  const Stat& ber() const { return stat(reading::field_index("ber")); }
+  const Stat& offset() const { return stat(reading::field_index("offset_mhz")); }
+  const Stat& agc1() const { return stat(reading::field_index("agc1")); }
+  const Stat& agc2() const { return stat(reading::field_index("agc2")); }
+  const Stat& uncor() const { return stat(reading::field_index("uncor")); }
+  const Stat& efs() const { return stat(reading::field_index("efs")); }
+  // The last value shown of a field the table keeps the last of.
+  double rx_mhz() const { return last_[reading::field_index("rx_mhz")]; }
+  double sr_msps() const { return last_[reading::field_index("sr_msps")]; }
   const std::string& cr() const { return cr_; }
 
   // The JSON object (one line, no line end). lock_ms empty: no lock.
@@ -56,12 +64,17 @@ class Summary : public Observer {
  private:
   long passes_ = 0;
   int lock_losses_ = 0;
-  SyncWatch sync_;
   std::vector<std::string> faults_;
   merit::Availability availability_;
-  Stat snr_, margin_, ber_, offset_, agc1_, agc2_, uncor_, efs_;
-  double rx_mhz_ = kEmpty, sr_msps_ = kEmpty;
-  std::string cr_;
+  std::array<Stat, reading::kFields.size()> stats_{};
+  std::array<double, reading::kFields.size()> last_ = empty_values();
+  std::string cr_;  // the text field's last (the code rate)
+
+  static constexpr std::array<double, reading::kFields.size()> empty_values() {
+    std::array<double, reading::kFields.size()> a{};
+    for (auto& v : a) v = kEmpty;
+    return a;
+  }
 };
 
 // What the receiver was doing at a pass: a caution line up (or the boards

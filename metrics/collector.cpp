@@ -21,11 +21,13 @@ Device device_of(data_out::Caution line) {
 
 }  // namespace
 
-void Collector::pass(const reading::Reading& r) {
+void Collector::pass(const reading::Pass& p) {
+  const reading::Reading& r = p.reading;
   ++counters_.passes;
-  if (r.fsync >= 0) {
-    if (last_frame_ == 1 && r.fsync == 0) ++counters_.lock_losses;
-    last_frame_ = r.fsync;
+  if (p.sync == reading::Sync::Lost) ++counters_.lock_losses;
+  if (p.bits > 0) {
+    counters_.bits = counters_.bits.value_or(0) + static_cast<uint64_t>(std::llround(p.bits));
+    counters_.bit_errors = counters_.bit_errors.value_or(0) + static_cast<uint64_t>(std::llround(p.bit_errors));
   }
   if (reading::has(r.uncor) && r.uncor >= 0) {
     counters_.uncorrectable_blocks = counters_.uncorrectable_blocks.value_or(0) + static_cast<uint64_t>(std::llround(r.uncor));

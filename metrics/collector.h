@@ -12,8 +12,8 @@ namespace metrics {
 
 class Collector {
  public:
-  // One monitoring pass, as the boards show it after the pass.
-  void pass(const reading::Reading& reading);
+  // One completed pass (its lock loss decided by the run's one rule).
+  void pass(const reading::Pass& p);
   // A bench event ("bus-fail", "lock", "tune 1500.000", ...): the caution
   // line texts among them count failures and decide dmt31k_up.
   void event(std::string_view text);
@@ -24,7 +24,6 @@ class Collector {
  private:
   Counters counters_;
   std::array<bool, 4> standing_{};  // by data_out::Caution
-  int last_frame_ = -1;  // frame sync of the last pass that showed it
 };
 
 }  // namespace metrics

@@ -2,35 +2,29 @@
 
 #include "globals/data_out.h"
 #include "globals/reading.h"
+#include "globals/settings.h"
 #include "metrics/collector.h"
 #include "platform/runtime/clock.h"
-#include "platform/runtime/service_loop.h"
 
 namespace metrics {
 namespace {
 
-// The server's turn in the tool's wait loop: its one descriptor, and a turn
-// by the time libmicrohttpd wants one (idle connections to close).
-class PageService : public platform::Service {
+// The passes and the caution lines (which come as events) feed the counters.
+class Feed final : public data_out::Listener {
  public:
-  explicit PageService(Server& server) : server_(server) {}
-  void watch(std::vector<pollfd>& fds) override { fds.push_back({server_.fd(), POLLIN, 0}); }
-  uint64_t next_due_us() const override {
-    const int ms = server_.timeout_ms();
-    return ms < 0 ? UINT64_MAX : platform::now_us() + static_cast<uint64_t>(ms) * 1000;
-  }
-  void serve(const pollfd*, std::size_t) override { server_.run(); }
+  explicit Feed(Collector& c) : collector_(c) {}
+  void pass(const reading::Pass& p) override { collector_.pass(p); }
+  void event(double, std::string_view text) override { collector_.event(text); }
 
  private:
-  Server& server_;
+  Collector& collector_;
 };
 
 struct Exporter {
-  Server server;
-  PageService service{server};
+  Server* server = nullptr;  // shared with the front panel on the same address
   Collector collector;
+  Feed feed{collector};
   Labels labels;
-  int watch_id = 0;
 };
 
 Exporter*& exporter() {
@@ -38,55 +32,50 @@ Exporter*& exporter() {
   return e;
 }
 
-// The reading a scrape shows: what the boards show this moment
-// (placeholders before the first pass, and while a device has failed and
-// no pass ends, the readings the boards withhold).
-reading::Reading shown_now() { return reading::now(static_cast<double>(platform::now_us()) / 1e6); }
-
-void on_event(const char* text) {
-  if (Exporter* e = exporter()) e->collector.event(text);
-}
-
-// Caution lines come as events; the passes are watched on the reading.
-const data_out::Listener listener{nullptr, on_event, nullptr};
-
 }  // namespace
 
-std::string current_page() {
+std::string current_page(Exposition how) {
   const Exporter* e = exporter();
   if (!e) return {};
   PageInput in;
-  in.reading = shown_now();
+  // The snapshot every output reads: empty before the first pass, withheld
+  // while a device has failed.
+  in.reading = reading::latest();
   in.counters = e->collector.counters();
   in.up = e->collector.up();
-  return format_page(in, e->labels);
+  in.pll = pll_type != 0 ? "SP5659" : "SP5055";
+  return format_page(in, e->labels, how);
 }
 
 bool start_exporter(const platform::ListenAddress& where, const Labels& labels, std::string* error) {
   stop_exporter();
   auto* e = new Exporter;
   e->labels = labels;
-  if (!e->server.start(where, current_page, error)) {
+  e->server = acquire_server(where, error);
+  if (!e->server) {
     delete e;
     return false;
   }
+  e->server->route("/metrics", "GET, HEAD", [server = e->server](const Request& r) {
+    // A scraper that asks for OpenMetrics gets it; any other the text format.
+    const Exposition how = exposition_for(r.header("Accept").c_str());
+    return server->send(r, Reply{200, current_page(how), how == Exposition::OpenMetrics ? kOpenMetricsType : kContentType});
+  });
   exporter() = e;
-  e->watch_id = reading::watch([e](const reading::Reading& r) { e->collector.pass(r); });
-  data_out::tap(&listener);
-  platform::add_service(&e->service);
+  data_out::listen(&e->feed);
   return true;
 }
 
 void stop_exporter() {
   Exporter* e = exporter();
   if (!e) return;
-  platform::remove_service(&e->service);
-  data_out::tap(nullptr);
-  reading::unwatch(e->watch_id);
+  e->server->unroute("/metrics");
+  release_server(e->server);
+  data_out::unlisten(&e->feed);
   exporter() = nullptr;
   delete e;
 }
 
-Server* exporter_server() { return exporter() ? &exporter()->server : nullptr; }
+Server* exporter_server() { return exporter() ? exporter()->server : nullptr; }
 
 }  // namespace metrics

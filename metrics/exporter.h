@@ -15,6 +15,6 @@ void stop_exporter();
 Server* exporter_server();
 
 // The page as a scrape would get it now.
-std::string current_page();
+std::string current_page(Exposition how = Exposition::Text);
 
 }  // namespace metrics

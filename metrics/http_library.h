@@ -1,4 +1,4 @@
-// The libmicrohttpd functions the metrics server calls, from the library
+// The libmicrohttpd functions the HTTP server and its pages call, from the library
 // opened when a page is first served (a run without --metrics never loads
 // it, nor the TLS libraries it pulls in).
 #pragma once
@@ -16,7 +16,14 @@
   X(create_response_from_buffer)  \
   X(add_response_header)          \
   X(queue_response)               \
-  X(destroy_response)
+  X(destroy_response)             \
+  X(create_response_from_callback) \
+  X(create_response_from_fd)      \
+  X(lookup_connection_value)      \
+  X(suspend_connection)           \
+  X(resume_connection)            \
+  X(set_connection_option)        \
+  X(get_connection_info)
 
 namespace metrics {
 

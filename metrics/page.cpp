@@ -1,9 +1,12 @@
 #include "metrics/page.h"
 
-#include "merit/figures.h"
-
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "globals/reading_fields.h"
 
 namespace metrics {
 namespace {
@@ -24,48 +27,9 @@ std::string number(double v) {
 // the MHz arithmetic, not measurement.
 double whole(double v) { return std::nearbyint(v); }
 
-// The families, in the page's order.
-enum FamilyIndex {
-  kUp,
-  kFrequency,
-  kCarrierOffset,
-  kSymbolRate,
-  kSnr,
-  kLinkMargin,
-  kBitErrorRatio,
-  kAgc1,
-  kAgc2,
-  kLock,
-  kErrorFreeSeconds,
-  kUncorrectableBlocks,
-  kMonitorPasses,
-  kLockLosses,
-  kDeviceFailures,
-};
-
-constexpr Family kFamilies[] = {
-    {"dmt31k_up", "gauge", "1 while no caution line stands (bus, tuner and demodulator answer, the tuner is locked)."},
-    {"dmt31k_frequency_hertz", "gauge", "Receive frequency."},
-    {"dmt31k_carrier_offset_hertz", "gauge", "Carrier offset from the receive frequency."},
-    {"dmt31k_symbol_rate_baud", "gauge", "Symbol rate."},
-    {"dmt31k_snr_decibels", "gauge", "Signal-to-noise ratio."},
-    {"dmt31k_link_margin_decibels", "gauge", "Es/N0 above the quasi-error-free threshold of the code rate."},
-    {"dmt31k_bit_error_ratio", "gauge", "Viterbi bit-error ratio, as the BER mode averages it."},
-    {"dmt31k_agc1", "gauge", "First AGC integrator."},
-    {"dmt31k_agc2", "gauge", "Second AGC integrator."},
-    {"dmt31k_lock", "gauge", "1 while the stage is locked: carrier, puncture rate, frame sync."},
-    {"dmt31k_error_free_seconds", "gauge", "Seconds since the last uncorrectable block."},
-    {"dmt31k_uncorrectable_blocks_total", "counter", "Uncorrectable blocks counted by the monitoring passes."},
-    {"dmt31k_monitor_passes_total", "counter", "Monitoring passes."},
-    {"dmt31k_lock_losses_total", "counter", "Times frame sync was lost."},
-    {"dmt31k_device_failures_total", "counter",
-     "Caution lines shown, by device (the tuner's include its synthesizer not locking)."},
-};
-static_assert(std::size(kFamilies) == kDeviceFailures + 1, "a row for every family");
-
 class Page {
  public:
-  explicit Page(const Labels& labels) {
+  Page(const Labels& labels, Exposition how) : open_metrics_(how == Exposition::OpenMetrics) {
     common_ = "port=\"" + escape_label(labels.port) + "\"";
     if (!labels.bench.empty()) common_ += ",bench=\"" + escape_label(labels.bench) + "\"";
   }
@@ -75,6 +39,7 @@ class Page {
     name_ = f.name;
     type_ = f.type;
     help_ = f.help;
+    unit_ = f.unit;
     header_written_ = false;
   }
 
@@ -89,7 +54,23 @@ class Page {
     add(extra_label, extra_value, std::to_string(v));
   }
 
-  std::string text() && { return std::move(out_); }
+  // One sample with labels of its own ("demod=\"STV0299\",...", escaped).
+  void labelled(const std::string& labels, double v) {
+    head();
+    out_ += name_;
+    out_ += '{';
+    out_ += common_;
+    out_ += ',';
+    out_ += labels;
+    out_ += "} ";
+    out_ += number(v);
+    out_ += '\n';
+  }
+
+  std::string text() && {
+    if (open_metrics_) out_ += "# EOF\n";
+    return std::move(out_);
+  }
 
  private:
   void head() {
@@ -104,6 +85,13 @@ class Page {
     out_ += ' ';
     out_ += type_;
     out_ += '\n';
+    if (open_metrics_ && unit_) {
+      out_ += "# UNIT ";
+      out_ += name_;
+      out_ += ' ';
+      out_ += unit_;
+      out_ += '\n';
+    }
   }
 
   void add(const char* extra_label, const char* extra_value, const std::string& value) {
@@ -126,13 +114,59 @@ class Page {
   const char* name_ = "";
   const char* type_ = "";
   const char* help_ = "";
+  const char* unit_ = nullptr;
   bool header_written_ = false;
+  bool open_metrics_ = false;
   std::string out_;
 };
 
-double flag(int v) { return v < 0 ? reading::kEmpty : v; }
+constexpr Family kUp{"dmt31k_up", "gauge",
+                    "1 while no caution line stands (bus, tuner and demodulator answer, the tuner is locked).", nullptr};
+constexpr Family kUncorrectableBlocks{"dmt31k_uncorrectable_blocks_total", "counter",
+                                      "Uncorrectable blocks counted by the monitoring passes.", nullptr};
+constexpr Family kBitErrors{"dmt31k_bit_errors_total", "counter",
+                            "Bit errors the error counter counted in the bit-error display.", nullptr};
+constexpr Family kBitCount{"dmt31k_bit_count_total", "counter", "Bits the error counter counted the bit errors in.",
+                           nullptr};
+constexpr Family kMonitorPasses{"dmt31k_monitor_passes_total", "counter", "Monitoring passes.", nullptr};
+constexpr Family kLockLosses{"dmt31k_lock_losses_total", "counter", "Times frame sync was lost.", nullptr};
+constexpr Family kDeviceFailures{"dmt31k_device_failures_total", "counter",
+                                 "Caution lines shown, by device (the tuner's include its synthesizer not locking).",
+                                 nullptr};
+// Info families as gauges of 1 (Prometheus' own checker reads only those).
+constexpr Family kBuildInfo{"dmt31k_build_info", "gauge", "The tool's version.", nullptr};
+constexpr Family kModuleInfo{"dmt31k_module_info", "gauge", "The module's demodulator and synthesizer.", nullptr};
+
+// The last place on the page a reading field's gauge takes.
+int last_place() {
+  int last = 0;
+  for (const auto& f : reading::kFields) last = std::max(last, f.page_place);
+  return last;
+}
+
+// The gauge family of a reading field.
+Family gauge_of(const reading::Field& f) { return {f.metric, "gauge", f.metric_help, f.metric_unit}; }
 
 }  // namespace
+
+std::span<const Family> families() {
+  static const std::vector<Family> all = [] {
+    std::vector<Family> out{kUp};
+    for (int place = 1; place <= last_place(); ++place) {
+      for (const auto& f : reading::kFields) {
+        if (f.metric && f.page_place == place) {
+          out.push_back(gauge_of(f));
+          break;
+        }
+      }
+    }
+    for (const Family& f : {kUncorrectableBlocks, kBitErrors, kBitCount, kMonitorPasses, kLockLosses,
+                            kDeviceFailures, kBuildInfo, kModuleInfo})
+      out.push_back(f);
+    return out;
+  }();
+  return all;
+}
 
 std::string escape_label(const std::string& value) {
   std::string out;
@@ -178,47 +212,49 @@ bool check_bench_name(std::string_view name, std::string* why) {
   return true;
 }
 
-std::span<const Family> families() { return kFamilies; }
+Exposition exposition_for(const char* accept) {
+  return accept && std::strstr(accept, "application/openmetrics-text") ? Exposition::OpenMetrics : Exposition::Text;
+}
 
-std::string format_page(const PageInput& in, const Labels& labels) {
+std::string format_page(const PageInput& in, const Labels& labels, Exposition how) {
   const reading::Reading& r = in.reading;
   const Counters& c = in.counters;
-  Page p(labels);
+  Page p(labels, how);
 
-  p.family(kFamilies[kUp]);
+  p.family(kUp);
   p.sample(in.up ? 1 : 0);
 
-  p.family(kFamilies[kFrequency]);
-  p.sample(whole(r.rx_mhz * 1e6));
-  p.family(kFamilies[kCarrierOffset]);
-  p.sample(whole(r.offset_mhz * 1e6));
-  p.family(kFamilies[kSymbolRate]);
-  p.sample(whole(r.sr_msps * 1e6));
-  p.family(kFamilies[kSnr]);
-  p.sample(r.snr_db);
-  p.family(kFamilies[kLinkMargin]);
-  p.sample(merit::link_margin_db(r.snr_db, r.cr, r.fsync));
-  p.family(kFamilies[kBitErrorRatio]);
-  p.sample(r.ber);
-  p.family(kFamilies[kAgc1]);
-  p.sample(r.agc1);
-  p.family(kFamilies[kAgc2]);
-  p.sample(r.agc2);
-  p.family(kFamilies[kLock]);
-  p.sample(flag(r.car), "stage", "carrier");
-  p.sample(flag(r.prf), "stage", "puncture");
-  p.sample(flag(r.fsync), "stage", "frame");
-  p.family(kFamilies[kErrorFreeSeconds]);
-  p.sample(r.efs);
+  // The gauges: the reading's fields by their place on the page.
+  for (int place = 1; place <= last_place(); ++place) {
+    bool named = false;
+    for (const auto& f : reading::kFields) {
+      if (!f.metric || f.page_place != place) continue;
+      if (!named) p.family(gauge_of(f));
+      named = true;
+      double v = reading::value_of(r, f);
+      if (f.metric_scale != reading::kNoScale) v = whole(v * f.metric_scale);
+      if (f.stage) p.sample(v, "stage", f.stage);
+      else p.sample(v);
+    }
+  }
 
-  p.family(kFamilies[kUncorrectableBlocks]);
+  p.family(kUncorrectableBlocks);
   if (c.uncorrectable_blocks) p.count(*c.uncorrectable_blocks);
-  p.family(kFamilies[kMonitorPasses]);
+  p.family(kBitErrors);
+  if (c.bit_errors) p.count(*c.bit_errors);
+  p.family(kBitCount);
+  if (c.bits) p.count(*c.bits);
+  p.family(kMonitorPasses);
   p.count(c.passes);
-  p.family(kFamilies[kLockLosses]);
+  p.family(kLockLosses);
   p.count(c.lock_losses);
-  p.family(kFamilies[kDeviceFailures]);
+  p.family(kDeviceFailures);
   for (std::size_t i = 0; i < kDeviceNames.size(); ++i) p.count(c.device_failures[i], "device", kDeviceNames[i]);
+
+  p.family(kBuildInfo);
+  p.labelled("version=\"" + escape_label(labels.version.empty() ? "dev" : labels.version) + "\"", 1);
+  p.family(kModuleInfo);
+  p.labelled("demod=\"" + escape_label(in.demod) + "\",pll=\"" + escape_label(in.pll) + "\"", 1);
   return std::move(p).text();
 }
 

@@ -1,5 +1,6 @@
-// The Prometheus text page (exposition format 0.0.4): what a scrape of
-// /metrics answers, made from one reading of the boards and the run's counters.
+// The metrics page: what a scrape of /metrics answers, made from the
+// snapshot every output reads and the run's counters, in the Prometheus text
+// format (0.0.4) or, for a scraper that asks for it, OpenMetrics 1.0.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -23,12 +24,17 @@ struct Counters {
   // Blocks counted while the boards show uncorrectable blocks; left off the
   // page until a pass has counted them (the bit-error display counts none).
   std::optional<uint64_t> uncorrectable_blocks;
+  // Bits the error counter counted in the bit-error display and the errors
+  // among them (rate() of the two gives the BER over any window); left off
+  // until a pass has counted.
+  std::optional<uint64_t> bit_errors, bits;
 };
 
 struct PageInput {
   reading::Reading reading;  // every value empty before the first pass
   Counters counters;
   bool up = true;  // no caution line stands
+  std::string demod = "STV0299", pll;  // the module's chips (dmt31k_module_info)
 };
 
 // port: the port the module is on ("sim", "/dev/parport0", ...); bench: the
@@ -36,24 +42,35 @@ struct PageInput {
 struct Labels {
   std::string port;
   std::string bench;
+  std::string version;  // the tool's (dmt31k_build_info), empty: "dev"
 };
 
-// One family of samples: its name, its TYPE (gauge, counter) and its HELP.
+// One family of samples: its name, its TYPE (gauge, counter), its HELP and
+// its OpenMetrics unit (null: none).
 struct Family {
   const char* name;
   const char* type;
   const char* help;
+  const char* unit;
 };
 
-// Every family the page can hold, in its order.
+// Every family the page can hold, in its order: dmt31k_up, the gauges of
+// the reading's fields (globals/reading_fields.h), the counters, the info.
 std::span<const Family> families();
+
+enum class Exposition { Text, OpenMetrics };
+
+// The exposition a scraper's Accept header asks for (OpenMetrics when it
+// names application/openmetrics-text, else the text format).
+Exposition exposition_for(const char* accept);
 
 // Values the boards show as placeholders have no sample (a family without
 // a sample is left out whole).
-std::string format_page(const PageInput& in, const Labels& labels);
+std::string format_page(const PageInput& in, const Labels& labels, Exposition how = Exposition::Text);
 
-// The content type the page is served with.
+// The content types the page is served with.
 inline constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
+inline constexpr const char* kOpenMetricsType = "application/openmetrics-text; version=1.0.0; charset=utf-8";
 
 // A label value as the text format writes it: backslash, double quote and
 // line feed escaped.

@@ -73,12 +73,18 @@ void dsp_mong() {
   if (err_sw == 0) {
     dsp_vber();
     rd_errcnt_h();
-    reading::pass_done();
+    data_out::pass_done();
     platform::wait_ms(get_ect_time());  // one counting period paces the passes
   } else {
-    dsp_uncor();
-    rd_errcnt_h();
-    reading::pass_done();
+    // The pass completes before the pause that follows counted blocks, so
+    // that every output shows it while the pause lasts.
+    const bool counted = dsp_uncor();
+    if (!counted) rd_errcnt_h();
+    data_out::pass_done();
+    if (counted) {
+      pause_after_blocks();
+      rd_errcnt_h();
+    }
   }
 }
 
@@ -117,12 +123,12 @@ void dsp_term_vber() {
   t_ber = 0.0;
 }
 
-void dsp_uncor() {
+bool dsp_uncor() {
   if (lk == 0) {
     stop_ftw();
     show_placeholder(Info::uncor);
     show_placeholder(Info::error_free);
-    return;
+    return false;
   }
   if (look_ftw() < 0) {
     // First locked pass: the counter still holds what came before the lock.
@@ -130,12 +136,15 @@ void dsp_uncor() {
     show_placeholder(Info::error_free);
     rd_errcnt_h();
     start_ftw();
-    return;
+    return false;
   }
   const long n = rd_errcnt();
   show(Info::uncor, n);
   show(Info::error_free, static_cast<long>(look_ftw()));
-  if (n == 0) return;
+  return n != 0;
+}
+
+void pause_after_blocks() {
   if (uncor_beep == 1) {
     platform::tone(880);
     platform::wait_ms(200);

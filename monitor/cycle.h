@@ -15,7 +15,10 @@ int mon_cmdg();        // passes until a key is pending (the pending test) or a 
 void dsp_mong();       // one pass
 void dsp_vber();
 void dsp_term_vber();
-void dsp_uncor();
+// Shows the block cells; true when blocks were counted: the pass then ends
+// with pause_after_blocks() (the display holds them 200 ms, or with the beep).
+bool dsp_uncor();
+void pause_after_blocks();
 
 void start_ftw();
 void stop_ftw();

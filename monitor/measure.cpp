@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "globals/lifetime.h"
+#include "globals/reading.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
 #include "monitor/averages.h"
@@ -16,8 +17,14 @@ constexpr double two20 = 1048576.0;
 // Bits in one error counting period: 2^(2 NOE + 12) bytes.
 double period_bits() { return std::ldexp(8.0, 2 * noe() + 12); }
 
-// Errors of the counter just read, per bit of its period.
-double period_rate() { return static_cast<double>(rd_errcnt()) / period_bits(); }
+// Errors of the counter just read, per bit of its period; the counts go to
+// the pass too (the page's bit counters).
+double period_rate() {
+  const double errors = static_cast<double>(rd_errcnt());
+  const double bits = period_bits();
+  reading::count_bits(errors, bits);
+  return errors / bits;
+}
 
 // The boards take mutable texts; these never change.
 char txt_lock[] = "LOCK";

@@ -190,4 +190,22 @@ std::string shot_path(const std::string& file) {
   return dir.back() == '/' ? dir + file : dir + "/" + file;
 }
 
+std::string save_numbered_shot() {
+  for (int n = 1; n < 1000; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "screen-%03d.png", n);
+    const std::string path = shot_path(name);
+    if (access(path.c_str(), F_OK) == 0) continue;
+    std::string error;
+    if (save_png(path, &error)) {
+      std::fprintf(stderr, "dmt31k: screen saved as %s\n", path.c_str());
+      return name;
+    }
+    std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
+    return "";
+  }
+  std::fputs("dmt31k: too many screenshots in the shots folder\n", stderr);
+  return "";
+}
+
 }  // namespace platform

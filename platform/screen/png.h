@@ -33,5 +33,9 @@ void set_shots_dir(const std::string& dir);
 bool make_shots_dir(const std::string& dir, std::string* error);
 // file placed under the shots folder.
 std::string shot_path(const std::string& file);
+// What F12 does: the screen saved under the shots folder as the first free
+// screen-NNN.png, named on stderr; the file name, or "" (the reason is on
+// stderr).
+std::string save_numbered_shot();
 
 }  // namespace platform

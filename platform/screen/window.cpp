@@ -215,7 +215,7 @@ class Window final : public KeySource {
 
   void key(const SDL_Keysym& k) {
     if (k.sym == SDLK_F12) {
-      if (const std::string saved = save_screen(); !saved.empty()) {
+      if (const std::string saved = save_numbered_shot(); !saved.empty()) {
         note_ = "saved " + saved;
         note_until_ms_ = sdl_.GetTicks64() + kNoteMs;
         expose_ = true;
@@ -229,25 +229,6 @@ class Window final : public KeySource {
     }
     if (const int c = control_code(k.sym); c >= 0) offer_key(static_cast<uint8_t>(c), this);
     // Printable characters arrive as text events.
-  }
-
-  // The file name written, or "" (the reason is on stderr).
-  static std::string save_screen() {
-    for (int n = 1; n < 1000; ++n) {
-      char name[32];
-      std::snprintf(name, sizeof name, "screen-%03d.png", n);
-      const std::string path = shot_path(name);
-      if (access(path.c_str(), F_OK) == 0) continue;
-      std::string error;
-      if (save_png(path, &error)) {
-        std::fprintf(stderr, "dmt31k: screen saved as %s\n", path.c_str());
-        return name;
-      }
-      std::fprintf(stderr, "dmt31k: %s\n", error.c_str());
-      return "";
-    }
-    std::fputs("dmt31k: too many screenshots in the shots folder\n", stderr);
-    return "";
   }
 
   // F12's note, drawn over the picture in the window only (the framebuffer

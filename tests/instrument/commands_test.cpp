@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "globals/data_out.h"
 #include "globals/reading.h"
 
 
@@ -231,7 +232,7 @@ namespace {
 // settled rows as the server tells them.
 void one_pass() {
   reading::pass_begun();
-  reading::pass_done();
+  data_out::pass_done();
   instrument::pass_ended(reading::latest());
 }
 
@@ -245,7 +246,7 @@ TEST(Settled, AQueryAfterASettingWaitsForAPassThatBeganAfterIt) {
 
   reading::pass_begun();
   instrument::setting_taken();  // inside a pass (one of its key waits): that pass began before it
-  reading::pass_done();
+  data_out::pass_done();
   instrument::pass_ended(reading::latest());
   EXPECT_EQ(execute(s, "FETC:SNR?"), Outcome::Wait);
   one_pass();

@@ -319,6 +319,27 @@ class DeadModule(unittest.TestCase):
         self.assertEqual(int(self.inst.query("STAT:QUES?")) & 2048, 2048)  # latched until read
         self.assertEqual(int(self.inst.query("STAT:QUES?")) & 2048, 0)
 
+    def test_a_failed_demodulator_withholds_its_readings(self):
+        """While the demodulator does not answer, the instrument shows no lock
+        and repeats no figure from before, as the boards and the page do."""
+        deadline = time.time() + 10
+        while self.inst.query("STAT:LOCK?") != "1,1,1" and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertNotEqual(self.inst.query("FETC:SNR?"), "NAN")
+        self.inst.write('SIM "demod off"')
+        deadline = time.time() + 10
+        while self.inst.query("STAT:LOCK?") != "NAN,NAN,NAN" and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.inst.query("STAT:LOCK?"), "NAN,NAN,NAN")
+        self.assertEqual(self.inst.query("FETC:SNR?"), "NAN")
+        fields = self.inst.query("FETC?").split(",")
+        self.assertEqual(fields[3:], ["NAN"] * 11)  # the code rate onwards; rx and sr are settings
+        self.inst.write('SIM "demod on"')
+        deadline = time.time() + 10
+        while self.inst.query("STAT:LOCK?") != "1,1,1" and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.inst.query("STAT:LOCK?"), "1,1,1")
+
     def test_parameters_a_command_does_not_take(self):
         freq = self.inst.query("FREQ?")
         self.inst.write("*RST 1;FREQ 1200")  # the reset refused, the tuning done

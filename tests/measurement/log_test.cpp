@@ -39,6 +39,7 @@ Reading odd_values() {
   r.agc1 = -37;
   r.agc2 = 65535;
   r.ip0 = 0;
+  r.margin_db = 9.004989733244443 - (5.5 + 10 * std::log10(2 * 0.75 * 188 / 204.0));
   return r;
 }
 
@@ -58,13 +59,13 @@ TEST(LogRow, NumbersComeBackBitForBitAndEmptyCellsStayEmpty) {
   EXPECT_EQ(r.cr, "3/4");
   EXPECT_EQ(r.prf, 0);
   EXPECT_EQ(back.event, "");
-  EXPECT_EQ(back.margin_db, 9.004989733244443 - (5.5 + 10 * std::log10(2 * 0.75 * 188 / 204.0)));
+  EXPECT_EQ(back.reading.margin_db, 9.004989733244443 - (5.5 + 10 * std::log10(2 * 0.75 * 188 / 204.0)));
 
   // A log from before the margin column reads as it did.
   const std::string old = text.substr(0, text.rfind(','));
   ASSERT_TRUE(measurement::parse_row(old, &back, &why)) << why;
   EXPECT_EQ(back.reading.snr_db, 9.004989733244443);
-  EXPECT_TRUE(std::isnan(back.margin_db));
+  EXPECT_TRUE(std::isnan(back.reading.margin_db));
 
   Reading blank;
   blank.t_s = 1;
@@ -87,6 +88,13 @@ TEST(LogRow, EventRowsFillTimeAndEventOnlyAndQuoteWhatNeedsIt) {
   // And as an older log wrote it, without the margin cell.
   ASSERT_TRUE(measurement::parse_row(second.substr(0, second.size() - 2), &back, &why)) << why;
   EXPECT_EQ(back.event, "load a,\"b\".cnf");
+}
+
+// The header is made from the reading table: the columns scripts and
+// stored logs rely on, exactly.
+TEST(LogRow, TheHeaderIsTheColumnsLogsHaveAlwaysHad) {
+  EXPECT_EQ(measurement::kLogHeader,
+            "t_s,utc,rx_mhz,offset_mhz,sr_msps,cr,snr_db,ber,uncor,efs,car,prf,fsync,agc1,agc2,ip0,event,margin_db");
 }
 
 TEST(LogRow, LinesThatAreNotRowsAreRefused) {

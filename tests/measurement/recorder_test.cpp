@@ -19,15 +19,16 @@ namespace {
 
 const sim::Transponder at_1500_3{1500.3, 21.096, 3, 4, 9.0};
 
-// Notes where each pass ended in the trace.
-struct PassMarks : measurement::Observer {
+// Notes where each pass ended in the trace, and the events told with it.
+struct PassMarks : data_out::Listener {
   rig::Tool* tool = nullptr;
   std::vector<std::size_t> trace_end;
   std::vector<measurement::Reading> readings;
   std::vector<std::string> events;
-  void pass(const measurement::Reading& r) override {
+  void pass(const reading::Pass& p) override {
     trace_end.push_back(tool->bench->trace().size());
-    readings.push_back(r);
+    readings.push_back(p.reading);
+    if (const char* told = reading::sync_event(p.sync)) events.emplace_back(told);
   }
   void event(double, std::string_view text) override { events.emplace_back(text); }
 };
@@ -39,8 +40,15 @@ struct Recording : rig::Tool {
   void record() {
     marks.tool = this;
     std::string error;
-    ASSERT_TRUE(measurement::start_recording(path, &marks, &error)) << error;
+    ASSERT_TRUE(measurement::start_recording(path, &error)) << error;
+    data_out::listen(&marks);
   }
+  // Stops the log and the marks together.
+  bool stop() {
+    data_out::unlisten(&marks);
+    return measurement::stop_recording();
+  }
+  ~Recording() override { stop(); }
   std::vector<measurement::LogRow> rows() {
     std::istringstream in(slurp(path));
     std::string line;
@@ -79,7 +87,7 @@ TEST_F(Recording, EachRowIsWhatTheBoardsShowAndWhatThePassRead) {
   start({at_1500_3});
   record();
   for (int i = 0; i < 30; ++i) dsp_mong();
-  ASSERT_TRUE(measurement::stop_recording());
+  ASSERT_TRUE(stop());
   const auto logged = rows();
   ASSERT_EQ(logged.size(), 30u);
   const auto& last = logged.back().reading;
@@ -120,7 +128,7 @@ TEST_F(Recording, PlaceholderCellsAreEmptyAndTheBlockDisplayFillsItsColumns) {
   start({at_1500_3});
   record();
   for (int i = 0; i < 5; ++i) dsp_mong();
-  ASSERT_TRUE(measurement::stop_recording());
+  ASSERT_TRUE(stop());
   const auto& none = marks.readings.front();
   EXPECT_EQ(none.car, 0);
   EXPECT_EQ(none.fsync, 0);
@@ -146,7 +154,7 @@ TEST_F(Recording, ACautionLineIsOneEventWhenShownAndOneWhenErased) {
   rig::KeyAt key2(platform::now_us() + 50'000);
   er_mon();
   platform::key_read();
-  ASSERT_TRUE(measurement::stop_recording());
+  ASSERT_TRUE(stop());
   EXPECT_EQ(marks.events, (std::vector<std::string>{"demod-fail", "demod-ok"}));
   int event_rows = 0;
   for (const auto& row : rows()) event_rows += !row.event.empty();
@@ -162,7 +170,7 @@ TEST_F(Recording, RowsAreWrittenOutWhenThePassesStopForAKey) {
   ASSERT_GT(passes, 5);
   EXPECT_EQ(static_cast<long>(rows().size()), passes) << "on disk while the key is handled";
   platform::key_read();
-  measurement::stop_recording();
+  stop();
 }
 
 TEST_F(Recording, NothingReachesTheLogOnceRecordingStops) {
@@ -170,7 +178,7 @@ TEST_F(Recording, NothingReachesTheLogOnceRecordingStops) {
   record();
   dsp_mong();
   data_out::event("hard-reset");
-  ASSERT_TRUE(measurement::stop_recording());
+  ASSERT_TRUE(stop());
   const std::string closed = slurp(path);
   data_out::event("quit");
   data_out::caution(data_out::Caution::Demod, true);
@@ -180,26 +188,31 @@ TEST_F(Recording, NothingReachesTheLogOnceRecordingStops) {
   EXPECT_EQ(marks.readings.size(), 1u);
   // A log started again afterwards begins with what happens then.
   std::string error;
-  ASSERT_TRUE(measurement::start_recording(path, nullptr, &error)) << error;
+  ASSERT_TRUE(measurement::start_recording(path, &error)) << error;
   data_out::event("tune 1500.000");
-  ASSERT_TRUE(measurement::stop_recording());
+  ASSERT_TRUE(stop());
   const auto again = rows();
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].event, "tune 1500.000");
 }
 
-// The reading a pass publishes is the one its log row holds; watchers hear
-// each pass once until they stop watching.
+// The reading a pass publishes is the one its log row holds; listeners hear
+// each pass once until they stop listening.
 TEST_F(Recording, EachPassPublishesTheReadingItsRowHolds) {
   start({at_1500_3});
   record();
-  std::vector<measurement::Reading> watched;
+  struct Watched : data_out::Listener {
+    std::vector<measurement::Reading> passes;
+    void pass(const reading::Pass& p) override { passes.push_back(p.reading); }
+  } listener;
+  const auto& watched = listener.passes;
   const auto before = reading::passes();
-  const int id = reading::watch([&](const reading::Reading& r) { watched.push_back(r); });
+  data_out::listen(&listener);
+  data_out::listen(&listener);  // twice: told once
   for (int i = 0; i < 4; ++i) dsp_mong();
-  reading::unwatch(id);
+  data_out::unlisten(&listener);
   for (int i = 0; i < 3; ++i) dsp_mong();
-  ASSERT_TRUE(measurement::stop_recording());
+  ASSERT_TRUE(stop());
   EXPECT_EQ(reading::passes() - before, 7u);
   ASSERT_EQ(watched.size(), 4u);
   const auto logged = rows();
@@ -231,8 +244,11 @@ TEST_F(Recording, UnseenBoardsAreNotWrittenButTheReadingIs) {
 
 TEST(Events, NobodyListeningCostsNothingAndListenersHearEachOnce) {
   data_out::event("ignored");  // no listener: no crash
-  static std::vector<std::string> heard;
-  static const data_out::Listener l{nullptr, [](const char* t) { heard.emplace_back(t); }};
+  struct Heard : data_out::Listener {
+    std::vector<std::string> texts;
+    void event(double, std::string_view t) override { texts.emplace_back(t); }
+  } l;
+  const auto& heard = l.texts;
   data_out::listen(&l);
   data_out::pass_done();  // a listener without a pass hook
   data_out::eventf("tune %.3f", 1500.0);
@@ -240,7 +256,7 @@ TEST(Events, NobodyListeningCostsNothingAndListenersHearEachOnce) {
   data_out::caution(data_out::Caution::Unlock, true);
   data_out::caution(data_out::Caution::Bus, false);  // erasing a line never shown tells nothing
   data_out::caution(data_out::Caution::Unlock, false);
-  data_out::listen(nullptr);
+  data_out::unlisten(&l);
   EXPECT_EQ(heard, (std::vector<std::string>{"tune 1500.000", "unlock", "lock"}));
 }
 

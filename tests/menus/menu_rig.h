@@ -191,23 +191,17 @@ class MenuRig {
 };
 
 // The events the bench tells whoever records the run, while it lives.
-class EventCatcher {
+class EventCatcher final : public data_out::Listener {
  public:
-  EventCatcher() {
-    caught().clear();
-    data_out::listen(&listener_);
-  }
-  ~EventCatcher() { data_out::listen(nullptr); }
+  EventCatcher() { data_out::listen(this); }
+  ~EventCatcher() override { data_out::unlisten(this); }
   EventCatcher(const EventCatcher&) = delete;
   EventCatcher& operator=(const EventCatcher&) = delete;
-  const std::vector<std::string>& events() const { return caught(); }
+  void event(double, std::string_view text) override { caught_.emplace_back(text); }
+  const std::vector<std::string>& events() const { return caught_; }
 
  private:
-  static std::vector<std::string>& caught() {
-    static std::vector<std::string> list;
-    return list;
-  }
-  const data_out::Listener listener_{nullptr, [](const char* text) { caught().emplace_back(text); }, nullptr};
+  std::vector<std::string> caught_;
 };
 
 inline void write_text_file(const std::string& name, const std::string& text) {

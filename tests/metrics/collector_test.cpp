@@ -10,13 +10,17 @@ namespace {
 
 using reading::Reading;
 
-Reading frame(int fsync) {
-  Reading r;
-  r.fsync = fsync;
-  return r;
+// One pass as the run tells it, its frame-sync change by the run's rule.
+reading::Pass told(const Reading& r, reading::SyncRule& rule) { return {r, rule.pass(r.fsync)}; }
+
+reading::Pass told(const Reading& r) {
+  reading::SyncRule rule;
+  return told(r, rule);
 }
 
-TEST(MetricsCollector, LockLossIsFrameSyncGoingFromOneToZero) {
+// The one rule for a lost lock: the log's sync-lost rows, the summary's
+// lock_losses and this counter all count the same passes.
+TEST(MetricsCollector, LockLossIsFrameSyncGoingFromLockToNoLock) {
   struct Case {
     std::vector<int> frames;  // fsync of each pass; -1 a placeholder
     uint64_t losses;
@@ -26,12 +30,18 @@ TEST(MetricsCollector, LockLossIsFrameSyncGoingFromOneToZero) {
       {{0, 0, 0}, 0},             // never locked: nothing lost
       {{1, 1, 0, 0, 1, 0}, 2},
       {{1, -1, -1, 0}, 1},        // a failure in between does not hide the loss
-      {{1, -1, 1, 1}, 0},         // nor make one up
+      {{1, -1, 1, 1}, 1},         // a placeholder after lock (a failure) is one
+      {{1, 0, 1, -1, 0, 1}, 2},
       {{0, 1}, 0},
   };
   for (const auto& c : cases) {
     metrics::Collector m;
-    for (int f : c.frames) m.pass(frame(f));
+    reading::SyncRule rule;
+    for (int f : c.frames) {
+      Reading r;
+      r.fsync = f;
+      m.pass(told(r, rule));
+    }
     EXPECT_EQ(m.counters().lock_losses, c.losses);
     EXPECT_EQ(m.counters().passes, c.frames.size());
   }
@@ -39,15 +49,15 @@ TEST(MetricsCollector, LockLossIsFrameSyncGoingFromOneToZero) {
 
 TEST(MetricsCollector, UncorrectableBlocksSumOnlyWhereCounted) {
   metrics::Collector m;
-  m.pass(Reading{});  // the bit-error display: no block counted
+  m.pass(told(Reading{}));  // the bit-error display: no block counted
   EXPECT_FALSE(m.counters().uncorrectable_blocks.has_value());
   for (double n : {0.0, 3.0, reading::kEmpty, 7.0}) {
     Reading r;
     r.uncor = n;
-    m.pass(r);
+    m.pass(told(r));
   }
   EXPECT_EQ(m.counters().uncorrectable_blocks, 10u);
-  m.pass(Reading{});  // back to the bit-error display: the count stays
+  m.pass(told(Reading{}));  // back to the bit-error display: the count stays
   EXPECT_EQ(m.counters().uncorrectable_blocks, 10u);
 }
 

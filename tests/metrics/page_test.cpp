@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "merit/figures.h"
 #include "metrics/page.h"
 
 namespace {
@@ -29,6 +30,7 @@ Reading locked() {
   r.agc1 = 120;
   r.agc2 = 47;
   r.ip0 = 0;
+  r.margin_db = merit::link_margin_db(r.snr_db, r.cr, r.fsync);  // as the snapshot gives it
   return r;
 }
 
@@ -55,13 +57,14 @@ PageInput input(const Reading& r, bool up = true) {
   PageInput in;
   in.reading = r;
   in.up = up;
+  in.pll = "SP5659";
   in.counters.passes = 42;
   in.counters.lock_losses = 2;
   in.counters.device_failures = {1, 0, 3};
   return in;
 }
 
-const metrics::Labels kLabels{"sim", ""};
+const metrics::Labels kLabels{"sim", "", ""};
 
 // Sample lines by "name{labels}" -> value text.
 std::map<std::string, std::string> samples(const std::string& page) {
@@ -112,6 +115,8 @@ TEST(MetricsPage, LockedValuesInBaseUnits) {
       {R"(dmt31k_device_failures_total{port="sim",device="demod"})", "1"},
       {R"(dmt31k_device_failures_total{port="sim",device="tuner"})", "0"},
       {R"(dmt31k_device_failures_total{port="sim",device="bus"})", "3"},
+      {R"(dmt31k_build_info{port="sim",version="dev"})", "1"},
+      {R"(dmt31k_module_info{port="sim",demod="STV0299",pll="SP5659"})", "1"},
   };
   EXPECT_EQ(s, want);  // nothing more: the BER display counts no blocks and shows no error-free time
 }
@@ -162,6 +167,8 @@ TEST(MetricsPage, PlaceholdersAreLeftOut) {
 TEST(MetricsPage, FamiliesAreWellFormed) {
   PageInput in = input(locked());
   in.counters.uncorrectable_blocks = 1;
+  in.counters.bit_errors = 12;
+  in.counters.bits = 1 << 20;
   in.reading.efs = 3;
   const std::string page = metrics::format_page(in, kLabels);
   const std::regex help(R"(# HELP (\w+) \S.*)"), type(R"(# TYPE (\w+) (gauge|counter))"),
@@ -197,8 +204,38 @@ TEST(MetricsPage, FamiliesAreWellFormed) {
   EXPECT_EQ(written, listed);
 }
 
+// OpenMetrics, for a scraper that asks: the text format's families with
+// their units, ended by # EOF; the counters beside the BER gauge count what
+// the passes counted.
+TEST(MetricsPage, OpenMetricsAddsUnitsAndItsEnd) {
+  PageInput in = input(locked());
+  in.counters.bit_errors = 7;
+  in.counters.bits = 4096;
+  const std::string text = metrics::format_page(in, kLabels);
+  const std::string open = metrics::format_page(in, kLabels, metrics::Exposition::OpenMetrics);
+  EXPECT_TRUE(open.ends_with("\n# EOF\n")) << open;
+  for (const char* unit : {"# UNIT dmt31k_frequency_hertz hertz\n", "# UNIT dmt31k_carrier_offset_hertz hertz\n",
+                           "# UNIT dmt31k_symbol_rate_baud baud\n", "# UNIT dmt31k_snr_decibels decibels\n"}) {
+    EXPECT_NE(open.find(unit), std::string::npos) << unit;
+    EXPECT_EQ(text.find(unit), std::string::npos) << unit;
+  }
+  EXPECT_EQ(text.find("# EOF"), std::string::npos);
+  std::string without;  // the OpenMetrics page less its additions is the text page
+  std::istringstream lines(open);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("# UNIT ") && line != "# EOF") without += line + "\n";
+  EXPECT_EQ(without, text);
+  const auto s = samples(text);
+  EXPECT_EQ(s.at(R"(dmt31k_bit_errors_total{port="sim"})"), "7");
+  EXPECT_EQ(s.at(R"(dmt31k_bit_count_total{port="sim"})"), "4096");
+  EXPECT_EQ(metrics::exposition_for("application/openmetrics-text;version=1.0.0,text/plain;q=0.5"),
+            metrics::Exposition::OpenMetrics);
+  EXPECT_EQ(metrics::exposition_for("text/plain;version=0.0.4"), metrics::Exposition::Text);
+  EXPECT_EQ(metrics::exposition_for(nullptr), metrics::Exposition::Text);
+}
+
 TEST(MetricsPage, BenchLabelEscaped) {
-  const std::string page = metrics::format_page(input(locked()), {"/dev/parport0", "rack \"B\"\\3\nrow"});
+  const std::string page = metrics::format_page(input(locked()), {"/dev/parport0", "rack \"B\"\\3\nrow", ""});
   EXPECT_NE(page.find(R"(dmt31k_up{port="/dev/parport0",bench="rack \"B\"\\3\nrow"} 1)"), std::string::npos)
       << page;
   const std::string plain = metrics::format_page(input(locked()), kLabels);
@@ -219,12 +256,14 @@ TEST(MetricsPage, PromtoolAcceptsEveryState) {
       {"uncorrectable blocks", uncor},
   };
   for (const auto& [name, in] : states) {
-    for (const metrics::Labels& labels : {kLabels, metrics::Labels{"gpio:/dev/gpiochip0:2,3,4", "bench \"7\""}}) {
-      const std::string page = metrics::format_page(in, labels);
-      int status = -1;
-      const std::string said = promtool_check(page, &status);
-      EXPECT_EQ(status, 0) << name << ":\n" << said << "\n" << page;
-      EXPECT_EQ(said, "") << name;  // no lint remarks either
+    for (const metrics::Labels& labels : {kLabels, metrics::Labels{"gpio:/dev/gpiochip0:2,3,4", "bench \"7\"", ""}}) {
+      for (const auto how : {metrics::Exposition::Text, metrics::Exposition::OpenMetrics}) {
+        const std::string page = metrics::format_page(in, labels, how);
+        int status = -1;
+        const std::string said = promtool_check(page, &status);
+        EXPECT_EQ(status, 0) << name << ":\n" << said << "\n" << page;
+        EXPECT_EQ(said, "") << name;  // no lint remarks either
+      }
     }
   }
 }

@@ -28,6 +28,13 @@ void write(const std::string& path, const std::string& text) { std::ofstream(pat
 
 std::string scrape(uint16_t port) { return http_body(http_request(port, "GET", "/metrics")); }
 
+// As a scraper that asks for OpenMetrics (Prometheus' own Accept header).
+std::string scrape_open_metrics(uint16_t port) {
+  return http_body(http_exchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAccept: "
+                                       "application/openmetrics-text;version=1.0.0,application/openmetrics-text;"
+                                       "version=0.0.1;q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1\r\n\r\n"));
+}
+
 // A sample's value by its full name with labels, NAN when absent.
 double sample(const std::string& page, const std::string& series) {
   std::istringstream in(page);
@@ -93,6 +100,16 @@ TEST(MetricsRun, PageInEveryStatePassesPromtool) {
     const std::string said = promtool(dir, s.page, &status);
     EXPECT_EQ(status, 0) << s.name << ":\n" << said << s.page;
     EXPECT_EQ(said, "") << s.name;
+    // The same state in OpenMetrics: its units, its end, and the checker too.
+    const std::string open = scrape_open_metrics(tool.port);
+    EXPECT_TRUE(open.ends_with("\n# EOF\n")) << s.name << ":\n" << open;
+    if (s.page.find("dmt31k_symbol_rate_baud{") != std::string::npos) {
+      EXPECT_NE(open.find("# UNIT dmt31k_symbol_rate_baud baud\n"), std::string::npos) << open;
+    }
+    EXPECT_EQ(s.page.find("# UNIT"), std::string::npos) << "the text format has no units";
+    const std::string open_said = promtool(dir, open, &status);
+    EXPECT_EQ(status, 0) << s.name << ":\n" << open_said << open;
+    EXPECT_EQ(open_said, "") << s.name;
   }
   const auto& before = states[0].page;
   EXPECT_TRUE(std::isnan(sample(before, kFrame))) << before;
@@ -105,6 +122,13 @@ TEST(MetricsRun, PageInEveryStatePassesPromtool) {
   EXPECT_EQ(sample(failed, R"(dmt31k_device_failures_total{port="sim",device="demod"})"), 1) << failed;
   const auto& last = states[5].page;
   EXPECT_EQ(sample(last, R"(dmt31k_lock_losses_total{port="sim"})"), 1) << last;
+  EXPECT_EQ(sample(last, R"(dmt31k_module_info{port="sim",demod="STV0299",pll="SP5659"})"), 1) << last;
+  EXPECT_NE(last.find("dmt31k_build_info{port=\"sim\",version=\""), std::string::npos) << last;
+  // Bit errors over counted bits: near the BER the gauge shows at this Es/N0.
+  const double errors = sample(last, R"(dmt31k_bit_errors_total{port="sim"})");
+  const double bits = sample(last, R"(dmt31k_bit_count_total{port="sim"})");
+  EXPECT_GT(bits, 1e6) << last;
+  EXPECT_NEAR(errors / bits, sample(states[1].page, R"(dmt31k_bit_error_ratio{port="sim"})"), 0.004) << last;
   EXPECT_EQ(sample(last, R"(dmt31k_device_failures_total{port="sim",device="demod"})"), 1) << last;
   // Counters only grow.
   for (std::size_t i = 1; i < states.size(); ++i)
@@ -153,7 +177,8 @@ TEST(MetricsRun, PrometheusScrapesTheRun) {
   EXPECT_TRUE(eventually(40, [&] { return query(web, R"(dmt31k_lock{stage="frame"})") == 0; }))
       << prometheus.err();
   EXPECT_EQ(query(web, R"(dmt31k_lock_losses_total)"), 1);
-  EXPECT_EQ(query(web, R"(up{job="dmt31k"})"), 1);  // every scrape succeeded
+  EXPECT_EQ(query(web, R"(up{job="dmt31k"})"), 1);  // every scrape succeeded (OpenMetrics, as it asks)
+  EXPECT_EQ(query(web, R"(dmt31k_build_info{bench="soak-1"})"), 1);
   prometheus.stop();
   EXPECT_EQ(tool.run.stop(), 0) << tool.run.err();
 }

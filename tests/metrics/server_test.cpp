@@ -23,9 +23,9 @@ class Pumped {
  public:
   Pumped() {
     std::string error;
-    started_ = server_.start({"127.0.0.1", 0}, [this] {
+    started_ = server_.start({"127.0.0.1", 0}, [this](metrics::Exposition how) {
       ++pages_;
-      return std::string("dmt31k_up 1\n");
+      return std::string(how == metrics::Exposition::OpenMetrics ? "dmt31k_up 1\n# EOF\n" : "dmt31k_up 1\n");
     }, &error);
     EXPECT_TRUE(started_) << error;
   }
@@ -68,7 +68,7 @@ TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
   ASSERT_NE(s.server().port(), 0);
   EXPECT_EQ(s.server().url(), "http://127.0.0.1:" + std::to_string(s.server().port()) + "/metrics");
   const uint16_t port = s.server().port();
-  std::string get, head, other, post, del, query, get_body, head_body;
+  std::string get, head, other, post, del, query, get_body, head_body, open_metrics;
   std::vector<std::string> kept;
   s.serve_while([&] {
     KeptConnection c(port);
@@ -82,7 +82,15 @@ TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
     // A body with a GET or a HEAD is read and dropped, and the page answered.
     get_body = http_exchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello");
     head_body = http_exchange(port, "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc");
+    // As Prometheus asks: OpenMetrics first, the text format as the fallback.
+    open_metrics = http_exchange(port,
+                                 "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAccept: "
+                                 "application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5\r\n\r\n");
   });
+  EXPECT_NE(open_metrics.find("Content-Type: application/openmetrics-text; version=1.0.0; charset=utf-8\r\n"),
+            std::string::npos)
+      << open_metrics;
+  EXPECT_EQ(http_body(open_metrics), "dmt31k_up 1\n# EOF\n");
   EXPECT_EQ(http_status(get), 200) << get;
   EXPECT_NE(get.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos) << get;
   EXPECT_EQ(http_body(get), "dmt31k_up 1\n");
@@ -101,7 +109,7 @@ TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
     EXPECT_EQ(http_status(k), 200) << k;  // one connection for every scrape
     EXPECT_EQ(k.find("Connection: close"), std::string::npos) << k;
   }
-  EXPECT_EQ(s.pages(), 8);  // the refused requests never made the page
+  EXPECT_EQ(s.pages(), 9);  // the refused requests never made the page
 }
 
 // The path is compared whole, after decoding: an escaped NUL or a suffix
@@ -127,12 +135,12 @@ TEST(MetricsServer, AnAddressInUseIsRefusedWithItsReason) {
   ASSERT_TRUE(first.started());
   metrics::Server second;
   std::string error;
-  EXPECT_FALSE(second.start({"127.0.0.1", first.server().port()}, [] { return std::string(); }, &error));
+  EXPECT_FALSE(second.start({"127.0.0.1", first.server().port()}, [](metrics::Exposition) { return std::string(); }, &error));
   EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
   EXPECT_NE(error.find("127.0.0.1:" + std::to_string(first.server().port())), std::string::npos) << error;
   EXPECT_FALSE(second.running());
   // Not an address of this machine (TEST-NET-1).
-  EXPECT_FALSE(second.start({"192.0.2.1", 0}, [] { return std::string(); }, &error));
+  EXPECT_FALSE(second.start({"192.0.2.1", 0}, [](metrics::Exposition) { return std::string(); }, &error));
   EXPECT_NE(error.find("192.0.2.1"), std::string::npos) << error;
 }
 

@@ -21,7 +21,9 @@ std::vector<std::string>& heard() {
   static std::vector<std::string> events;
   return events;
 }
-const data_out::Listener kEvents{nullptr, [](const char* t) { heard().emplace_back(t); }, nullptr};
+struct Heard final : data_out::Listener {
+  void event(double, std::string_view text) override { heard().emplace_back(text); }
+} kEvents;
 
 TEST_F(Readback, ChipBytesComeInOneReadAndLeaveTheShadowAlone) {
   for (unsigned i = 1; i < 0x3C; ++i) bench.module().set_demod_reg(static_cast<uint8_t>(i), static_cast<uint8_t>(0x80 + i));
@@ -117,7 +119,7 @@ TEST_F(Readback, WriteFromShadowSendsOneLoggedByteAndRefusesReadOnly) {
   EXPECT_EQ(chip(0x0E), 0x23);
   EXPECT_EQ(s0299::write_from_shadow(0x1B), 1);
   EXPECT_EQ(s0299::write_from_shadow(0x27), 1);
-  data_out::listen(nullptr);
+  data_out::unlisten(&kEvents);
   EXPECT_EQ(bench.trace_text(), (std::vector<std::string>{write_line(0x0E, {0x23})}));
   EXPECT_EQ(heard(), (std::vector<std::string>{"reg 0x0e=0x23"}));
 }
@@ -128,7 +130,7 @@ TEST_F(Readback, AWriteTheChipRefusesIsNoEventAndTheShadowKeepsItsByte) {
   ::data[0x0E] = 0x23;
   demod(false);
   EXPECT_EQ(s0299::write_from_shadow(0x0E), 1);
-  data_out::listen(nullptr);
+  data_out::unlisten(&kEvents);
   EXPECT_TRUE(heard().empty()) << heard().front();
   EXPECT_EQ(::data[0x0E], 0x23) << "the shadow stays what the chip should hold";
   EXPECT_EQ(link_no_ack, 1) << "the caution line tells of the refusal";
