@@ -126,8 +126,10 @@ FILE* open_from_memory(const char* name) {
 std::string dir_prefix(const std::string& dir) { return dir == "/" ? dir : dir + "/"; }
 
 // Where a save of name really goes: through any symbolic links to the file
-// they name, so that the link is kept and its target replaced.
-std::string follow_links(const std::string& name) {
+// they name, so that the link is kept and its target replaced. A chain
+// longer than the kernel would follow sets *too_long: the save is refused
+// rather than replacing the link it stopped at.
+std::string follow_links(const std::string& name, bool* too_long = nullptr) {
   std::string path = name;
   for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit on a chain
     struct stat st {};
@@ -142,6 +144,8 @@ std::string follow_links(const std::string& name) {
     }
     path = to;
   }
+  struct stat st {};
+  if (too_long && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) *too_long = true;
   return path;
 }
 
@@ -370,7 +374,12 @@ FILE* open_replace(const char* name) {
     return nullptr;
   }
   auto p = std::make_unique<Pending>();
-  p->target = follow_links(existing_name(name));
+  bool too_long = false;
+  p->target = follow_links(existing_name(name), &too_long);
+  if (too_long) {
+    report(ELOOP);
+    return nullptr;
+  }
   const auto [dir_name, base] = split(p->target.c_str());
   if (base.empty()) {
     report(EISDIR);

@@ -3,7 +3,9 @@
 // diagnosis that names the adapter, the same transactions as on --port=sim,
 // each error the kernel can give, a recovery, the sweeps; and Debian's
 // i2c-tools on the same emulation, a client nobody here wrote.
-// These runs use the real clock, as the program does on a real adapter.
+// The start-up runs on the real clock, as the program does on a real adapter;
+// the screen runs with a fault at a set time take the virtual clock, which
+// the emulated adapter follows, so that their seconds take no real time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,7 +98,7 @@ TEST(I2cAdapter, DiagnosisNamesTheAdapterAndTheMainScreenLocksWithTheSimsTransac
 TEST(I2cAdapter, ADemodulatorFaultMidRunIsShownAndRecoveredAsOnTheSim) {
   TempDir dir;
   const std::string script = std::string(kToMain) + "wait 2000\nshot gone.png\nwait 2500\nshot back.png\n" + kQuitNoSave;
-  const auto r = run_session(dir, script, {{"DMT_EMU_AT", "7000:demod off;9000:demod on"}});
+  const auto r = run_session(dir, script, {{"DMT_EMU_AT", "7000:demod off;9000:demod on"}}, {"--clock=virtual"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(screen::text_at(shot(dir, "gone.png"), kCautionX, 36, "Caution ! : Demod doesn't respond", 15, 0));
   const auto back = shot(dir, "back.png");
@@ -116,7 +118,8 @@ TEST(I2cAdapter, ADemodulatorFaultMidRunIsShownAndRecoveredAsOnTheSim) {
 TEST(I2cAdapter, ATimedOutBusShowsTheBusCautionUntilItWorksAgain) {
   TempDir dir;
   const std::string script = std::string(kToMain) + "wait 2000\nshot gone.png\nwait 2500\nshot back.png\n" + kQuitNoSave;
-  const auto r = run_session(dir, script, {{"DMT_EMU_AT", "7000:i2c-fail ETIMEDOUT;9000:i2c-fail off"}});
+  const auto r = run_session(dir, script, {{"DMT_EMU_AT", "7000:i2c-fail ETIMEDOUT;9000:i2c-fail off"}},
+                             {"--clock=virtual"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(screen::text_at(shot(dir, "gone.png"), kCautionX, 0, "Caution ! : IIC Bus doesn't work", 15, 0));

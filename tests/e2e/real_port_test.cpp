@@ -7,9 +7,20 @@
 // on a real port by default.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <optional>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -213,6 +224,80 @@ TEST(RealPortScan, TheParallelPortsBaseAddressComesFromTheKernel) {
   }
 }
 
+// A served run ended as a service is, by SIGTERM, once it is up: the port it
+// announces on stderr answers *OPC? with 1. It is killed whatever happens;
+// a run that does not end within 20 s of the signal fails the test.
+void serve_then_terminate(const std::vector<std::string>& args, const std::string& cwd) {
+  const std::string err_path = cwd + "/.stderr";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<std::string> argv_s{DMT_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ASSERT_EQ(spawned, 0);
+  struct Reaper {
+    pid_t pid;
+    bool ended = false;
+    ~Reaper() {
+      if (ended) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+
+  using Clock = std::chrono::steady_clock;
+  const auto up_by = Clock::now() + std::chrono::seconds(60);
+  int port = 0;
+  const std::string announce = "SCPI on 127.0.0.1:";
+  while (port == 0 && Clock::now() < up_by) {
+    const std::string err = slurp(err_path);
+    if (const auto at = err.find(announce); at != std::string::npos && err.find('\n', at) != std::string::npos)
+      port = std::atoi(err.c_str() + at + announce.size());
+    else if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      reaper.ended = true;
+      FAIL() << "the served run ended before it served: " << err;
+    } else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(port, 0) << "no port announced: " << slurp(err_path);
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && ::write(fd, "*OPC?\n", 6) == 6) {
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') answer += c;
+  }
+  ::close(fd);
+  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+  EXPECT_EQ(answer, "1") << "the served run answers once it is up";
+
+  kill(pid, SIGTERM);
+  int ws = 0;
+  const auto end_by = Clock::now() + std::chrono::seconds(20);
+  while (waitpid(pid, &ws, WNOHANG) == 0) {
+    ASSERT_LT(Clock::now(), end_by) << "the served run outlived SIGTERM";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reaper.ended = true;
+  EXPECT_TRUE(WIFEXITED(ws)) << "SIGTERM ends the run as closing the window does";
+}
+
 // The clock phases the emulated device saw the program drive on SCL.
 struct Phases {
   long all = -1, short_low = -1, short_high = -1, short_period = -1;
@@ -272,10 +357,7 @@ TEST(RealPortClock, EveryRunCalibratesWithEveryPhaseWithinTheStandard) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
   env.set("DMT_EMU_PHASES", dir.file("phases.txt"));
-  // Ended as a service is, by SIGTERM, after its start-up.
-  run_program("/usr/bin/timeout", {"-s", "TERM", "8", DMT_BINARY, "--port=/dev/parport0", "--headless",
-                                   "--serve=127.0.0.1:0"},
-              dir.path);
+  serve_then_terminate({"--port=/dev/parport0", "--headless", "--serve=127.0.0.1:0"}, dir.path);
   expect_within(phases_in(dir.file("phases.txt")));
 }
 

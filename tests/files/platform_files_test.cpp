@@ -205,4 +205,35 @@ TEST_F(PlatformFiles, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
   EXPECT_EQ(read_file("store/sub/later.cnf"), "made");
 }
 
+// A chain of links as long as the kernel follows (40) is saved through; one
+// longer is refused with ELOOP and nothing in it is replaced, not even the
+// link the walk stopped at.
+TEST_F(PlatformFiles, SaveThroughFortyLinksWorksAndThroughFortyOneIsRefused) {
+  for (const int links : {40, 41}) {
+    SCOPED_TRACE(links);
+    const std::string dir = "chain" + std::to_string(links);
+    std::filesystem::create_directory(dir);
+    write_file(dir + "/real.cnf", "old");
+    for (int i = 0; i < links; ++i)
+      std::filesystem::create_symlink(i + 1 == links ? "real.cnf" : "l" + std::to_string(i + 1), dir + "/l" + std::to_string(i));
+    errno = 0;
+    const int r = save((dir + "/l0").c_str(), "new");
+    if (links == 40) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(read_file(dir + "/real.cnf"), "new");
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(errno, ELOOP);
+      EXPECT_EQ(read_file(dir + "/real.cnf"), "old");
+    }
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      ++entries;
+      const std::string n = e.path().filename().string();
+      if (n != "real.cnf") EXPECT_TRUE(std::filesystem::is_symlink(e.path())) << n << " is still a link";
+    }
+    EXPECT_EQ(entries, static_cast<std::size_t>(links) + 1) << "no temporary left";
+  }
+}
+
 }  // namespace
