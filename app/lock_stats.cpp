@@ -66,25 +66,6 @@ std::optional<double> one_try(bool by_reset, double target_hz, double away_hz, i
   return lock_after(t0, timeout_ms);
 }
 
-bool write_whole(const std::string& path, const std::string& text) {
-  std::FILE* f = platform::open_replace(path.c_str());
-  if (!f) {
-    say(3, path + ": cannot write (" + std::strerror(errno) + ")");
-    return false;
-  }
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int e = errno;
-  if (!wrote) {
-    platform::abandon_replace(f);
-    say(3, path + ": cannot write (" + std::strerror(e) + ")");
-    return false;
-  }
-  if (platform::commit_replace(f) != 0) {
-    say(3, path + ": cannot write (" + std::strerror(errno) + ")");
-    return false;
-  }
-  return true;
-}
 
 std::string ms_text(std::optional<double> v) {
   if (!v) return "-";

@@ -1,5 +1,6 @@
 // What the no-UI modes share in telling the user: one line on stderr, the
-// check of a picture's path before anything is measured, a file's own name.
+// check of a picture's path before anything is measured, a file's own name,
+// a file written whole or not at all.
 #pragma once
 #include <string>
 
@@ -12,5 +13,8 @@ int say(int status, const std::string& text);
 int check_picture_path(const std::string& path);
 // The part of path after its last '/'.
 std::string base_name(const std::string& path);
+// Writes text as the whole file at path, or on failure leaves the old one
+// untouched and says so in one line; false then (status 3 for the caller).
+bool write_whole(const std::string& path, const std::string& text);
 
 }  // namespace app

@@ -177,25 +177,6 @@ std::string point_rows(const std::vector<CarrierResult>& results) {
   return s;
 }
 
-// The whole file or, on failure, the old one untouched.
-bool write_whole(const std::string& path, const std::string& text) {
-  std::FILE* f = platform::open_replace(path.c_str());
-  if (!f) {
-    say(3, path + ": cannot write (" + std::strerror(errno) + ")");
-    return false;
-  }
-  if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-    const int e = errno;
-    platform::abandon_replace(f);
-    say(3, path + ": cannot write (" + std::strerror(e) + ")");
-    return false;
-  }
-  if (platform::commit_replace(f) != 0) {
-    say(3, path + ": cannot write (" + std::strerror(errno) + ")");
-    return false;
-  }
-  return true;
-}
 
 void draw(const std::vector<CarrierResult>& results) {
   charts::BerChart chart;

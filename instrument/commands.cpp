@@ -93,6 +93,12 @@ Param decibels(const char* range, double lo, double hi) {
   return p;
 }
 
+// SWE? and SCAN?: start, stop and step, all optional; the range itself is checked as --sweep's is.
+std::vector<Param> spectrum_range() {
+  const Param mhz = frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny);
+  return {mhz, mhz, mhz};
+}
+
 Param seconds() {
   Param p{Kind::Number, "expected seconds", "0 to 86400 s", 0, 86400};
   p.units = &kTimeUnits;
@@ -445,17 +451,13 @@ std::vector<Command> make_table() {
       {"REGister:DUMP", true, none, {}, Access::Bus, dump},
       {"SWEep",
        true,
-       {frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny),
-        frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny),
-        frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny)},
+       spectrum_range(),
        {0, 3},
        Access::Setting,
        spectrum_of(false)},
       {"SCAN",
        true,
-       {frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny),
-        frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny),
-        frequency("expected start, stop and step in MHz", nullptr, -kAny, kAny)},
+       spectrum_range(),
        {0, 3},
        Access::Setting,
        spectrum_of(true)},
