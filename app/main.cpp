@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!app::parse_options(argc, argv, options, error)) return app::refuse_start(error);
   if (options.help || options.version) return app::print_guide(options);
+  // The report folders are plain arguments of this mode alone.
+  if (options.mode == app::Options::Mode::Compare) return app::run_compare_reports(options, argc, argv);
   // The tool reads its letters as it always has and passes over the rest;
   // a no-UI run, which no letter can repair afterwards, refuses it.
   for (const std::string& line : app::foreign_arguments(argc, argv)) {
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
       break;
     case Mode::Plot:  // returned above, before any port
     case Mode::Qualify:
+    case Mode::Compare:
     case Mode::Tool:
       status = app::run_window(options, bus_speed);
       break;

@@ -510,13 +510,21 @@ const OptionRow kRows[] = {
      .check = [](const Options& o) -> const char* {
        return o.report_dir.empty() ? "--qualify needs --report=DIR, the folder of the report" : nullptr;
      }},
+    {.name = "--compare-reports",
+     .help = "--compare-reports DIR1 DIR2 ...\tno UI: the figures of several reports side by side (compare.html, compare.csv)",
+     .set = store<&Options::compare_reports>,
+     .mode = Mode::Compare,
+     .check = [](const Options& o) -> const char* {
+       return o.report_dir.empty() ? "--compare-reports needs --report=DIR, the folder of the comparison" : nullptr;
+     }},
     {.name = "--report",
      .takes = Takes::Text,
      .expected = "expected a folder",
-     .help = "--report=DIR\twith --qualify: results.json, report.html, each item's CSV and PNG",
+     .help = "--report=DIR\twith --qualify: results.json, report.html, each item's CSV and PNG;\n"
+             "\twith --compare-reports: compare.html, compare.csv, compare.png",
      .set = store<&Options::report_dir>,
-     .modes = only(Mode::Qualify),
-     .outside = "--report goes with --qualify"},
+     .modes = only(Mode::Qualify, Mode::Compare),
+     .outside = "--report goes with --qualify or --compare-reports"},
     {.name = "--sweep-csv",
      .takes = Takes::Text,
      .expected = "expected a file name",

@@ -22,7 +22,7 @@ inline constexpr uint16_t kDefaultWebPort = 8080;
 struct Options {
   // What the run does: the tool on its screen, or one of the no-UI modes.
   // The parser sets it; at most one mode option may be given.
-  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Bringup, Threshold, LockStats, Qualify } mode = Mode::Tool;
+  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Bringup, Threshold, LockStats, Qualify, Compare } mode = Mode::Tool;
   enum class Port { Sim, Ppdev, Device, Gpio, I2c } port = Port::Sim;
   std::string device;      // with Port::Device and Port::I2c
   std::string port_text = "sim";  // --port's value as given (named by the instrument's *IDN?)
@@ -81,7 +81,8 @@ struct Options {
   std::optional<platform::ListenAddress> web;  // --web[=[HOST:]PORT]: the front panel
   std::string bench_name;
   std::string qualify;                  // --qualify=PLAN.toml
-  std::string report_dir;               // --report=DIR, with --qualify
+  bool compare_reports = false;         // --compare-reports DIR1 DIR2 ...: the folders are plain arguments
+  std::string report_dir;               // --report=DIR, with --qualify or --compare-reports
   bool help = false;                    // --help, -h
   bool version = false;
 

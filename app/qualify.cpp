@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,11 @@
 #include <set>
 #include <sstream>
 #include <toml++/toml.h>
+
+#include "app/plot.h"
+#include "charts/ber_chart.h"
+#include "charts/plot.h"
+#include "merit/figures.h"
 
 extern char** environ;
 
@@ -680,6 +687,188 @@ int run_qualify(const Options& o, int argc, char** argv) {
   std::fprintf(stderr, "dmt31k: --qualify: %s (%s)\n", result.c_str(), (dir / "report.html").c_str());
   if (sig) return 128 + sig;
   return all_pass ? 0 : 1;
+}
+
+namespace {
+
+struct Module {
+  std::string dir;  // as given: the module's name in the comparison
+  json r;           // its results.json
+};
+
+// A CSV cell: quoted when it holds a comma, a quote or a line break.
+std::string csv_cell(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+// One line of the comparison: a figure of an item, in every module.
+struct CompareRow {
+  std::string item, figure, limit;
+  std::vector<std::string> value, result;  // per module; result "pass", "fail" or "" (no limit)
+};
+
+std::vector<CompareRow> compare_rows(const std::vector<Module>& mods) {
+  std::vector<CompareRow> rows;
+  const auto row_of = [&](const std::string& item, const std::string& figure) -> CompareRow& {
+    for (CompareRow& r : rows)
+      if (r.item == item && r.figure == figure) return r;
+    rows.push_back({item, figure, "", std::vector<std::string>(mods.size()), std::vector<std::string>(mods.size())});
+    return rows.back();
+  };
+  for (std::size_t m = 0; m < mods.size(); ++m) {
+    for (const json& it : mods[m].r["items"]) {
+      if (!it.is_object() || !it.contains("name") || !it["name"].is_string()) continue;
+      const std::string name = it["name"].get<std::string>();
+      if (it.contains("limits") && it["limits"].is_array())
+        for (const json& l : it["limits"]) {
+          if (!l.is_object() || !l.contains("figure") || !l["figure"].is_string()) continue;
+          CompareRow& r = row_of(name, l["figure"].get<std::string>());
+          if (r.limit.empty() && l.contains("limit") && l["limit"].is_string()) r.limit = l["limit"].get<std::string>();
+          if (l.contains("measured")) r.value[m] = figure_text(l["measured"]);
+          r.result[m] = l.contains("pass") && l["pass"].is_boolean() && l["pass"].get<bool>() ? "pass" : "fail";
+        }
+      if (it.contains("figures") && it["figures"].is_object())
+        for (auto f = it["figures"].begin(); f != it["figures"].end(); ++f) row_of(name, f.key()).value[m] = figure_text(*f);
+    }
+  }
+  return rows;
+}
+
+std::string overall_of(const Module& m) {
+  return m.r.contains("result") && m.r["result"].is_string() ? m.r["result"].get<std::string>() : "unknown";
+}
+
+std::string compare_csv(const std::vector<Module>& mods, const std::vector<CompareRow>& rows) {
+  std::string s = "item,figure,limit";
+  for (const Module& m : mods) s += "," + csv_cell(m.dir + " value") + "," + csv_cell(m.dir + " result");
+  s += "\n";
+  for (const CompareRow& r : rows) {
+    s += csv_cell(r.item) + "," + csv_cell(r.figure) + "," + csv_cell(r.limit);
+    for (std::size_t m = 0; m < mods.size(); ++m) s += "," + csv_cell(r.value[m]) + "," + r.result[m];
+    s += "\n";
+  }
+  s += "overall,,";
+  for (const Module& m : mods) s += ",," + csv_cell(overall_of(m));
+  return s + "\n";
+}
+
+// Every threshold item's BER points of every module, one series per module,
+// item and carrier, over the channel's curve.
+bool draw_overlay(const std::vector<Module>& mods, const std::string& path) {
+  charts::BerChart chart;
+  chart.title = "BER against Es/N0, module by module";
+  chart.theory_name = "QPSK channel (before Viterbi): 0.5 erfc(sqrt(Es/2N0))";
+  for (double db = -5; db <= 20.001; db += 0.1) chart.theory.emplace_back(db, merit::qpsk_ber(db));
+  chart.qef_ber = merit::kQefBer;
+  std::set<std::string> rates;
+  for (const Module& m : mods)
+    for (const json& it : m.r["items"]) {
+      if (!it.is_object() || it.value("kind", "") != "threshold" || !it["name"].is_string()) continue;
+      const std::string name = it["name"].get<std::string>();
+      const auto rows = csv_rows(slurp_file((std::filesystem::path(m.dir) / (name + "-points.csv")).string()));
+      std::vector<charts::BerSeries> series;  // one per carrier and rate, in order of appearance
+      for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto& c = rows[i];  // rx_mhz,cr,esn0_db,errors,bits,ber,bound,locked
+        if (c.size() < 7) continue;
+        const std::string label = m.dir + ": " + name + " " + c[0] + " MHz " + c[1];
+        auto at = std::find_if(series.begin(), series.end(), [&](const charts::BerSeries& x) { return x.name == label; });
+        if (at == series.end()) at = series.insert(series.end(), charts::BerSeries{label, {}});
+        char* end = nullptr;
+        const double esn0 = std::strtod(c[2].c_str(), &end);
+        const double ber = std::strtod(c[5].c_str(), nullptr);
+        if (end == c[2].c_str() || !std::isfinite(esn0) || !(ber > 0)) continue;
+        at->points.push_back({esn0, ber, c[6] == "1"});
+        if (rates.insert(c[1]).second) chart.thresholds.emplace_back(merit::qef_esn0_db(merit::parse_code_rate(c[1])), c[1]);
+      }
+      for (auto& x : series) chart.series.push_back(std::move(x));
+    }
+  charts::draw_ber_chart(chart);
+  return save_picture(path);
+}
+
+std::string compare_page(const std::vector<Module>& mods, const std::vector<CompareRow>& rows, const std::string& png) {
+  std::string h =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Comparison of " +
+      std::to_string(mods.size()) +
+      " modules</title>\n<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse;margin:0.5em 0}"
+      "td,th{border:1px solid #999;padding:2px 8px;text-align:left}td.pass{color:#060}td.fail{color:#b00;font-weight:bold}"
+      "img{max-width:100%}</style></head><body>\n<h1>Comparison of modules</h1>\n<table id=\"modules\">"
+      "<tr><th>module</th><th>identity</th><th>plan</th><th>plan SHA-256</th><th>date</th><th>result</th></tr>\n";
+  const auto text = [](const json& j, const char* k) { return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : ""; };
+  for (const Module& m : mods) {
+    const json plan = m.r.contains("plan") && m.r["plan"].is_object() ? m.r["plan"] : json::object();
+    const std::string overall = overall_of(m);
+    h += "<tr><td>" + html(m.dir) + "</td><td>" + html(text(m.r, "identity")) + "</td><td>" + html(text(plan, "file")) +
+         "</td><td>" + html(text(plan, "sha256")) + "</td><td>" + html(text(m.r, "date")) + "</td><td class=\"" +
+         html(overall) + "\">" + html(overall) + "</td></tr>\n";
+  }
+  h += "</table>\n<h2>Figures</h2>\n<table id=\"compare\"><tr><th>item</th><th>figure</th><th>limit</th>";
+  for (const Module& m : mods) h += "<th>" + html(m.dir) + "</th><th>result</th>";
+  h += "</tr>\n";
+  const auto cells = [&](const std::string& a, const std::string& b, const std::string& c, const std::vector<std::string>& v,
+                         const std::vector<std::string>& res) {
+    h += "<tr class=\"figure\" data-item=\"" + html(a) + "\" data-figure=\"" + html(b) + "\"><td>" + html(a) + "</td><td>" +
+         html(b) + "</td><td>" + html(c) + "</td>";
+    for (std::size_t m = 0; m < mods.size(); ++m)
+      h += "<td class=\"value\">" + html(v[m]) + "</td><td class=\"result " + res[m] + "\">" + html(res[m]) + "</td>";
+    h += "</tr>\n";
+  };
+  for (const CompareRow& r : rows) cells(r.item, r.figure, r.limit, r.value, r.result);
+  std::vector<std::string> overall;
+  for (const Module& m : mods) overall.push_back(overall_of(m));
+  cells("overall", "", "", std::vector<std::string>(mods.size()), overall);
+  h += "</table>\n<h2>BER curves</h2>\n";
+  if (!png.empty()) h += "<p><img alt=\"BER curves\" src=\"data:image/png;base64," + base64(png) + "\"></p>\n";
+  else h += "<p>No BER curve could be drawn.</p>\n";
+  return h + "</body></html>\n";
+}
+
+}  // namespace
+
+int run_compare_reports(const Options& o, int argc, char** argv) {
+  std::vector<Module> mods;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.empty() || arg.starts_with("--")) continue;
+    Module m{arg, json()};
+    const std::filesystem::path file = std::filesystem::path(arg) / "results.json";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+      std::fprintf(stderr, "dmt31k: --compare-reports: %s: not a report folder (no results.json)\n", arg.c_str());
+      return 2;
+    }
+    m.r = json::parse(slurp_file(file.string()), nullptr, false);
+    if (m.r.is_discarded() || !m.r.is_object() || m.r.value("tool", "") != "dmt31k" || !m.r.contains("items") ||
+        !m.r["items"].is_array()) {
+      std::fprintf(stderr, "dmt31k: --compare-reports: %s: not a report folder (results.json is not a report's)\n", arg.c_str());
+      return 2;
+    }
+    mods.push_back(std::move(m));
+  }
+  if (mods.size() < 2) {
+    std::fprintf(stderr, "dmt31k: --compare-reports needs two or more report folders\n");
+    return 2;
+  }
+  const std::filesystem::path dir(o.report_dir);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "dmt31k: --compare-reports: %s: %s\n", o.report_dir.c_str(), ec.message().c_str());
+    return 3;
+  }
+  const auto rows = compare_rows(mods);
+  const std::string png_path = (dir / "compare.png").string();
+  const std::string png = draw_overlay(mods, png_path) ? slurp_file(png_path) : std::string();
+  if (!write_text(dir / "compare.csv", compare_csv(mods, rows)) ||
+      !write_text(dir / "compare.html", compare_page(mods, rows, png))) {
+    std::fprintf(stderr, "dmt31k: --compare-reports: %s: cannot write the comparison\n", o.report_dir.c_str());
+    return 3;
+  }
+  std::fprintf(stderr, "dmt31k: --compare-reports: %zu modules (%s)\n", mods.size(), (dir / "compare.html").c_str());
+  return 0;
 }
 
 }  // namespace app

@@ -48,4 +48,12 @@ std::optional<QualifyLimit> parse_limit(const std::string& kind, const std::stri
 
 int run_qualify(const Options& options, int argc, char** argv);
 
+// --compare-reports DIR1 DIR2 ... --report=DIR: the figures of two or more
+// report folders side by side, each module's pass/fail per limit and
+// overall, as DIR/compare.csv and one self-contained DIR/compare.html, with
+// their BER curves overlaid (DIR/compare.png). Exit status: 0 written; 2 a
+// folder that is not a report, fewer than two, or a usage error; 3 the
+// comparison could not be written.
+int run_compare_reports(const Options& options, int argc, char** argv);
+
 }  // namespace app
