@@ -710,28 +710,33 @@ struct CompareRow {
   std::vector<std::string> value, result;  // per module; result "pass", "fail" or "" (no limit)
 };
 
+// A row per item, figure and limit: modules held to different limits on one
+// figure get a row each, so no module's verdict sits beside another's limit.
 std::vector<CompareRow> compare_rows(const std::vector<Module>& mods) {
   std::vector<CompareRow> rows;
-  const auto row_of = [&](const std::string& item, const std::string& figure) -> CompareRow& {
+  const auto row_of = [&](const std::string& item, const std::string& figure, const std::string& limit) -> CompareRow& {
     for (CompareRow& r : rows)
-      if (r.item == item && r.figure == figure) return r;
-    rows.push_back({item, figure, "", std::vector<std::string>(mods.size()), std::vector<std::string>(mods.size())});
+      if (r.item == item && r.figure == figure && r.limit == limit) return r;
+    rows.push_back({item, figure, limit, std::vector<std::string>(mods.size()), std::vector<std::string>(mods.size())});
     return rows.back();
   };
   for (std::size_t m = 0; m < mods.size(); ++m) {
     for (const json& it : mods[m].r["items"]) {
       if (!it.is_object() || !it.contains("name") || !it["name"].is_string()) continue;
       const std::string name = it["name"].get<std::string>();
+      std::set<std::string> limited;
       if (it.contains("limits") && it["limits"].is_array())
         for (const json& l : it["limits"]) {
           if (!l.is_object() || !l.contains("figure") || !l["figure"].is_string()) continue;
-          CompareRow& r = row_of(name, l["figure"].get<std::string>());
-          if (r.limit.empty() && l.contains("limit") && l["limit"].is_string()) r.limit = l["limit"].get<std::string>();
+          const std::string figure = l["figure"].get<std::string>();
+          limited.insert(figure);
+          CompareRow& r = row_of(name, figure, l.contains("limit") && l["limit"].is_string() ? l["limit"].get<std::string>() : "");
           if (l.contains("measured")) r.value[m] = figure_text(l["measured"]);
           r.result[m] = l.contains("pass") && l["pass"].is_boolean() && l["pass"].get<bool>() ? "pass" : "fail";
         }
       if (it.contains("figures") && it["figures"].is_object())
-        for (auto f = it["figures"].begin(); f != it["figures"].end(); ++f) row_of(name, f.key()).value[m] = figure_text(*f);
+        for (auto f = it["figures"].begin(); f != it["figures"].end(); ++f)
+          if (!limited.count(f.key())) row_of(name, f.key(), "").value[m] = figure_text(*f);
     }
   }
   return rows;
@@ -810,7 +815,7 @@ std::string compare_page(const std::vector<Module>& mods, const std::vector<Comp
   h += "</tr>\n";
   const auto cells = [&](const std::string& a, const std::string& b, const std::string& c, const std::vector<std::string>& v,
                          const std::vector<std::string>& res) {
-    h += "<tr class=\"figure\" data-item=\"" + html(a) + "\" data-figure=\"" + html(b) + "\"><td>" + html(a) + "</td><td>" +
+    h += "<tr class=\"figure\" data-item=\"" + html(a) + "\" data-figure=\"" + html(b) + "\" data-limit=\"" + html(c) + "\"><td>" + html(a) + "</td><td>" +
          html(b) + "</td><td>" + html(c) + "</td>";
     for (std::size_t m = 0; m < mods.size(); ++m)
       h += "<td class=\"value\">" + html(v[m]) + "</td><td class=\"result " + res[m] + "\">" + html(res[m]) + "</td>";

@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/run_binary.h"
@@ -271,3 +273,144 @@ TEST(Qualify, InterruptedRunKeepsTheFinishedItems) {
 }
 
 }  // namespace
+
+// A CSV line's cells, quoted cells unquoted.
+std::vector<std::string> csv_cells(const std::string& line) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') cells.back() += line[++i];
+    else if (c == '"') quoted = !quoted;
+    else if (c == ',' && !quoted) cells.emplace_back();
+    else cells.back() += c;
+  }
+  return cells;
+}
+
+// A comparison row of the page: every cell's text after the first two (item, figure).
+std::vector<std::string> compare_cells(const std::string& page, const std::string& item, const std::string& figure,
+                                       const std::string& limit) {
+  const std::string head = "data-item=\"" + item + "\" data-figure=\"" + figure + "\" data-limit=\"" +
+                           std::regex_replace(std::regex_replace(limit, std::regex("<"), "&lt;"), std::regex(">"), "&gt;") +
+                           "\">";
+  const auto at = page.find(head);
+  if (at == std::string::npos) return {};
+  const std::string tr = page.substr(at, page.find("</tr>", at) - at);
+  std::vector<std::string> out;
+  static const std::regex td(R"re(<td[^>]*>([^<]*)</td>)re");
+  const auto unescape = [](std::string t) {
+    for (const auto& [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+      for (std::size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += std::string(to).size())
+        t.replace(at, std::string(from).size(), to);
+    return t;
+  };
+  for (std::sregex_iterator i(tr.begin(), tr.end(), td), end; i != end; ++i) out.push_back(unescape((*i)[1].str()));
+  return out.size() >= 2 ? std::vector<std::string>(out.begin() + 2, out.end()) : out;
+}
+
+TEST(Qualify, ReportsOfSeveralModulesComparedSideBySide) {
+  TempDir dir;
+  SCOPED_TRACE("module seed " + std::to_string(hidden_seed()));
+  fs::copy_file(fs::path(DMT_SOURCE_DIR) / "examples" / "quick.toml", dir.file("quick.toml"));
+  // Two modules through the quick plan, a third through a plan of its own whose limit fails.
+  write(dir.file("strict.toml"),
+        "[[item]]\nkind = \"lock_stats\"\nname = \"lock\"\nlock-stats = 5\nfreq = 1500.3\n"
+        "limits = [\"lock_ms.p95 <= 100\", \"success_rate >= 0.5\"]\n");
+  const std::vector<std::pair<std::string, std::string>> runs{
+      {"a", "quick.toml"}, {"b,2", "quick.toml"}, {"c", "strict.toml"}};
+  std::vector<json> results;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const RunResult r = run_dmt31k({"--qualify=" + runs[k].second, "--report=" + runs[k].first, "--clock=virtual",
+                                    "--sim-seed=" + std::to_string(hidden_seed() + k)},
+                                   dir.path, 60);
+    ASSERT_EQ(r.status, k < 2 ? 0 : 1) << r.err;
+    results.push_back(json::parse(slurp(dir.file(runs[k].first + "/results.json"))));
+  }
+  const RunResult r = run_dmt31k({"--compare-reports", "a", "b,2", "c", "--report=cmp"}, dir.path, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::vector<std::string> csv = lines_of(slurp(dir.file("cmp/compare.csv")));
+  ASSERT_GE(csv.size(), 3u);
+  EXPECT_EQ(csv_cells(csv[0]), (std::vector<std::string>{"item", "figure", "limit", "a value", "a result", "b,2 value",
+                                                          "b,2 result", "c value", "c result"}));
+  // A row per item, figure and limit (modules held to different limits get a row each).
+  std::map<std::tuple<std::string, std::string, std::string>, std::vector<std::string>> rows;
+  for (std::size_t i = 1; i < csv.size(); ++i) {
+    const std::vector<std::string> cells = csv_cells(csv[i]);
+    ASSERT_EQ(cells.size(), 9u) << csv[i];
+    rows[{cells[0], cells[1], cells[2]}] = cells;
+  }
+  const auto cell = [&](const std::string& item, const std::string& figure, const std::string& limit, std::size_t n) {
+    const auto row = rows.find({item, figure, limit});
+    return row == rows.end() ? std::string("(no row)") : row->second[n];
+  };
+  const std::string page = slurp(dir.file("cmp/compare.html"));
+  EXPECT_FALSE(std::regex_search(page, std::regex(R"re(src="(?!data:))re"))) << "a resource not embedded";
+  EXPECT_EQ(page.find("href="), std::string::npos);
+  EXPECT_EQ(page.find("url("), std::string::npos);
+  EXPECT_NE(page.find("<img alt=\"BER curves\" src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);
+  EXPECT_EQ(slurp(dir.file("cmp/compare.png")).substr(1, 3), "PNG");
+
+  // Every figure and limit of every module in its own columns, as its results.json holds them:
+  // a limited figure on its limit's row, another on the row without a limit.
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    SCOPED_TRACE(runs[k].first);
+    for (const json& it : results[k]["items"]) {
+      const std::string name = it["name"];
+      std::map<std::string, std::string> limit_of;
+      for (const json& l : it["limits"]) {
+        const std::string figure = l["figure"], limit = l["limit"];
+        limit_of[figure] = limit;
+        EXPECT_EQ(cell(name, figure, limit, 4 + 2 * k), l["pass"].get<bool>() ? "pass" : "fail") << limit;
+      }
+      for (auto f = it["figures"].begin(); f != it["figures"].end(); ++f)
+        EXPECT_EQ(cell(name, f.key(), limit_of[f.key()], 3 + 2 * k), shown(f->get<double>())) << name << " " << f.key();
+    }
+    EXPECT_EQ(cell("overall", "", "", 4 + 2 * k), results[k]["result"]);
+  }
+  // The modules differ where they should: c is held to its own limit, fails it and has no soak;
+  // the quick modules pass theirs, and c has no verdict on it.
+  EXPECT_EQ(cell("lock", "lock_ms.p95", "lock_ms.p95 <= 100", 8), "fail");
+  EXPECT_EQ(cell("lock", "lock_ms.p95", "lock_ms.p95 <= 100", 4), "");
+  EXPECT_EQ(cell("lock", "lock_ms.p95", "lock_ms.p95 <= 300", 4), "pass");
+  EXPECT_EQ(cell("lock", "lock_ms.p95", "lock_ms.p95 <= 300", 8), "");
+  EXPECT_EQ(cell("soak", "availability", "availability >= 0.9999", 7), "");
+  EXPECT_EQ(cell("soak", "availability", "availability >= 0.9999", 8), "");
+  EXPECT_EQ(cell("overall", "", "", 8), "fail");
+  // The page's table holds the same cells as the CSV, row by row.
+  for (const auto& [key, cells] : rows) {
+    const auto& [item, figure, limit] = key;
+    SCOPED_TRACE(item + " " + figure + " " + limit);
+    EXPECT_EQ(compare_cells(page, item, figure, limit), std::vector<std::string>(cells.begin() + 2, cells.end()));
+  }
+}
+
+TEST(Qualify, ComparingAFolderThatIsNotAReportIsRefused) {
+  TempDir dir;
+  fs::create_directories(dir.file("empty"));
+  fs::create_directories(dir.file("other"));
+  write(dir.file("other/results.json"), "{\"tool\": \"something else\", \"items\": []}\n");
+  fs::create_directories(dir.file("report"));
+  write(dir.file("report/results.json"), "{\"tool\": \"dmt31k\", \"items\": []}\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"report", "empty"}, "dmt31k: --compare-reports: empty: not a report folder (no results.json)\n"},
+      {{"report", "missing"}, "dmt31k: --compare-reports: missing: not a report folder (no results.json)\n"},
+      {{"other", "report"}, "dmt31k: --compare-reports: other: not a report folder (results.json is not a report's)\n"},
+      {{"report"}, "dmt31k: --compare-reports needs two or more report folders\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--compare-reports", "--report=cmp"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_dmt31k(args, dir.path, 30);
+    EXPECT_EQ(r.status, 2) << c.line;
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_FALSE(fs::exists(dir.file("cmp/compare.csv")));
+  }
+  const RunResult r = run_dmt31k({"--compare-reports", "report", "report"}, dir.path, 30);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "dmt31k: --compare-reports needs --report=DIR, the folder of the comparison\n");
+}
