@@ -72,12 +72,13 @@ void draw_snr(const Panel& p, const std::vector<TrendColumns::Column>& cols) {
   int last = -1;
   for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
     const auto& c = cols[static_cast<std::size_t>(i)];
-    if (std::isnan(c.snr_lo)) continue;
-    p.column_band(i, c.snr_lo, c.snr_hi, colour::yellow);
-    if (c.snr_break) {  // no line into or out of a column with a gap
+    if (c.snr_break) {  // no line into, out of or over a column with a gap
+      if (!std::isnan(c.snr_lo)) p.column_band(i, c.snr_lo, c.snr_hi, colour::yellow);
       last = -1;
       continue;
     }
+    if (std::isnan(c.snr_lo)) continue;  // a column no pass fell in: the line goes on over it
+    p.column_band(i, c.snr_lo, c.snr_hi, colour::yellow);
     if (last >= 0) {
       const auto& l = cols[static_cast<std::size_t>(last)];
       const double mid_l = (l.snr_lo + l.snr_hi) / 2.0, mid = (c.snr_lo + c.snr_hi) / 2.0;

@@ -122,6 +122,32 @@ TEST(Drawing, TheSpectrumCurveJoinsItsPointsAndStartsAfterAGap) {
 
 }  // namespace
 
+// A stretch of passes without SNR (the carrier off, a device failure) is a
+// gap in the SNR line, however many columns it spans: no line is drawn over
+// a time nothing was measured.
+TEST(TrendChart, NoSnrLineAcrossColumnsWithoutSnr) {
+  charts::TrendColumns data(0, 56);  // 10 columns a second
+  for (int i = 0; i <= 5600; ++i) {
+    const double t = i * 0.01;
+    const bool off = t >= 20 && t < 30;
+    data.add({t, off ? NAN : 9.0 + 0.1 * std::sin(t), off ? NAN : 2e-3,
+              NAN, off ? charts::State::NoCarrier : charts::State::Locked});
+  }
+  charts::draw_trend(data, {"gap", "", std::nullopt});
+  auto yellow_in = [](int x) {
+    int n = 0;
+    for (int y = 0; y < platform::kScreenHeight; ++y) n += platform::pixel(x, y) == charts::colour::yellow;
+    return n;
+  };
+  int left = 0;  // the first column of the panels: the first with the SNR drawn
+  while (left < platform::kScreenWidth && yellow_in(left) == 0) ++left;
+  ASSERT_LT(left, platform::kScreenWidth);
+  EXPECT_GT(yellow_in(left + data.column_of(10)), 0) << "the SNR before the gap";
+  EXPECT_GT(yellow_in(left + data.column_of(40)), 0) << "the SNR after it";
+  for (double t = 20.5; t < 29.5; t += 0.5)
+    EXPECT_EQ(yellow_in(left + data.column_of(t)), 0) << "an SNR line at " << t << " s, in the gap";
+}
+
 TEST(TrendColumns, TimesWhoseSpanADoubleCannotHoldLandInTheFirstColumn) {
   // 1e17 + 1 is 1e17 again: a span of zero gives 0 / 0.
   charts::TrendColumns one_row(1e17, 1e17);
