@@ -8,6 +8,7 @@
 #include "charts/trend_chart.h"
 #include "charts/spectrum_chart.h"
 #include "platform/screen/graphics.h"
+#include "support/screen.h"
 
 namespace {
 
@@ -118,6 +119,25 @@ TEST(Drawing, TheSpectrumCurveJoinsItsPointsAndStartsAfterAGap) {
   }
   charts::spectrum_segment(p, {1100, 15}, {1200, NAN});  // a failed point draws nothing
   EXPECT_EQ(platform::pixel(p.x_px(1150), p.y_px(15)), charts::colour::black);
+}
+
+// A tick is four pixels long, one pixel clear of the frame, with a row of
+// pixels between its end and the labels.
+TEST(Drawing, TicksAreFourPixelsOutsideTheFrame) {
+  charts::begin(charts::colour::black);
+  const Panel p({100, 50, 199, 149}, {0, 10, false, ""}, {0, 10, false, ""});
+  p.x_ticks(false, charts::colour::white, -1);
+  p.y_ticks(charts::colour::white, -1);
+  for (double v : {0.0, 10.0}) {
+    const int x = p.x_px(v), y = p.y_px(v);
+    EXPECT_TRUE(screen::rect_is(x, 151, x, 154, charts::colour::white)) << "the x tick at " << v;
+    EXPECT_EQ(platform::pixel(x, 150), charts::colour::black) << "clear of the frame, at " << v;
+    EXPECT_EQ(platform::pixel(x, 155), charts::colour::black) << "no longer, at " << v;
+    EXPECT_TRUE(screen::rect_is(95, y, 98, y, charts::colour::white)) << "the y tick at " << v;
+    EXPECT_EQ(platform::pixel(99, y), charts::colour::black) << "clear of the frame, at " << v;
+    EXPECT_EQ(platform::pixel(94, y), charts::colour::black) << "no longer, at " << v;
+  }
+  EXPECT_TRUE(screen::rect_is(101, 151, 198, 154, charts::colour::black)) << "only at the ticks";
 }
 
 }  // namespace

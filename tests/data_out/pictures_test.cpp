@@ -178,6 +178,50 @@ TEST(TrendUtc, TheTimeAxisShowsUtcClockTime) {
   EXPECT_EQ(virtual_run.err, "dmt31k: --utc needs the real clock (--clock=real)\n");
 }
 
+// The blind scan's picture lists under the chart what it printed, one row a
+// transponder in the order found, the first right under the chart.
+TEST(BlindScanPicture, ListsEveryTransponderItPrinted) {
+  TempDir dir;
+  const auto r = run(dir, {"i0", "--clock=virtual", "--blindscan=1400:1600:1",
+                           "--sim-carriers=1450:10:1/2:6;1550:20:3/4:12", "--png=b.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream out(r.out);
+  std::string row;
+  std::getline(out, row);  // the header
+  std::vector<std::string> want;
+  const std::regex fields(R"(([^,]+),([^,]+),([^,]+),([^,]+),1,\d+)");
+  for (std::smatch m; std::getline(out, row);) {
+    ASSERT_TRUE(std::regex_match(row, m, fields)) << row;
+    want.push_back(m[1].str() + " MHz  " + m[2].str() + " MS/s  " + m[3].str() + "  " + m[4].str() + " dB");
+  }
+  ASSERT_EQ(want.size(), 2u) << r.out;
+  const auto img = screen::load(dir.file("b.png"));
+  const int top = 319 + 36, kLightGreen = 10;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_TRUE(screen::text_at(img, 64, top + 10 * static_cast<int>(i), want[i], kLightGreen, 0));
+  EXPECT_TRUE(screen::rect_is(img, 0, top + 20, img.width - 1, top + 27, 0)) << "a row after the last";
+  EXPECT_FALSE(screen::find_text(img, "no transponder found", kGrey, 0));
+}
+
+// Sweeps that all stand at one frequency still get an axis: a span of one
+// MHz from it, its ends labelled, the points on its left edge.
+TEST(PlotMany, SweepsAtOneFrequencyWidenTheAxis) {
+  TempDir dir;
+  for (const char* name : {"a.csv", "b.csv"})
+    std::ofstream(dir.file(name)) << "mhz,agc1,agc2,power_db,pll_lock\n"
+                                     "1500.000,16,49920,2.36,1\n1500.000,16,49920,2.40,1\n";
+  const auto r = run(dir, {"--plot=a.csv,b.csv", "--png=one.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto img = screen::load(dir.file("one.png"));
+  const auto lo = screen::find_text(img, "1500.0", kGrey, 0), hi = screen::find_text(img, "1501.0", kGrey, 0);
+  ASSERT_TRUE(lo && hi) << "the axis's end labels";
+  EXPECT_EQ(lo->second, 326) << "under the axis";
+  EXPECT_EQ(hi->second, 326);
+  EXPECT_LT(lo->first, 64 + 24) << "at the left end";
+  EXPECT_GT(hi->first, 623 - 48) << "at the right end";
+  EXPECT_GT(count_colour(img, 64, 48, 66, 319, kYellow), 0) << "the points at the left edge";
+}
+
 }  // namespace
 
 namespace {

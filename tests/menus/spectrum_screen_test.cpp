@@ -1,11 +1,15 @@
 // Leaving the spectrum screen with Esc puts the tuner's rows back as they were.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
 #include "menu_rig.h"
 #include "charts/plot.h"
 #include "charts/spectrum_chart.h"
 #include "menus/spectrum_screen.h"
 #include "platform/screen/graphics.h"
+#include "support/screen.h"
 
 using namespace keys;
 
@@ -71,6 +75,31 @@ TEST(SpectrumScreenChart, TheCurveIsOneConnectedLine) {
   }, esc);
   spectrum_screen();
   EXPECT_GT(columns, 400) << "the curve spans the chart";
+}
+
+// The list of transponders found, read back row by row after Right has
+// marked the second: every carrier of the band in its own row, lowest
+// first, the marked one in white behind ">", the others in the colour of
+// their lock and nothing after the last.
+TEST(SpectrumScreenList, EveryTransponderHasItsRowAndTheMarkedOneIsFlagged) {
+  MenuRig rig(Synth::sp5659, sim::make_signal(sim::default_transponders(), 1));
+  rig.then([] {}, right);
+  rig.then([] {
+    const int top = charts::kSpectrumArea.bottom + 42;
+    struct Row { int colour; const char* pattern; };
+    const Row rows[] = {
+        {charts::colour::light_green, R"(  1000\.\d{3} MHz  27\.\d{3} MS/s  3/4  \d+\.\d dB)"},
+        {charts::colour::white, R"(> 1500\.\d{3} MHz  21\.\d{3} MS/s  3/4  \d+\.\d dB)"},
+        {charts::colour::light_green, R"(  1750\.\d{3} MHz  \d\.\d{3} MS/s  1/2  \d+\.\d dB)"},
+        {charts::colour::light_green, R"(  2000\.\d{3} MHz  21\.\d{3} MS/s  7/8  \d+\.\d dB)"},
+    };
+    for (int i = 0; i < 4; ++i) {
+      const std::string got = screen::read_text(16, top + 10 * i, 48, rows[i].colour, 0);
+      EXPECT_TRUE(std::regex_match(got, std::regex(std::string(rows[i].pattern) + " *"))) << "row " << i << ": \"" << got << "\"";
+    }
+    EXPECT_TRUE(screen::rect_is(0, top + 40, platform::kScreenWidth - 1, top + 47, 0)) << "a row after the last";
+  }, esc);
+  spectrum_screen();
 }
 
 }  // namespace

@@ -168,6 +168,31 @@ inline std::optional<std::pair<int, int>> find_text(const platform::IndexedImage
   return find_text(of(image), image.width, image.height, text, c, f);
 }
 
+// The text of `cells` character cells from (x, y) drawn in colour c over f,
+// read back glyph by glyph; a cell that is no printable character in those
+// colours reads as '?'. For checking whole lines whose figures vary.
+inline std::string read_text(const Pixels& get, int max_w, int max_h, int x, int y, int cells, int c, int f) {
+  std::string out;
+  for (int i = 0; i < cells; ++i) {
+    const int cx = x + i * platform::kGlyphWidth;
+    char got = '?';
+    if (cx >= 0 && y >= 0 && cx + platform::kGlyphWidth <= max_w && y + platform::kGlyphHeight <= max_h)
+      for (int ch = 32; ch < 127; ++ch)
+        if (detail::matches(get, render_text(std::string(1, static_cast<char>(ch)), c, f), cx, y)) {
+          got = static_cast<char>(ch);
+          break;
+        }
+    out += got;
+  }
+  return out;
+}
+inline std::string read_text(int x, int y, int cells, int c, int f) {
+  return read_text(live(), platform::kScreenWidth, platform::kScreenHeight, x, y, cells, c, f);
+}
+inline std::string read_text(const platform::IndexedImage& image, int x, int y, int cells, int c, int f) {
+  return read_text(of(image), image.width, image.height, x, y, cells, c, f);
+}
+
 // A picture of the region for failure messages (one hex digit per pixel).
 inline std::string dump(int x, int y, int w, int h) {
   return detail::dump(live(), x, y, w, h, platform::kScreenWidth, platform::kScreenHeight);
