@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/bringup.h"
+#include "app/capture.h"
 #include "app/lock_stats.h"
 #include "app/measure.h"
 #include "app/options.h"
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
       break;
     case Mode::LockStats:
       status = app::run_lock_stats(options, bus_speed);
+      break;
+    case Mode::Capture:
+      status = app::run_capture(options, bus_speed);
       break;
     case Mode::Threshold:
       status = app::run_threshold(options, bus_speed, app::sim_command());

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -99,7 +100,7 @@ bool parse_carriers(std::string_view text, std::vector<Options::Carrier>& out) {
 }
 
 // The modes that tune the module themselves.
-constexpr Modes kSetUp = only(Mode::Measure, Mode::Sweep, Mode::Blindscan, Mode::Threshold, Mode::LockStats);
+constexpr Modes kSetUp = only(Mode::Measure, Mode::Sweep, Mode::Blindscan, Mode::Threshold, Mode::LockStats, Mode::Capture);
 // --plot reads no module: the options of the other modes are let through
 // there (and unused), unless their row refuses them.
 constexpr Modes kPlotToo = only(Mode::Plot);
@@ -377,8 +378,8 @@ const OptionRow kRows[] = {
      .expected = "expected milliseconds from 0 to 600000",
      .help = "--lock-timeout=MS\twith --measure: how long to wait for lock (default 3000)",
      .set = store<&Options::lock_timeout_ms>,
-     .modes = only(Mode::Measure, Mode::Threshold, Mode::LockStats) | kPlotToo,
-     .outside = "--lock-timeout goes with --measure, --threshold or --lock-stats"},
+     .modes = only(Mode::Measure, Mode::Threshold, Mode::LockStats, Mode::Capture) | kPlotToo,
+     .outside = "--lock-timeout goes with --measure, --threshold, --lock-stats or --capture"},
     {.name = "--png",
      .takes = Takes::Text,
      .expected = "expected a file name",
@@ -477,10 +478,10 @@ const OptionRow kRows[] = {
     {.name = "--points",
      .takes = Takes::Text,
      .expected = "expected a file name",
-     .help = "--points=FILE.csv\twith --threshold: every BER point measured; --lock-stats: every try",
+     .help = "--points=FILE.csv\twith --threshold: every BER point measured; --lock-stats: every try; --capture: every cell",
      .set = store<&Options::points_csv>,
-     .modes = only(Mode::Threshold, Mode::LockStats),
-     .outside = "--points goes with --threshold or --lock-stats"},
+     .modes = only(Mode::Threshold, Mode::LockStats, Mode::Capture),
+     .outside = "--points goes with --threshold, --lock-stats or --capture"},
     {.name = "--lock-stats",
      .takes = Takes::Whole, .lo = 1, .hi = 100000,
      .expected = "expected a number of tries from 1 to 100000",
@@ -501,6 +502,47 @@ const OptionRow kRows[] = {
      .choices = "retune|reset",
      .modes = only(Mode::LockStats),
      .outside = "--lock-by goes with --lock-stats"},
+    {.name = "--capture",
+     .help = "--capture\tno UI: lock or not over carrier offset x symbol-rate error, R tries a cell; the reach (JSON)",
+     .set = [](Options&, const OptionValue&, Why&) { return true; },
+     .mode = Mode::Capture},
+    {.name = "--capture-offset",
+     .takes = Takes::Decimal, .lo = 0, .hi = 50,
+     .expected = "expected MHz from 0 to 50",
+     .help = "--capture-offset=MHZ\twith --capture: tune off the carrier from -MHZ to +MHZ (default 8)",
+     .set = store<&Options::capture_offset_mhz>,
+     .modes = only(Mode::Capture),
+     .outside = "--capture-offset, --capture-ppm, --capture-grid and --capture-tries go with --capture"},
+    {.name = "--capture-ppm",
+     .takes = Takes::Decimal, .lo = 0, .hi = 30000,
+     .expected = "expected ppm from 0 to 30000",
+     .help = "--capture-ppm=PPM\twith --capture: the symbol rate programmed off by -PPM to +PPM (default 1000)",
+     .set = store<&Options::capture_ppm>,
+     .modes = only(Mode::Capture),
+     .outside = "--capture-offset, --capture-ppm, --capture-grid and --capture-tries go with --capture"},
+    {.name = "--capture-grid",
+     .takes = Takes::Text,
+     .expected = "expected NFxNE: points of offset and of error, each 1 to 101",
+     .help = "--capture-grid=NFxNE\twith --capture: the grid's points on each axis (default 15x15)",
+     .set = [](Options& o, const OptionValue& v, Why&) {
+       const auto x = v.text.find('x');
+       if (x == std::string_view::npos) return false;
+       double f = 0, e = 0;
+       if (!to_decimal(v.text.substr(0, x), 1, 101, f) || !to_decimal(v.text.substr(x + 1), 1, 101, e)) return false;
+       if (f != std::floor(f) || e != std::floor(e)) return false;
+       o.capture_offsets = static_cast<int>(f);
+       o.capture_errors = static_cast<int>(e);
+       return true;
+     },
+     .modes = only(Mode::Capture),
+     .outside = "--capture-offset, --capture-ppm, --capture-grid and --capture-tries go with --capture"},
+    {.name = "--capture-tries",
+     .takes = Takes::Whole, .lo = 1, .hi = 1000,
+     .expected = "expected a number of tries from 1 to 1000",
+     .help = "--capture-tries=R\twith --capture: acquisitions a cell (default 5)",
+     .set = store<&Options::capture_tries>,
+     .modes = only(Mode::Capture),
+     .outside = "--capture-offset, --capture-ppm, --capture-grid and --capture-tries go with --capture"},
     {.name = "--qualify",
      .takes = Takes::Text,
      .expected = "expected a plan file (TOML)",
@@ -709,7 +751,7 @@ bool parse_options(std::span<const OptionRow> rows, int argc, char** argv, Optio
   if (modes && !several) o.mode = static_cast<Mode>(std::countr_zero(modes));
   if (o.help || o.version) return true;
   if (several) {
-    error = "dmt31k: --scan, --dump, --measure, --sweep, --blindscan, --plot, --threshold and --lock-stats are separate modes";
+    error = "dmt31k: --scan, --dump, --measure, --sweep, --blindscan, --plot, --threshold, --lock-stats and --capture are separate modes";
     return false;
   }
   return check_given(rows, o, given, error);

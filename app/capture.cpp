@@ -1,0 +1,140 @@
+#include "app/capture.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "app/noui_setup.h"
+#include "app/plot.h"
+#include "app/progress.h"
+#include "app/report.h"
+#include "charts/capture_chart.h"
+#include "control/startup.h"
+#include "globals/lifetime.h"
+#include "globals/settings.h"
+#include "merit/capture.h"
+#include "monitor/measure.h"
+#include "platform/runtime/clock.h"
+#include "platform/runtime/signals.h"
+#include "stv0299/stv0299.h"
+
+namespace app {
+namespace {
+
+bool locked_within(uint64_t from, int timeout_ms) {
+  while (true) {
+    if (rd_vstatus() == 0 && lk == 1) return true;
+    if (platform::now_us() - from >= static_cast<uint64_t>(timeout_ms) * 1000 || platform::stop_signal() != 0)
+      return false;
+    platform::wait_ms(1);
+  }
+}
+
+std::string failed() {
+  if (iic_error == 1) return "the bus stopped working";
+  if (link_no_ack == 1) return "the demodulator stopped answering";
+  if (tu_no_ack == 1) return "the tuner stopped answering";
+  return "";
+}
+
+// One try: the rate programmed, then away and back to the tuned frequency, so
+// each try is an acquisition of its own.
+bool one_try(double tuned_hz, double away_hz, int timeout_ms) {
+  start_up_rxf = away_hz;
+  tune_start_up_frequency();
+  platform::wait_ms(5);
+  start_up_rxf = tuned_hz;
+  const uint64_t t0 = platform::now_us();
+  tune_start_up_frequency();
+  return locked_within(t0, timeout_ms);
+}
+
+std::string fixed(double v, int decimals) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+}  // namespace
+
+int run_capture(const Options& o, int iic_bus_speed) {
+  if (const int status = check_picture_path(o.png)) return status;
+  if (const int status = set_up_module(o, iic_bus_speed)) return status;
+  const int timeout_ms = o.lock_timeout_ms.value_or(kCaptureTimeoutMs);
+  const double carrier_hz = start_up_rxf, rate_sps = symb_rate;
+  const double away = std::abs(carrier_hz - 950e6) < 60e6 ? 2150e6 : 950e6;
+
+  merit::CaptureMap map;
+  map.offsets_mhz = merit::symmetric_axis(o.capture_offset_mhz, o.capture_offsets);
+  map.errors_ppm = merit::symmetric_axis(o.capture_ppm, o.capture_errors);
+  const std::size_t total = map.offsets_mhz.size() * map.errors_ppm.size();
+  for (const double ppm : map.errors_ppm) {
+    if (set_symbolr(rate_sps * (1.0 + ppm * 1e-6)) != 0) {
+      clear_progress();
+      return say(1, "--capture: the symbol rate " + fixed(rate_sps * (1.0 + ppm * 1e-6) / 1e6, 6) +
+                        " MS/s cannot be programmed");
+    }
+    for (const double mhz : map.offsets_mhz) {
+      merit::CaptureCell cell{mhz, ppm, 0, 0};
+      for (int t = 0; t < o.capture_tries && platform::stop_signal() == 0; ++t) {
+        ++cell.tries;
+        if (one_try(carrier_hz + mhz * 1e6, away, timeout_ms)) ++cell.locked;
+        if (const std::string why = failed(); !why.empty()) {
+          clear_progress();
+          return say(1, "--capture: at " + fixed(mhz, 3) + " MHz, " + fixed(ppm, 1) + " ppm: " + why);
+        }
+      }
+      map.cells.push_back(cell);
+      progress("capture: cell " + std::to_string(map.cells.size()) + " of " + std::to_string(total) + ", " +
+               fixed(mhz, 3) + " MHz " + fixed(ppm, 1) + " ppm: " + std::to_string(cell.locked) + "/" +
+               std::to_string(cell.tries));
+      if (platform::stop_signal() != 0) break;
+    }
+    if (platform::stop_signal() != 0) break;
+  }
+  clear_progress();
+  // The module is left as the set-up made it.
+  set_symbolr(rate_sps);
+  start_up_rxf = carrier_hz;
+  tune_start_up_frequency();
+  if (platform::stop_signal() != 0) return 1;
+
+  const merit::CaptureReach reach = merit::capture_reach(map);
+  long locked = 0;
+  for (const auto& c : map.cells) locked += c.locked;
+  if (locked == 0)
+    return say(1, "--capture: no try locked within " + std::to_string(timeout_ms) + " ms at " +
+                      fixed(carrier_hz / 1e6, 3) + " MHz, " + fixed(rate_sps / 1e6, 3) + " MS/s");
+
+  if (!o.points_csv.empty()) {
+    std::string rows = std::string(kCaptureHeader) + "\n";
+    for (const auto& c : map.cells)
+      rows += fixed(c.offset_mhz, 3) + "," + fixed(c.error_ppm, 1) + "," + std::to_string(c.tries) + "," +
+              std::to_string(c.locked) + "," + fixed(c.rate(), 2) + "\n";
+    if (!write_whole(o.points_csv, rows)) return 3;
+  }
+  bool picture_ok = true;
+  if (!o.png.empty()) {
+    charts::CaptureChart chart;
+    chart.title = "Capture map at " + fixed(carrier_hz / 1e6, 3) + " MHz, " + fixed(rate_sps / 1e6, 3) + " MS/s, " +
+                  std::to_string(o.capture_tries) + " tries a cell";
+    chart.offsets_mhz = map.offsets_mhz;
+    chart.errors_ppm = map.errors_ppm;
+    for (const auto& c : map.cells) chart.rates.push_back(c.rate());
+    chart.reach_mhz = reach.offset_mhz;
+    chart.reach_ppm = reach.error_ppm;
+    chart.notes.push_back("locks in >= 95 % of tries out to " +
+                          (reach.offset_mhz ? "+-" + fixed(*reach.offset_mhz, 3) + " MHz" : std::string("-")) +
+                          " and " + (reach.error_ppm ? "+-" + fixed(*reach.error_ppm, 1) + " ppm" : std::string("-")) +
+                          " (dotted)");
+    chart.notes.push_back("lock timeout " + std::to_string(timeout_ms) + " ms; each try a retune from " +
+                          fixed(away / 1e6, 0) + " MHz");
+    charts::draw_capture(chart);
+    picture_ok = save_picture(o.png);
+  }
+  std::printf("%s\n", merit::capture_json(map, reach, o.capture_tries, timeout_ms).c_str());
+  std::fflush(stdout);
+  return picture_ok ? 0 : 3;
+}
+
+}  // namespace app
