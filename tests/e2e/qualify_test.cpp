@@ -251,6 +251,10 @@ TEST(Qualify, InterruptedRunKeepsTheFinishedItems) {
     usleep(10000);
   }
   ASSERT_FALSE(ended) << slurp(err);
+  // And the second item's run has begun: a child of the runner.
+  const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  for (int waited_ms = 0; waited_ms < 30000 && slurp(children).empty(); waited_ms += 10) usleep(10000);
+  ASSERT_FALSE(slurp(children).empty()) << "the second item never started: " << slurp(err);
   kill(pid, SIGTERM);
   for (int waited_ms = 0; waitpid(pid, &ws, WNOHANG) == 0; waited_ms += 10) {
     if (waited_ms > 20000) {
