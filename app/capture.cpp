@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/lock_stats.h"
 #include "app/noui_setup.h"
 #include "app/plot.h"
 #include "app/progress.h"
@@ -21,22 +22,6 @@
 namespace app {
 namespace {
 
-bool locked_within(uint64_t from, int timeout_ms) {
-  while (true) {
-    if (rd_vstatus() == 0 && lk == 1) return true;
-    if (platform::now_us() - from >= static_cast<uint64_t>(timeout_ms) * 1000 || platform::stop_signal() != 0)
-      return false;
-    platform::wait_ms(1);
-  }
-}
-
-std::string failed() {
-  if (iic_error == 1) return "the bus stopped working";
-  if (link_no_ack == 1) return "the demodulator stopped answering";
-  if (tu_no_ack == 1) return "the tuner stopped answering";
-  return "";
-}
-
 // One try: the rate programmed, then away and back to the tuned frequency, so
 // each try is an acquisition of its own.
 bool one_try(double tuned_hz, double away_hz, int timeout_ms) {
@@ -46,7 +31,7 @@ bool one_try(double tuned_hz, double away_hz, int timeout_ms) {
   start_up_rxf = tuned_hz;
   const uint64_t t0 = platform::now_us();
   tune_start_up_frequency();
-  return locked_within(t0, timeout_ms);
+  return lock_after(t0, timeout_ms).has_value();
 }
 
 std::string fixed(double v, int decimals) {
@@ -79,7 +64,7 @@ int run_capture(const Options& o, int iic_bus_speed) {
       for (int t = 0; t < o.capture_tries && platform::stop_signal() == 0; ++t) {
         ++cell.tries;
         if (one_try(carrier_hz + mhz * 1e6, away, timeout_ms)) ++cell.locked;
-        if (const std::string why = failed(); !why.empty()) {
+        if (const std::string why = device_failed(); !why.empty()) {
           clear_progress();
           return say(1, "--capture: at " + fixed(mhz, 3) + " MHz, " + fixed(ppm, 1) + " ppm: " + why);
         }

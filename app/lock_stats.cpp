@@ -28,7 +28,6 @@
 #include "tuner/sp5659.h"
 
 namespace app {
-namespace {
 
 // Frame lock within timeout_ms of `from`: the milliseconds, or nothing.
 std::optional<double> lock_after(uint64_t from, int timeout_ms) {
@@ -40,12 +39,15 @@ std::optional<double> lock_after(uint64_t from, int timeout_ms) {
   }
 }
 
-std::string failed() {
+std::string device_failed() {
   if (iic_error == 1) return "the bus stopped working";
   if (link_no_ack == 1) return "the demodulator stopped answering";
   if (tu_no_ack == 1) return "the tuner stopped answering";
   return "";
 }
+
+namespace {
+
 
 // One try: away and back (or a Hard Reset), timed from the tuning message.
 std::optional<double> one_try(bool by_reset, double target_hz, double away_hz, int timeout_ms) {
@@ -86,7 +88,7 @@ int run_lock_stats(const Options& o, int iic_bus_speed) {
   std::vector<std::optional<double>> times;
   for (int i = 0; i < o.lock_tries && platform::stop_signal() == 0; ++i) {
     times.push_back(one_try(o.lock_by_reset, target, away, timeout_ms));
-    if (const std::string why = failed(); !why.empty()) {
+    if (const std::string why = device_failed(); !why.empty()) {
       clear_progress();
       return say(1, "--lock-stats: try " + std::to_string(i + 1) + ": " + why);
     }

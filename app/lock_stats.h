@@ -7,6 +7,10 @@
 // Exit status: 0 done (whatever the success rate); 1 a device failure or no
 // try locking at all; 2 a usage or port error; 3 an output not written.
 #pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "app/options.h"
 
 namespace app {
@@ -14,5 +18,11 @@ namespace app {
 int run_lock_stats(const Options& options, int iic_bus_speed);
 
 inline constexpr const char* kTriesHeader = "try,lock_ms,locked";
+
+// Milliseconds from clock time `from` (µs) to the first look that shows frame
+// lock, within timeout_ms; empty when none does (or a signal stops it).
+std::optional<double> lock_after(uint64_t from, int timeout_ms);
+// What a device failure the error flags show is, "" when none.
+std::string device_failed();
 
 }  // namespace app

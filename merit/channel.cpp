@@ -175,14 +175,14 @@ bool parse_templates(const std::string& text, const std::string& file, Templates
   return true;
 }
 
-std::unique_ptr<Channel> connect_tcp_channel(const std::string& spec, const Templates& templates, int timeout_ms,
+std::unique_ptr<Channel> connect_tcp_channel(const std::string& address, const Templates& templates, int timeout_ms,
                                              std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<Channel> {
-    *error = "channel " + spec + ": " + why;
+    *error = "channel " + address + ": " + why;
     return nullptr;
   };
-  if (spec.rfind("tcp:", 0) != 0) return fail("expected tcp:HOST:PORT");
-  const std::string rest = spec.substr(4);
+  if (address.rfind("tcp:", 0) != 0) return fail("expected tcp:HOST:PORT");
+  const std::string rest = address.substr(4);
   const std::size_t colon = rest.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) return fail("expected tcp:HOST:PORT");
   std::string host = rest.substr(0, colon);
@@ -217,7 +217,7 @@ std::unique_ptr<Channel> connect_tcp_channel(const std::string& spec, const Temp
   ::freeaddrinfo(found);
   if (fd < 0) return fail("does not answer (" + last + ")");
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<TcpChannel>(fd, spec, templates, timeout_ms);
+  return std::make_unique<TcpChannel>(fd, address, templates, timeout_ms);
 }
 
 }  // namespace merit

@@ -45,7 +45,7 @@ std::string fill_template(const std::string& templ, Setting what, double value);
 
 // Connects to "tcp:HOST:PORT" (HOST a name or address). Every answer is
 // awaited at most timeout_ms. nullptr with *error when it cannot connect.
-std::unique_ptr<Channel> connect_tcp_channel(const std::string& spec, const Templates& templates, int timeout_ms,
+std::unique_ptr<Channel> connect_tcp_channel(const std::string& address, const Templates& templates, int timeout_ms,
                                              std::string* error);
 
 }  // namespace merit

@@ -346,18 +346,18 @@ TEST(BlindScan, FindsTheWeakCarriersOfABandOccupiedEndToEnd) {
   const Band bands[] = {{44, 965, 27, 20, "1/2", 3, 1, 5, 20}, {55, 960, 21, 15, "2/3", 4, 2, 6, 15}};
   int carriers = 0, found = 0;
   for (const Band& b : bands) {
-    std::string spec;
+    std::string carriers_arg;
     std::vector<double> at;
     for (int k = 0; k < b.count; ++k) {
       const double f = b.first + b.spacing * k;
       at.push_back(f);
       char one[64];
-      std::snprintf(one, sizeof one, "%s%g:%g:%s:%g", spec.empty() ? "" : ";", f, b.sr, b.cr,
+      std::snprintf(one, sizeof one, "%s%g:%g:%s:%g", carriers_arg.empty() ? "" : ";", f, b.sr, b.cr,
                     k % b.weak_every == b.weak_at ? b.weak : b.strong);
-      spec += one;
+      carriers_arg += one;
     }
     TempDir dir;
-    const auto r = run_dmt31k({"--blindscan", "--clock=virtual", "--sim-carriers=" + spec}, dir.path, 120);
+    const auto r = run_dmt31k({"--blindscan", "--clock=virtual", "--sim-carriers=" + carriers_arg}, dir.path, 120);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<bool> seen(at.size(), false);
     const auto rows = lines_of(r.out);
