@@ -558,6 +558,7 @@ class Abuse(unittest.TestCase):
             stalled.sendall(b"GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             idle.append(stalled)
             self.assert_still_serving(passes)
+            self.assertGreaterEqual(self.tool.status()["viewers"], 1, "the stalled viewer is not counted")
             # A viewer that reads still gets the changes meanwhile.
             with socket.create_connection(("127.0.0.1", self.tool.web), timeout=10) as s:
                 s.sendall(b"GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
@@ -567,9 +568,18 @@ class Abuse(unittest.TestCase):
                     self.assertTrue(chunk, "the stream ended")
                     got += chunk
             self.assert_still_serving(self.tool.status()["passes"])
-            # The one that never reads is let go once far behind (the main
-            # screen's boards change with every pass, so it falls behind).
-            wait_for("the stalled viewer let go", lambda: self.tool.status()["viewers"] == 0, 120, 0.5)
+            # The one that never reads is let go once far behind. The boards
+            # alone change little with each pass; whole screens, the register
+            # screen and back, put it that far behind within a few pictures.
+            keys = iter(["F3", "Esc"] * 1000)
+
+            def let_go():
+                if self.tool.status()["viewers"] == 0:
+                    return True
+                self.assertIn(self.tool.request("POST", "/key", next(keys).encode())[0], (204, 429))
+                return False
+            wait_for("the stalled viewer let go", let_go, 60, 0.1)
+            self.assert_still_serving(self.tool.status()["passes"])
         finally:
             for s in idle:
                 s.close()
