@@ -148,8 +148,11 @@ double away_hz(double target_hz) { return std::abs(target_hz - 950e6) < 60e6 ? 2
 std::string find_threshold_here(double mhz, merit::Channel& channel, int timeout_ms, const Progress& progress,
                                 ThresholdResult* out) {
   const std::string where = fixed(mhz, 3) + " MHz";
-  if (!wait_for_frame_lock(timeout_ms))
-    return platform::stop_signal() != 0 ? "stopped" : where + ": no lock within " + std::to_string(timeout_ms) + " ms";
+  if (!wait_for_frame_lock(timeout_ms)) {
+    if (platform::stop_signal() != 0) return "stopped";
+    if (const std::string failed = device_failed(); !failed.empty()) return where + ": " + failed;
+    return where + ": no lock within " + std::to_string(timeout_ms) + " ms";
+  }
   const std::string cr = found_rate();
   const merit::CodeRate rate = merit::parse_code_rate(cr);
   if (!merit::known(rate)) return where + ": no code rate found";
