@@ -5,6 +5,7 @@ Each case is a small guide written to a scratch folder; the runner must end with
 the status given and print the text given."""
 
 import argparse
+import concurrent.futures
 import os
 import random
 import signal
@@ -147,12 +148,17 @@ def main():
         with open(os.path.join(tmp, "other.md"), "w") as f:
             f.write("# Other\n\n## A heading\n")
         open(os.path.join(tmp, "pic.png"), "wb").close()
-        for number, (name, text, want_status, want_text) in enumerate(CASES):
+        def run_case(number, text):
             guide = os.path.join(tmp, f"case{number}.md")
             with open(guide, "w") as f:
                 f.write(text)
-            r = subprocess.run([sys.executable, runner, "--source", args.source, "--build", args.build, guide],
-                               capture_output=True, text=True, timeout=120)
+            return guide, subprocess.run([sys.executable, runner, "--source", args.source, "--build", args.build,
+                                          guide], capture_output=True, text=True, timeout=100)
+        # The cases side by side (each its own guide and scratch folder), reported in order.
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            runs = [pool.submit(run_case, number, text) for number, (_, text, _, _) in enumerate(CASES)]
+        for (name, text, want_status, want_text), run in zip(CASES, runs):
+            guide, r = run.result()
             want_text = want_text.replace("GUIDE", guide)
             if r.returncode != want_status or want_text not in r.stdout:
                 failures += 1
