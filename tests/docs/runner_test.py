@@ -15,6 +15,9 @@ import tempfile
 import time
 
 FENCE = "```"
+# In a block: until the job just started runs its own program (the name the
+# runner reports), not the shell it was forked from.
+EXECED = "until grep -qa '^sleep' /proc/$!/cmdline; do sleep 0.01; done\n"
 
 # name, guide text, runner status, a text the runner must print
 CASES = [
@@ -52,10 +55,10 @@ CASES = [
     ("a block that never ends",
      f"{FENCE}sh run timeout=0.5\nsleep 60\n{FENCE}\n", 1, "GUIDE:1: still running after 0.5 s"),
     ("a job left in the background fails the block, and does not hold the runner",
-     f"{FENCE}sh run timeout=20\nsleep 60 &\necho started\n{FENCE}\n{FENCE}text output\nstarted\n{FENCE}\n", 1,
+     f"{FENCE}sh run timeout=20\nsleep 60 &\n{EXECED}echo started\n{FENCE}\n{FENCE}text output\nstarted\n{FENCE}\n", 1,
      "GUIDE:1: left running when the block ended: sleep 60"),
     ("a job that left the block's process group, left running",
-     f"{FENCE}sh run timeout=20\nsetsid sleep 61 &\necho started\n{FENCE}\n", 1,
+     f"{FENCE}sh run timeout=20\nsetsid sleep 61 &\n{EXECED}echo started\n{FENCE}\n", 1,
      "GUIDE:1: left running when the block ended: sleep 61"),
     ("a block that never ends, its jobs in and out of its group ended with it",
      f"{FENCE}sh run timeout=0.5\nsetsid sleep 62 &\nsleep 63 &\nsleep 64\n{FENCE}\n", 1,
