@@ -143,6 +143,26 @@ class Signal final : public SignalModel {
   void set_carrier(bool on) override { carrier_on_ = on; }
   void set_inport(int bit) override { inport_ = bit ? 1 : 0; }
   bool set_esn0(double lo_hz, double db) override {
+    Transponder* nearest = carrier_at(lo_hz);
+    if (!nearest) return false;
+    if (std::isnan(nearest->level)) nearest->level = nearest->esn0_db;  // the carrier's power stays
+    nearest->esn0_db = db;
+    ++esn0_changes_;
+    return true;
+  }
+  bool set_level(double lo_hz, double dbm) override {
+    Transponder* nearest = carrier_at(lo_hz);
+    if (!nearest) return false;
+    nearest->level = power::level_for_input_dbm(dbm, nearest->msps);
+    levels_.valid = false;  // the AGCs see the new power
+    ++esn0_changes_;
+    return true;
+  }
+
+ private:
+  // The carrier `sim esn0` and `sim level` change: the nearest within the
+  // capture window of the oscillator.
+  Transponder* carrier_at(double lo_hz) {
     Transponder* nearest = nullptr;
     double best = capture_hz;
     for (auto& c : carriers_) {
@@ -152,14 +172,9 @@ class Signal final : public SignalModel {
         nearest = &c;
       }
     }
-    if (!nearest) return false;
-    if (std::isnan(nearest->level)) nearest->level = nearest->esn0_db;  // the carrier's power stays
-    nearest->esn0_db = db;
-    ++esn0_changes_;
-    return true;
+    return nearest;
   }
 
- private:
   // Everything a refresh reads besides the clock's finer digits and its own
   // state: the millisecond (the noise), the tuner, the register bytes of the
   // clock, the symbol rate, the puncture rates and the error counter, and
