@@ -152,7 +152,11 @@ int choose_points(std::vector<LevelStep>& steps) {
   std::sort(steps.begin(), steps.end(), [](const LevelStep& a, const LevelStep& b) { return a.level_dbm < b.level_dbm; });
   for (auto& s : steps) s.kept = false;
   // The way AGC1 moves from step i to i + 1 when it moves enough, else 0.
+  auto inside = [](const LevelStep& s) {
+    return s.agc1 >= kLowestAgc1 + kAgc1EndMargin && s.agc1 <= kHighestAgc1 - kAgc1EndMargin;
+  };
   auto way = [&](std::size_t i) {
+    if (!inside(steps[i]) || !inside(steps[i + 1])) return 0;
     const double dl = steps[i + 1].level_dbm - steps[i].level_dbm;
     const double slope = (steps[i + 1].agc1 - steps[i].agc1) / dl;
     return dl > 0 && std::abs(slope) >= kMinAgcSlope ? sign(slope) : 0;
@@ -169,7 +173,7 @@ int choose_points(std::vector<LevelStep>& steps) {
     if (j - i > best_len) best_from = i, best_len = j - i;
     i = j;
   }
-  if (best_len == 0) return 0;
+  if (best_len == 0 || std::abs(steps[best_from + best_len].agc1 - steps[best_from].agc1) < kMinAgcSpan) return 0;
   for (std::size_t k = best_from; k <= best_from + best_len; ++k) steps[k].kept = true;
   return static_cast<int>(best_len + 1);
 }

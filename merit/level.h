@@ -58,11 +58,20 @@ struct LevelStep {
 // inside its range): where it flattens into the floor or saturates, a
 // reading no longer tells the level.
 inline constexpr double kMinAgcSlope = 1.0;  // counts per dB
+// Nor is a step whose mean AGC1 lies this close to the register's ends
+// (-128, 127) kept: its readings are cut off there, and the level beyond it
+// reads the same.
+inline constexpr double kAgc1EndMargin = 4.0;
+// A stretch over which AGC1 moves less than this in all is the readings'
+// noise (a mean of 32 readings wanders by a few tenths of a count), not a
+// front end that follows the level.
+inline constexpr double kMinAgcSpan = 10.0;  // counts
 
 // Marks the steps the calibration keeps: the longest run of consecutive
 // steps (in order of level) between each two of which AGC1 moves the same
-// way by at least kMinAgcSlope a dB. Returns how many are kept (0, or at
-// least 2).
+// way by at least kMinAgcSlope a dB, none of them within kAgc1EndMargin of
+// the register's ends, AGC1 moving at least kMinAgcSpan over it. Returns how
+// many are kept (0, or at least 2).
 int choose_points(std::vector<LevelStep>& steps);
 
 // The calibration file of the kept steps, in order of level.
