@@ -86,6 +86,17 @@ TEST(Qualify, QuickPlanEndToEnd) {
   EXPECT_EQ(page.find("href="), std::string::npos);
   EXPECT_EQ(page.find("url("), std::string::npos);
   EXPECT_EQ(page.find("@import"), std::string::npos);
+  // The identity table heads the page: every row as the JSON holds it, the plan with its title.
+  const std::pair<std::string, std::string> identity[] = {
+      {"identity", j["identity"]},   {"chip ID", "0xa1"},      {"port", "sim"},
+      {"plan", "quick.toml (quick)"}, {"plan SHA-256", j["plan"]["sha256"]}, {"date", j["date"]},
+      {"tool version", j["version"]}, {"result", "pass"},
+  };
+  const auto table = page.find("<table id=\"identity\">");
+  ASSERT_NE(table, std::string::npos);
+  std::string rows;
+  for (const auto& [head, value] : identity) rows += "<tr><th>" + head + "</th><td>" + value + "</td></tr>\n";
+  EXPECT_EQ(page.substr(table, page.find("</table>", table) - table), "<table id=\"identity\">\n" + rows);
   ASSERT_EQ(j["items"].size(), 4u);
   for (const json& it : j["items"]) {
     const std::string name = it["name"];
