@@ -198,6 +198,9 @@ TEST(Qualify, BadPlansAreRefusedWithTheirLineBeforeAnythingRuns) {
       {"[[item]]\nname = \"a\"\n", "plan.toml:1: kind: an item needs a kind"},
       {item + "limits = [\"lock_ms.p95 =< 300\"]\n", "plan.toml:3: limits: expected FIGURE <= NUMBER"},
       {item + "limits = [\n  \"success_rate >= 0.9\",\n  \"speed <= 3\"]\n", "plan.toml:5: limits: no figure speed in a lock_stats item"},
+      // A figure longer than a family's prefix, and the prefix with no statistic after it.
+      {item + "limits = [\"success_ratio >= 0.9\"]\n", "plan.toml:3: limits: no figure success_ratio in a lock_stats item"},
+      {item + "limits = [\"lock_ms. <= 300\"]\n", "plan.toml:3: limits: no figure lock_ms. in a lock_stats item"},
       {item + "limits = \"lock_ms.p95 <= 300\"\n", "plan.toml:3: limits: expected an array"},
       {item + "measure = \n", "plan.toml:3:"},
       {"title = \"empty\"\n", "plan.toml:1: item: the plan has no [[item]]"},
