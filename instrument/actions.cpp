@@ -201,6 +201,7 @@ bool run_figure(const std::string& what, const std::function<void()>& figure, st
     return false;
   }
   data_out::event(what.c_str());
+  data_out::passes_pause();  // the log writes out what it holds before the figure's long wait
   const double start_up = start_up_rxf, shown = shown_rx_mhz();
   with_tuning_restored(figure);
   start_up_rxf = start_up;
