@@ -854,7 +854,8 @@ class Example(unittest.TestCase):
     def test_the_ber_curve_falls_with_es_n0(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "ber_curve.py")
         r = subprocess.run([sys.executable, script, "--binary", BINARY, "--from", "5", "--to", "9", "--step", "2",
-                            "--seconds", "0.5"], capture_output=True, text=True, timeout=120)
+                            "--seconds", "0.5"], capture_output=True, text=True, timeout=120,
+                           env={**os.environ, **QUICK_START, **WHOLE_BUS_SHARE})  # the tool it starts takes them
         self.assertEqual(r.returncode, 0, r.stderr)
         rows = [line.split() for line in r.stdout.splitlines() if not line.startswith("#")]
         self.assertEqual([float(row[0]) for row in rows], [5.0, 7.0, 9.0])
