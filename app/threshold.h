@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "control/merit_runs.h"
 #include "merit/channel.h"
 
 namespace app {
@@ -21,8 +22,7 @@ namespace app {
 int run_threshold(const Options& options, int iic_bus_speed, merit::SimCommand sim_command);
 
 // The stdout header, and the points file's.
-inline constexpr const char* kThresholdHeader =
-    "rx_mhz,sr_msps,cr,threshold_esn0_db,threshold_ebn0_db,standard_esn0_db,loss_db,points";
-inline constexpr const char* kPointsHeader = "rx_mhz,cr,esn0_db,errors,bits,ber,bound,locked";
+inline constexpr const char* kThresholdHeader = merit_runs::kThresholdHeader;
+inline constexpr const char* kPointsHeader = merit_runs::kPointsHeader;
 
 }  // namespace app
