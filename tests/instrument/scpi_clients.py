@@ -853,10 +853,23 @@ class Example(unittest.TestCase):
 
     def test_the_ber_curve_falls_with_es_n0(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "ber_curve.py")
-        r = subprocess.run([sys.executable, script, "--binary", BINARY, "--from", "5", "--to", "9", "--step", "2",
-                            "--seconds", "0.5"], capture_output=True, text=True, timeout=120)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        rows = [line.split() for line in r.stdout.splitlines() if not line.startswith("#")]
+        # In a process group of its own, ended with the test whatever happens:
+        # the example's tool is its child, which the example ends only if it
+        # gets to.
+        proc = subprocess.Popen([sys.executable, script, "--binary", BINARY, "--from", "5", "--to", "9", "--step",
+                                 "2", "--seconds", "0.5"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env={**os.environ, **QUICK_START, **WHOLE_BUS_SHARE},  # the tool it starts takes them
+                                start_new_session=True, preexec_fn=_end_with_the_suite)
+        try:
+            out, err = proc.communicate(timeout=120)
+        finally:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
+        self.assertEqual(proc.returncode, 0, err)
+        rows = [line.split() for line in out.splitlines() if not line.startswith("#")]
         self.assertEqual([float(row[0]) for row in rows], [5.0, 7.0, 9.0])
         for esn0, snr, ber, locked, *_ in rows:
             self.assertAlmostEqual(float(snr), float(esn0), delta=1.0)
