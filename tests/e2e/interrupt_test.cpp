@@ -2,8 +2,6 @@
 // the scan behind the repeater, as a user at a shell meets them.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
 
 #include <chrono>
 #include <csignal>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/terminal_run.h"
 
 namespace {
 
@@ -115,47 +114,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
 
 // Runs the program with its stderr on a pseudo-terminal (stdout to a file):
 // what the terminal showed, and the wall time the run took.
-struct TerminalRun {
-  int status = -1;
-  std::string terminal;
-  std::string out;
-  double seconds = 0;
-};
-
-TerminalRun run_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
-  TerminalRun t;
-  const std::string out_path = dir.file(".stdout");
-  std::vector<std::string> argv_s{DMT_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return t;
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    if (chdir(dir.path.c_str()) != 0) _exit(127);
-    execv(DMT_BINARY, argv.data());
-    _exit(127);
-  }
-  char buf[4096];
-  while (true) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) break;
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has closed the terminal
-    t.terminal.append(buf, static_cast<std::size_t>(n));
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  close(master);
-  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (WIFEXITED(ws)) t.status = WEXITSTATUS(ws);
-  t.out = slurp(out_path);
-  return t;
+TerminalRun on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  OnTerminal how;
+  how.stdout_path = dir.file(".stdout");
+  how.quiet_s = 30;
+  return run_on_terminal(DMT_BINARY, args, dir.path, how);
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {
@@ -173,7 +136,7 @@ class ProgressLine : public ::testing::TestWithParam<Work> {};
 
 TEST_P(ProgressLine, ShownOnATerminalAtMostTenTimesASecondAndWipedAtTheEnd) {
   TempDir dir;
-  const auto t = run_on_terminal(dir, GetParam().args);
+  const auto t = on_terminal(dir, GetParam().args);
   EXPECT_EQ(t.status, 0) << t.terminal;
   EXPECT_NE(t.terminal.find(GetParam().shows), std::string::npos) << t.terminal;
   const std::size_t updates = count_of(t.terminal, "\x1b[K") - 1;  // the last one wipes the line
@@ -192,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProgressLine, QuietOrNotATerminalShowsNothing) {
   TempDir dir;
-  const auto t = run_on_terminal(dir, {"i0", "--quiet", "--sweep=1400:1600:1"});
+  const auto t = on_terminal(dir, {"i0", "--quiet", "--sweep=1400:1600:1"});
   EXPECT_EQ(t.status, 0);
   EXPECT_EQ(t.terminal, "");
   EXPECT_EQ(lines_of(t.out).size(), 202u);
