@@ -23,8 +23,7 @@ std::size_t line_count(const std::string& path) {
 }
 
 // Starts the program in dir, waits until `watched` (a file in dir) holds at
-// least `lines` lines (or, with lines 0, for 0.8 s), sends sig and collects
-// the run. A run that does not end within 20 s of the signal is killed and
+// least `lines` lines, sends sig and collects the run. A run that does not end within 20 s of the signal is killed and
 // reads as status -1.
 RunResult run_and_stop(const TempDir& dir, const std::vector<std::string>& args, const std::string& watched,
                        std::size_t lines, int sig) {
@@ -35,7 +34,7 @@ RunResult run_and_stop(const TempDir& dir, const std::vector<std::string>& args,
     if (!run.started()) return r;
     // A run that ended before the signal fails the test on its status.
     for (int waited_ms = 0; waited_ms < 60000 && !run.ended(); waited_ms += 10) {
-      if (lines == 0 ? waited_ms >= 800 : line_count(dir.file(watched)) >= lines) break;
+      if (line_count(dir.file(watched)) >= lines) break;
       usleep(10000);
     }
     run.stop(sig, 20);
@@ -70,9 +69,12 @@ TEST_P(Interrupted, SweepKeepsWholeRowsAndEndsWithTheShellsStatus) {
   EXPECT_GT(line_count(dir.file("s.png")), 0u) << "the picture of what was swept";
 }
 
+// A day of the virtual clock (minutes of real time): stopped as soon as the
+// log shows it measuring.
 TEST_P(Interrupted, MeasurementPrintsThePassesMeasuredAndClosesTheLog) {
   TempDir dir;
-  const auto r = run_and_stop(dir, {"i0", "--measure=120", "--log=m.csv"}, "m.csv", 3, GetParam().sig);
+  const auto r =
+      run_and_stop(dir, {"i0", "--measure=86400", "--clock=virtual", "--log=m.csv"}, "m.csv", 3, GetParam().sig);
   EXPECT_EQ(r.status, GetParam().status) << r.err;
   EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(\{"locked": true, .*"passes": [1-9]\d*, .*, "interrupted": true\}\n)")))
       << r.out;
@@ -81,11 +83,12 @@ TEST_P(Interrupted, MeasurementPrintsThePassesMeasuredAndClosesTheLog) {
   EXPECT_EQ(log.back(), '\n') << "the log ends on a whole row";
 }
 
-// The blind scan prints nothing before its sweep (some 4 s here) ends: a
-// signal during the sweep leaves no peak tried, only the header.
+// The blind scan prints nothing before its sweep ends: a signal during the
+// sweep leaves no peak tried, only the header. The sweep's kept rows show it
+// under way (its 1201 points take a second or more).
 TEST_P(Interrupted, BlindScanStoppedInItsSweepPrintsTheHeaderOnly) {
   TempDir dir;
-  const auto r = run_and_stop(dir, {"i0", "--blindscan=950:2150:1"}, "", 0, GetParam().sig);
+  const auto r = run_and_stop(dir, {"i0", "--blindscan=950:2150:1", "--sweep-csv=k.csv"}, "k.csv", 3, GetParam().sig);
   EXPECT_EQ(r.status, GetParam().status) << r.err;
   EXPECT_EQ(r.out, "mhz,sr_msps,cr,snr_db,locked,lock_ms\n");
 }
