@@ -86,6 +86,17 @@ TEST(Qualify, QuickPlanEndToEnd) {
   EXPECT_EQ(page.find("href="), std::string::npos);
   EXPECT_EQ(page.find("url("), std::string::npos);
   EXPECT_EQ(page.find("@import"), std::string::npos);
+  // The identity table heads the page: every row as the JSON holds it, the plan with its title.
+  const std::pair<std::string, std::string> identity[] = {
+      {"identity", j["identity"]},   {"chip ID", "0xa1"},      {"port", "sim"},
+      {"plan", "quick.toml (quick)"}, {"plan SHA-256", j["plan"]["sha256"]}, {"date", j["date"]},
+      {"tool version", j["version"]}, {"result", "pass"},
+  };
+  const auto table = page.find("<table id=\"identity\">");
+  ASSERT_NE(table, std::string::npos);
+  std::string rows;
+  for (const auto& [head, value] : identity) rows += "<tr><th>" + head + "</th><td>" + value + "</td></tr>\n";
+  EXPECT_EQ(page.substr(table, page.find("</table>", table) - table), "<table id=\"identity\">\n" + rows);
   ASSERT_EQ(j["items"].size(), 4u);
   for (const json& it : j["items"]) {
     const std::string name = it["name"];
@@ -187,6 +198,9 @@ TEST(Qualify, BadPlansAreRefusedWithTheirLineBeforeAnythingRuns) {
       {"[[item]]\nname = \"a\"\n", "plan.toml:1: kind: an item needs a kind"},
       {item + "limits = [\"lock_ms.p95 =< 300\"]\n", "plan.toml:3: limits: expected FIGURE <= NUMBER"},
       {item + "limits = [\n  \"success_rate >= 0.9\",\n  \"speed <= 3\"]\n", "plan.toml:5: limits: no figure speed in a lock_stats item"},
+      // A figure longer than a family's prefix, and the prefix with no statistic after it.
+      {item + "limits = [\"success_ratio >= 0.9\"]\n", "plan.toml:3: limits: no figure success_ratio in a lock_stats item"},
+      {item + "limits = [\"lock_ms. <= 300\"]\n", "plan.toml:3: limits: no figure lock_ms. in a lock_stats item"},
       {item + "limits = \"lock_ms.p95 <= 300\"\n", "plan.toml:3: limits: expected an array"},
       {item + "measure = \n", "plan.toml:3:"},
       {"title = \"empty\"\n", "plan.toml:1: item: the plan has no [[item]]"},

@@ -105,9 +105,10 @@ TEST_F(Window, KeyEventsBecomeTheKeyboardByteStream) {
   push_text(" ");
   push_key(SDLK_BACKSPACE);
   push_key(SDLK_DELETE);
+  push_key(SDLK_F10);  // the last of the run F1..F10, whose scan codes follow one another
   push_key(SDLK_F11);
   push_text("\xc3\xa9");  // not ASCII: dropped
-  EXPECT_EQ(read_all(), (std::vector<int>{0, 72, 'a', 13, 0, 59, 27, ' ', 8, 0, 83, 0, 133}));
+  EXPECT_EQ(read_all(), (std::vector<int>{0, 72, 'a', 13, 0, 59, 27, ' ', 8, 0, 83, 0, 68, 0, 133}));
 }
 
 TEST_F(Window, F12SavesNumberedScreenshotsInTheShotsFolder) {
