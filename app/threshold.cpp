@@ -203,11 +203,24 @@ void draw(const std::vector<CarrierResult>& results) {
   charts::draw_ber_chart(chart);
 }
 
+// One series of the curve: its points in the order measured.
+void draw_curve(double mhz, const std::string& cr, const std::vector<merit::BerPoint>& points) {
+  charts::BerChart chart;
+  chart.title = "BER curve: post-Viterbi BER against Es/N0 at " + fixed(mhz, 3) + " MHz";
+  chart.theory_name = "QPSK channel (before Viterbi): 0.5 erfc(sqrt(Es/2N0))";
+  for (double db = -5; db <= 20.001; db += 0.1) chart.theory.emplace_back(db, merit::qpsk_ber(db));
+  chart.qef_ber = merit::kQefBer;
+  chart.thresholds.emplace_back(merit::qef_esn0_db(merit::parse_code_rate(cr)), cr);
+  charts::BerSeries s;
+  s.name = fixed(mhz, 3) + " MHz " + cr + ": " + std::to_string(points.size()) + " points";
+  for (const auto& p : points) s.points.push_back({p.esn0_db, p.ber, p.bounded});
+  chart.series.push_back(std::move(s));
+  charts::draw_ber_chart(chart);
+}
+
 }  // namespace
 
-int run_threshold(const Options& o, int iic_bus_speed, merit::SimCommand sim_command) {
-  if (const int status = check_picture_path(o.png)) return status;
-  std::unique_ptr<merit::Channel> channel;
+int open_channel(const Options& o, merit::SimCommand sim_command, std::unique_ptr<merit::Channel>* out) {
   std::string error;
   if (o.channel.starts_with("tcp:")) {
     merit::Templates templates;
@@ -218,11 +231,66 @@ int run_threshold(const Options& o, int iic_bus_speed, merit::SimCommand sim_com
       text << in.rdbuf();
       if (!merit::parse_templates(text.str(), o.channel_commands, &templates, &error)) return say(2, error);
     }
-    channel = merit::connect_tcp_channel(o.channel, templates, 5000, &error);
-    if (!channel) return say(1, error);
+    *out = merit::connect_tcp_channel(o.channel, templates, 5000, &error);
+    if (!*out) return say(1, error);
   } else {
-    channel = merit::make_sim_channel(std::move(sim_command));
+    *out = merit::make_sim_channel(std::move(sim_command));
   }
+  return 0;
+}
+
+int run_ber_curve(const Options& o, int iic_bus_speed, merit::SimCommand sim_command) {
+  if (const int status = check_picture_path(o.png)) return status;
+  std::unique_ptr<merit::Channel> channel;
+  if (const int status = open_channel(o, std::move(sim_command), &channel)) return status;
+  if (const int status = set_up_module(o, iic_bus_speed)) return status;
+  const double mhz = start_up_rxf / 1e6;
+  const int timeout_ms = o.lock_timeout_ms.value_or(3000);
+  const std::string where = fixed(mhz, 3) + " MHz";
+  if (!wait_for_frame_lock(timeout_ms))
+    return platform::stop_signal() ? 1 : say(1, "--ber-curve: " + where + ": no lock within " + std::to_string(timeout_ms) + " ms");
+  const std::string cr = found_rate();
+  const merit::CodeRate rate = merit::parse_code_rate(cr);
+  if (!merit::known(rate)) return say(1, "--ber-curve: " + where + ": no code rate found");
+  err_src(kSourceViterbiBytes);
+  noe(kNoe);
+  Counter counter(*channel, 2.0 * symb_rate * rate.num / rate.den);
+  const std::vector<double> steps = o.ber_curve.values();
+  std::vector<merit::BerPoint> points;
+  for (const double db : steps) {
+    progress("ber curve " + where + " " + cr + ": Es/N0 " + fixed(db, 2) + " dB, point " +
+             std::to_string(points.size() + 1) + " of " + std::to_string(steps.size()));
+    std::string why;
+    const auto p = counter.measure(db, &why);
+    if (platform::stop_signal() != 0) break;
+    if (!p) {
+      clear_progress();
+      return say(1, "--ber-curve: " + where + " " + cr + ": " + why);
+    }
+    // Lost lock is a point of the curve (drawn at the top), not a failure.
+    points.push_back(*p);
+  }
+  clear_progress();
+  if (platform::stop_signal() != 0) return 1;
+  CarrierResult r;
+  r.mhz = mhz;
+  r.cr = cr;
+  r.points = points;
+  bool picture_ok = true;
+  if (!o.png.empty()) {
+    draw_curve(mhz, cr, points);
+    picture_ok = save_picture(o.png);
+  }
+  const std::string rows = point_rows({r});
+  std::fwrite(rows.data(), 1, rows.size(), stdout);
+  std::fflush(stdout);
+  return picture_ok ? 0 : 3;
+}
+
+int run_threshold(const Options& o, int iic_bus_speed, merit::SimCommand sim_command) {
+  if (const int status = check_picture_path(o.png)) return status;
+  std::unique_ptr<merit::Channel> channel;
+  if (const int status = open_channel(o, std::move(sim_command), &channel)) return status;
 
   std::vector<Options::Carrier> carriers = o.threshold_carriers;
   if (carriers.empty()) carriers.push_back({o.freq_mhz.value_or(1500.0), o.sr_msps.value_or(0)});

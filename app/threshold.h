@@ -10,6 +10,7 @@
 // has no threshold, the channel failing, a device failure; 2 a usage or port
 // error; 3 an output that could not be written.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "app/options.h"
@@ -19,6 +20,17 @@ namespace app {
 
 // sim_command: the simulated module's `sim` command (empty on a real port).
 int run_threshold(const Options& options, int iic_bus_speed, merit::SimCommand sim_command);
+
+// --ber-curve=A:B:S: the carrier set up (--freq, --sr) locked, the channel's
+// Es/N0 set to each value from A to B dB by S and the post-Viterbi BER
+// counted as --threshold counts a point; the points CSV (kPointsHeader) on
+// stdout, the curve with the QPSK channel's in --png. A point where the lock
+// is lost is a row with locked 0. All or nothing, statuses as --threshold's.
+int run_ber_curve(const Options& options, int iic_bus_speed, merit::SimCommand sim_command);
+
+// The channel --channel and --channel-commands name (the simulated module's
+// through sim_command without them); 0, or the status after one line.
+int open_channel(const Options& options, merit::SimCommand sim_command, std::unique_ptr<merit::Channel>* out);
 
 // The stdout header, and the points file's.
 inline constexpr const char* kThresholdHeader =

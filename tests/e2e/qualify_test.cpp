@@ -86,7 +86,7 @@ TEST(Qualify, QuickPlanEndToEnd) {
   EXPECT_EQ(page.find("href="), std::string::npos);
   EXPECT_EQ(page.find("url("), std::string::npos);
   EXPECT_EQ(page.find("@import"), std::string::npos);
-  ASSERT_EQ(j["items"].size(), 4u);
+  ASSERT_EQ(j["items"].size(), 7u);
   for (const json& it : j["items"]) {
     const std::string name = it["name"];
     SCOPED_TRACE(name);

@@ -110,11 +110,11 @@ TEST(Threshold, AModuleThatNeverLocksOrAnUnusableCommandFileWritesNothing) {
   const auto bad = run_dmt31k({"--threshold", "--clock=virtual", "--channel=tcp:127.0.0.1:9", "--channel-commands=gen.txt"},
                               dir.path, 60);
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "dmt31k: gen.txt:2: unknown key \"power\" (cn, level or freq)\n");
+  EXPECT_EQ(bad.err, "dmt31k: gen.txt:2: unknown key \"power\" (cn, level, freq or sr)\n");
 
   const auto refused = run_dmt31k({"--measure=1", "--channel=sim"}, dir.path, 60);
   EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err, "dmt31k: --channel, --channel-commands and --points go with --threshold\n");
+  EXPECT_EQ(refused.err, "dmt31k: --channel and --channel-commands go with --threshold, --ber-curve or --sr-range\n");
 }
 
 // The search in this process, on the simulated module, with the channel an
