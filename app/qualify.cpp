@@ -420,6 +420,7 @@ std::string duration_text(double s) {
   char b[32];
   if (t >= 3600) std::snprintf(b, sizeof b, "%ldh%02ldm", t / 3600, t / 60 % 60);
   else if (t >= 60) std::snprintf(b, sizeof b, "%ldm%02lds", t / 60, t % 60);
+  else if (s < 10) std::snprintf(b, sizeof b, "%.1fs", std::max(0.0, s));
   else std::snprintf(b, sizeof b, "%lds", t);
   return b;
 }
