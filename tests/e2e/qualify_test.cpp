@@ -440,45 +440,11 @@ TEST(Qualify, ComparingAFolderThatIsNotAReportIsRefused) {
 
 namespace {
 
-// The plan's three items of the channel's sweeps, each on a carrier of its
-// own, with a limit each that holds and one that does not.
-constexpr const char* kSweepsPlan = R"(title = "sweeps"
-
-[[item]]
-kind = "ber_curve"
-name = "ber"
-sim-carriers = "1500:20:3/4:9"
-freq = 1500
-sr = 20
-ber-curve = "6:9:0.5"
-limits = ["qef_esn0_db <= 7", "ber.8 <= 1e-7"]
-
-[[item]]
-kind = "capture"
-name = "capture"
-sim-carriers = "1500:27.5:3/4:9"
-freq = 1500
-sr = 27.5
-capture-offset = 6
-capture-grid = "25x9"
-capture-ppm = 800
-capture-tries = 2
-limits = ["capture.offset_mhz >= 4", "capture.ppm >= 450"]
-
-[[item]]
-kind = "symbol_rate_range"
-name = "rates"
-sim-carriers = "1500:20:3/4:6"
-freq = 1500
-sr = 20
-sr-range = "1:50:0.25"
-limits = ["lowest_msps <= 2", "highest_msps >= 49"]
-)";
 
 TEST(Qualify, ChannelSweepsFollowTheModuleModel) {
   TempDir dir;
   SCOPED_TRACE("module seed " + std::to_string(hidden_seed()));
-  write(dir.file("sweeps.toml"), kSweepsPlan);
+  fs::copy_file(fs::path(DMT_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / "qualify-sweeps.toml", dir.file("sweeps.toml"));
   const RunResult r = qualify(dir, "sweeps.toml");
   EXPECT_EQ(r.status, 1) << r.err;  // a limit of each item fails
   const json j = json::parse(slurp(dir.file("report/results.json")));
