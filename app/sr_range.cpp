@@ -116,11 +116,12 @@ int run_sr_range(const Options& o, int iic_bus_speed, merit::SimCommand sim_comm
       const auto bin = static_cast<std::size_t>(std::llround((t.msps - h.lo - step / 2) / step));
       if (bin < h.counts.size() && t.lock_ms) h.counts[bin] = std::max(1L, std::lround(*t.lock_ms));
     }
-    h.markers.emplace_back(*lowest, "lowest " + fixed(*lowest, 3));
-    h.markers.emplace_back(*highest, "highest " + fixed(*highest, 3));
-    h.notes.push_back(std::to_string(locked) + " of " + std::to_string(tries.size()) + " rates locked within " +
-                      std::to_string(timeout_ms) + " ms; no bar: no lock");
-    h.notes.push_back("each rate set on the carrier and programmed, then a retune from " + fixed(away / 1e6, 0) + " MHz");
+    h.markers.emplace_back(*lowest, "low");
+    h.markers.emplace_back(*highest, "high");
+    h.notes.push_back("locks from " + fixed(*lowest, 3) + " to " + fixed(*highest, 3) + " MS/s (dotted): " +
+                      std::to_string(locked) + " of " + std::to_string(tries.size()) + " rates");
+    h.notes.push_back("no bar: no lock within " + std::to_string(timeout_ms) + " ms of a retune from " +
+                      fixed(away / 1e6, 0) + " MHz");
     charts::draw_histogram(h);
     picture_ok = save_picture(o.png);
   }
