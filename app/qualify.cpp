@@ -960,9 +960,13 @@ bool draw_overlay(const std::vector<Module>& mods, const std::string& path) {
   std::set<std::string> rates;
   for (const Module& m : mods)
     for (const json& it : m.r["items"]) {
-      if (!it.is_object() || it.value("kind", "") != "threshold" || !it["name"].is_string()) continue;
+      if (!it.is_object() || !it.contains("name") || !it["name"].is_string()) continue;
+      const std::string kind = it.value("kind", "");
+      if (kind != "threshold" && kind != "ber_curve") continue;
       const std::string name = it["name"].get<std::string>();
-      const auto rows = csv_rows(slurp_file((std::filesystem::path(m.dir) / (name + "-points.csv")).string()));
+      // A threshold item keeps its points beside its rows; a curve's CSV is its points.
+      const std::string file = name + (kind == "threshold" ? "-points.csv" : ".csv");
+      const auto rows = csv_rows(slurp_file((std::filesystem::path(m.dir) / file).string()));
       std::vector<charts::BerSeries> series;  // one per carrier and rate, in order of appearance
       for (std::size_t i = 1; i < rows.size(); ++i) {
         const auto& c = rows[i];  // rx_mhz,cr,esn0_db,errors,bits,ber,bound,locked
