@@ -22,18 +22,6 @@
 namespace app {
 namespace {
 
-// One try: the rate programmed, then away and back to the tuned frequency, so
-// each try is an acquisition of its own.
-bool one_try(double tuned_hz, double away_hz, int timeout_ms) {
-  start_up_rxf = away_hz;
-  tune_start_up_frequency();
-  platform::wait_ms(5);
-  start_up_rxf = tuned_hz;
-  const uint64_t t0 = platform::now_us();
-  tune_start_up_frequency();
-  return lock_after(t0, timeout_ms).has_value();
-}
-
 std::string fixed(double v, int decimals) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -47,35 +35,15 @@ int run_capture(const Options& o, int iic_bus_speed) {
   if (const int status = set_up_module(o, iic_bus_speed)) return status;
   const int timeout_ms = o.lock_timeout_ms.value_or(kCaptureTimeoutMs);
   const double carrier_hz = start_up_rxf, rate_sps = symb_rate;
-  const double away = std::abs(carrier_hz - 950e6) < 60e6 ? 2150e6 : 950e6;
-
-  merit::CaptureMap map;
-  map.offsets_mhz = merit::symmetric_axis(o.capture_offset_mhz, o.capture_offsets);
-  map.errors_ppm = merit::symmetric_axis(o.capture_ppm, o.capture_errors);
-  const std::size_t total = map.offsets_mhz.size() * map.errors_ppm.size();
-  for (const double ppm : map.errors_ppm) {
-    if (set_symbolr(rate_sps * (1.0 + ppm * 1e-6)) != 0) {
-      clear_progress();
-      return say(1, "--capture: the symbol rate " + fixed(rate_sps * (1.0 + ppm * 1e-6) / 1e6, 6) +
-                        " MS/s cannot be programmed");
-    }
-    for (const double mhz : map.offsets_mhz) {
-      merit::CaptureCell cell{mhz, ppm, 0, 0};
-      for (int t = 0; t < o.capture_tries && platform::stop_signal() == 0; ++t) {
-        ++cell.tries;
-        if (one_try(carrier_hz + mhz * 1e6, away, timeout_ms)) ++cell.locked;
-        if (const std::string why = device_failed(); !why.empty()) {
-          clear_progress();
-          return say(1, "--capture: at " + fixed(mhz, 3) + " MHz, " + fixed(ppm, 1) + " ppm: " + why);
-        }
-      }
-      map.cells.push_back(cell);
-      progress("capture: cell " + std::to_string(map.cells.size()) + " of " + std::to_string(total) + ", " +
-               fixed(mhz, 3) + " MHz " + fixed(ppm, 1) + " ppm: " + std::to_string(cell.locked) + "/" +
-               std::to_string(cell.tries));
-      if (platform::stop_signal() != 0) break;
-    }
-    if (platform::stop_signal() != 0) break;
+  const double away = merit_runs::away_hz(carrier_hz);
+  const merit_runs::CaptureGrid grid{o.capture_offset_mhz, o.capture_ppm, o.capture_offsets, o.capture_errors,
+                                     o.capture_tries};
+  std::string why;
+  const merit::CaptureMap map =
+      merit_runs::capture_map(carrier_hz, rate_sps, grid, timeout_ms, [](const std::string& t) { progress(t); }, &why);
+  if (!why.empty()) {
+    clear_progress();
+    return say(1, "--capture: " + why);
   }
   clear_progress();
   // The module is left as the set-up made it.
@@ -92,10 +60,7 @@ int run_capture(const Options& o, int iic_bus_speed) {
                       fixed(carrier_hz / 1e6, 3) + " MHz, " + fixed(rate_sps / 1e6, 3) + " MS/s");
 
   if (!o.points_csv.empty()) {
-    std::string rows = std::string(kCaptureHeader) + "\n";
-    for (const auto& c : map.cells)
-      rows += fixed(c.offset_mhz, 3) + "," + fixed(c.error_ppm, 1) + "," + std::to_string(c.tries) + "," +
-              std::to_string(c.locked) + "," + fixed(c.rate(), 2) + "\n";
+    const std::string rows = merit_runs::cells_csv(map);
     if (!write_whole(o.points_csv, rows)) return 3;
   }
   bool picture_ok = true;

@@ -5,14 +5,14 @@
 // in --png.
 #pragma once
 #include "app/options.h"
+#include "control/merit_runs.h"
 
 namespace app {
 
-inline constexpr const char* kCaptureHeader = "offset_mhz,error_ppm,tries,locked,rate";
+inline constexpr const char* kCaptureHeader = merit_runs::kCaptureHeader;
 
-// Each try waits this long for lock unless --lock-timeout says otherwise: the
-// model locks within about 100 ms well above its threshold.
-inline constexpr int kCaptureTimeoutMs = 500;
+// Each try waits this long for lock unless --lock-timeout says otherwise.
+inline constexpr int kCaptureTimeoutMs = merit_runs::kCaptureTimeoutMs;
 
 int run_capture(const Options& options, int iic_bus_speed);
 

@@ -29,45 +29,7 @@
 
 namespace app {
 
-// Frame lock within timeout_ms of `from`: the milliseconds, or nothing.
-std::optional<double> lock_after(uint64_t from, int timeout_ms) {
-  while (true) {
-    const uint64_t now = platform::now_us();
-    if (rd_vstatus() == 0 && lk == 1) return std::round(static_cast<double>(now - from) / 1000.0);
-    if (now - from >= static_cast<uint64_t>(timeout_ms) * 1000 || platform::stop_signal() != 0) return std::nullopt;
-    platform::wait_ms(1);
-  }
-}
-
-std::string device_failed() {
-  if (iic_error == 1) return "the bus stopped working";
-  if (link_no_ack == 1) return "the demodulator stopped answering";
-  if (tu_no_ack == 1) return "the tuner stopped answering";
-  return "";
-}
-
 namespace {
-
-
-// One try: away and back (or a Hard Reset), timed from the tuning message.
-std::optional<double> one_try(bool by_reset, double target_hz, double away_hz, int timeout_ms) {
-  if (by_reset) {
-    n_reset(100, 10);
-    platform::wait_ms(10);
-    const uint64_t t0 = platform::now_us();
-    with_known_pll([](auto& d) { d.send(); });
-    wr_all();
-    return lock_after(t0, timeout_ms);
-  }
-  start_up_rxf = away_hz;
-  tune_start_up_frequency();
-  platform::wait_ms(5);
-  start_up_rxf = target_hz;
-  const uint64_t t0 = platform::now_us();
-  tune_start_up_frequency();
-  return lock_after(t0, timeout_ms);
-}
-
 
 std::string ms_text(std::optional<double> v) {
   if (!v) return "-";
@@ -83,17 +45,13 @@ int run_lock_stats(const Options& o, int iic_bus_speed) {
   if (const int status = set_up_module(o, iic_bus_speed)) return status;
   const int timeout_ms = o.lock_timeout_ms.value_or(3000);
   const double target = start_up_rxf;
-  const double away = std::abs(target - 950e6) < 60e6 ? 2150e6 : 950e6;
   lock_after(tuning_started_us(), timeout_ms);  // the set-up's own acquisition is no try
-  std::vector<std::optional<double>> times;
-  for (int i = 0; i < o.lock_tries && platform::stop_signal() == 0; ++i) {
-    times.push_back(one_try(o.lock_by_reset, target, away, timeout_ms));
-    if (const std::string why = device_failed(); !why.empty()) {
-      clear_progress();
-      return say(1, "--lock-stats: try " + std::to_string(i + 1) + ": " + why);
-    }
-    progress("lock-stats: try " + std::to_string(i + 1) + " of " + std::to_string(o.lock_tries) + ", " +
-             ms_text(times.back()));
+  std::string why;
+  const std::vector<std::optional<double>> times = merit_runs::lock_tries(
+      o.lock_tries, o.lock_by_reset, target, timeout_ms, [](const std::string& t) { progress(t); }, &why);
+  if (!why.empty()) {
+    clear_progress();
+    return say(1, "--lock-stats: " + why);
   }
   clear_progress();
   if (platform::stop_signal() != 0) return 1;
@@ -101,13 +59,7 @@ int run_lock_stats(const Options& o, int iic_bus_speed) {
   if (s.locked == 0) return say(1, "--lock-stats: no try locked within " + std::to_string(timeout_ms) + " ms");
 
   if (!o.points_csv.empty()) {
-    std::string rows = std::string(kTriesHeader) + "\n";
-    for (std::size_t i = 0; i < times.size(); ++i) {
-      char line[64];
-      if (times[i]) std::snprintf(line, sizeof line, "%zu,%.0f,1\n", i + 1, *times[i]);
-      else std::snprintf(line, sizeof line, "%zu,,0\n", i + 1);
-      rows += line;
-    }
+    const std::string rows = merit_runs::tries_csv(times);
     if (!write_whole(o.points_csv, rows)) return 3;
   }
   bool picture_ok = true;

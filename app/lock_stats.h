@@ -12,17 +12,15 @@
 #include <string>
 
 #include "app/options.h"
+#include "control/merit_runs.h"
 
 namespace app {
 
 int run_lock_stats(const Options& options, int iic_bus_speed);
 
-inline constexpr const char* kTriesHeader = "try,lock_ms,locked";
+inline constexpr const char* kTriesHeader = merit_runs::kTriesHeader;
 
-// Milliseconds from clock time `from` (µs) to the first look that shows frame
-// lock, within timeout_ms; empty when none does (or a signal stops it).
-std::optional<double> lock_after(uint64_t from, int timeout_ms);
-// What a device failure the error flags show is, "" when none.
-std::string device_failed();
+using merit_runs::device_failed;
+using merit_runs::lock_after;
 
 }  // namespace app

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "control/merit_runs.h"
 #include "merit/channel.h"
 
 namespace app {
@@ -33,8 +34,7 @@ int run_ber_curve(const Options& options, int iic_bus_speed, merit::SimCommand s
 int open_channel(const Options& options, merit::SimCommand sim_command, std::unique_ptr<merit::Channel>* out);
 
 // The stdout header, and the points file's.
-inline constexpr const char* kThresholdHeader =
-    "rx_mhz,sr_msps,cr,threshold_esn0_db,threshold_ebn0_db,standard_esn0_db,loss_db,points";
-inline constexpr const char* kPointsHeader = "rx_mhz,cr,esn0_db,errors,bits,ber,bound,locked";
+inline constexpr const char* kThresholdHeader = merit_runs::kThresholdHeader;
+inline constexpr const char* kPointsHeader = merit_runs::kPointsHeader;
 
 }  // namespace app

@@ -39,6 +39,12 @@ void pass_done() {
   for (Listener* l : told()) l->pass(p);
 }
 
+void pass_abandoned() {
+  reading::abandon_pass();
+  if (listeners().empty()) return;
+  for (Listener* l : told()) l->pass_abandoned();
+}
+
 void passes_pause() {
   if (listeners().empty()) return;
   for (Listener* l : told()) l->pause();

@@ -17,6 +17,9 @@ class Listener {
   virtual void pass(const reading::Pass& /*p*/) {}
   // "tune 1500.000", "hard-reset", ...; t_s clock seconds.
   virtual void event(double /*t_s*/, std::string_view /*text*/) {}
+  // A pass a device failure cut short (reading::abandon_pass): nothing it
+  // read is told, only that the devices' state may have changed.
+  virtual void pass_abandoned() {}
   // The passes stop for a while (a key, a failure).
   virtual void pause() {}
 };
@@ -30,6 +33,9 @@ void unlisten(Listener* listener);
 // listeners. Called as soon as the pass has read everything it shows, before
 // any wait that follows it.
 void pass_done();
+// Ends a pass a device failure cut short: reading::abandon_pass, and the
+// listeners are told that much.
+void pass_abandoned();
 // The passes stop until the key pending is handled or a failed device is
 // back, which may take long: a recorder writes out what it holds.
 void passes_pause();

@@ -86,6 +86,12 @@ void count_bits(double errors, double bits) {
   state().bits += bits;
 }
 
+void abandon_pass() {
+  auto& s = state();
+  if (s.begun > s.passes) --s.begun;
+  s.bit_errors = s.bits = 0;
+}
+
 void withheld() { state().latest = now(clock_seconds()); }
 
 }  // namespace reading

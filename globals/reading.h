@@ -91,6 +91,13 @@ Reading& cells();
 // passes call it through data_out::pass_done(), which tells the listeners.
 Pass complete_pass();
 
+// A pass cut short by a device failure (a read of the demodulator failed:
+// the reading holds what the previous pass read there) never completes: no
+// snapshot, no listener told, and it counts as never begun, so that a wait
+// for the pass after a change (passes_begun) does not fall behind for it.
+// What it counted of the bit errors goes with it.
+void abandon_pass();
+
 // The boards have put their placeholders in for a failed device: the
 // snapshot becomes what they show, without a pass.
 void withheld();

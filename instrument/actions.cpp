@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "control/merit_runs.h"
 #include "control/startup.h"
 #include "files/config_file.h"
 #include "globals/data_out.h"
@@ -186,6 +187,94 @@ std::optional<std::string> sweep_csv(const std::string& range_text, bool blind, 
     for (const auto& f : spectrum::blind_scan(pts)) out += spectrum::found_row(f) + "\n";
   });
   return out;
+}
+
+namespace {
+
+// A figure's run with the module put back: the tuning and the symbol rate as
+// a sweep leaves them, and the frequency a retune or a reset starts from.
+// False with *why at once when a device has failed already: nothing to ask it.
+bool run_figure(const std::function<void()>& figure, std::string* why) {
+  if (device_failure()) {
+    *why = failed_device();
+    return false;
+  }
+  const double start_up = start_up_rxf, shown = shown_rx_mhz();
+  with_tuning_restored(figure);
+  start_up_rxf = start_up;
+  if (measurement::has(shown)) show_rx(shown * 1e6);  // the tries showed theirs
+  return true;
+}
+
+// The frequency tuned, in whole Hz, as the tries tune it.
+double tuned_hz() { return std::round(current_rx_mhz() * 1e6); }
+
+}  // namespace
+
+std::optional<std::string> threshold_csv(std::optional<double> mhz, std::optional<double> baud, const SimChange& sim,
+                                         const SimEsN0& esn0_now, std::string* why) {
+  std::optional<std::string> csv;
+  const int source = err_src(), period = noe();
+  const bool ran = run_figure(
+      [&] {
+        if (baud && set_symbolr(*baud) != 0) {
+          *why = "the master clock cannot hold this symbol rate";
+          return;
+        }
+        if (mhz) {
+          start_up_rxf = std::round(*mhz * 1e6);
+          tune_start_up_frequency();
+        }
+        const double label = mhz ? *mhz : current_rx_mhz();
+        const double before = esn0_now ? esn0_now() : NAN;
+        auto channel = merit::make_sim_channel(sim);
+        merit_runs::ThresholdResult r;
+        *why = merit_runs::find_threshold_here(label, *channel, merit_runs::kLockTimeoutMs, {}, &r);
+        if (std::isfinite(before)) {
+          char back[48];
+          std::snprintf(back, sizeof back, "esn0 %.17g", before);
+          std::string ignored;
+          sim(back, &ignored);
+        }
+        err_src(source);
+        noe(period);
+        if (why->empty()) csv = merit_runs::threshold_csv({r});
+      },
+      why);
+  return ran ? csv : std::nullopt;
+}
+
+std::optional<std::string> lock_tries_csv(int n, bool by_reset, std::string* why) {
+  std::optional<std::string> csv;
+  run_figure(
+      [&] {
+        const auto times = merit_runs::lock_tries(n, by_reset, tuned_hz(), merit_runs::kLockTimeoutMs, {}, why);
+        if (!why->empty()) return;
+        if (std::none_of(times.begin(), times.end(), [](const auto& t) { return t.has_value(); })) {
+          *why = "no try locked within " + std::to_string(merit_runs::kLockTimeoutMs) + " ms";
+          return;
+        }
+        csv = merit_runs::tries_csv(times);
+      },
+      why);
+  return csv;
+}
+
+std::optional<std::string> capture_csv(const merit_runs::CaptureGrid& grid, std::string* why) {
+  std::optional<std::string> csv;
+  run_figure(
+      [&] {
+        const auto map =
+            merit_runs::capture_map(tuned_hz(), symb_rate, grid, merit_runs::kCaptureTimeoutMs, {}, why);
+        if (!why->empty()) return;
+        if (std::none_of(map.cells.begin(), map.cells.end(), [](const auto& c) { return c.locked > 0; })) {
+          *why = "no try locked within " + std::to_string(merit_runs::kCaptureTimeoutMs) + " ms";
+          return;
+        }
+        csv = merit_runs::cells_csv(map);
+      },
+      why);
+  return csv;
 }
 
 std::optional<std::string> screen_png(std::string* why) {

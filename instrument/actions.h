@@ -2,9 +2,11 @@
 // (and told to the log as from the menus). Called only at rest (between
 // monitoring passes or while a key is awaited), never inside a transaction.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "control/merit_runs.h"
 #include "measurement/reading.h"
 
 namespace instrument {
@@ -46,6 +48,22 @@ constexpr int kRegisterCount = 0x35;
 // nullopt with *why when the range is refused; the CSV with *why set when
 // every row failed (then it holds nothing measured).
 std::optional<std::string> sweep_csv(const std::string& range, bool blind, std::string* why);
+
+// The figures of merit on the module as it stands (control/merit_runs.h), as
+// the --threshold, --lock-stats and --capture CSV; whatever a figure changes
+// (the tuning, the symbol rate, the error counter, the carrier's Es/N0) is
+// put back afterwards. nullopt with *why when it failed or nothing locked.
+// The simulated module's change (`sim esn0 DB`) and its Es/N0 now.
+using SimChange = std::function<bool(const std::string& what, std::string* why)>;
+using SimEsN0 = std::function<double()>;
+// The threshold of the carrier tuned, or of the one at mhz (at baud, or the
+// symbol rate set), the channel the simulated module's Es/N0.
+std::optional<std::string> threshold_csv(std::optional<double> mhz, std::optional<double> baud, const SimChange& sim,
+                                         const SimEsN0& esn0_now, std::string* why);
+// n acquisitions of the carrier tuned (every try's row).
+std::optional<std::string> lock_tries_csv(int n, bool by_reset, std::string* why);
+// The capture map around the carrier tuned (every cell's row).
+std::optional<std::string> capture_csv(const merit_runs::CaptureGrid& grid, std::string* why);
 
 // The screen as PNG bytes.
 std::optional<std::string> screen_png(std::string* why);

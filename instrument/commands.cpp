@@ -1,6 +1,7 @@
 #include "instrument/commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -68,6 +69,19 @@ Outcome done_or(Session& s, const std::string& why) {
 
 // STAT:QUES:MARG:THR: the bench's one margin threshold, dB.
 double g_margin_threshold_db = 0;
+
+// The index of the word among choices ("RETune|RESet"), each in its short or
+// long form, as a header level is.
+std::optional<std::size_t> choice_index(const char* choices, const std::string& word) {
+  if (!choices) return std::nullopt;
+  std::string_view rest(choices);
+  for (std::size_t i = 0;; ++i) {
+    const auto bar = rest.find('|');
+    if (header_matches(word, rest.substr(0, bar))) return i;
+    if (bar == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(bar + 1);
+  }
+}
 
 // Parameters ------------------------------------------------------------
 
@@ -325,6 +339,65 @@ Outcome self_test(Session& s, const Args&) {
 
 Param byte_param() { return integer("expected a whole number", "0 to 255", 0, 255); }
 
+// The figures of merit -----------------------------------------------------
+
+const std::vector<Unit> kPpmUnits = {{"PPM", 1}};
+
+Param choice(const char* expected, const char* range, const char* words) {
+  Param p{Kind::Choice, expected, range};
+  p.choices = words;
+  return p;
+}
+
+// A figure's CSV as a block, or its error: -200 for what the module did.
+Outcome figure_answer(Session& s, const std::optional<std::string>& csv, const std::string& why) {
+  if (!csv) return done_or(s, why.empty() ? "the figure was not measured" : why);
+  s.answer(block(*csv));
+  return Outcome::Done;
+}
+
+// MEAS:THR? [<MHz>[,<MBd>]]: the channel is the simulated module's Es/N0,
+// so a real port has none (a generator of its own is --threshold's).
+Outcome threshold(Session& s, const Args& a) {
+  if (!s.bench || !s.bench->sim) {
+    s.error(kSettingsConflict, "no channel sets the Es/N0 on a real port");
+    return Outcome::Done;
+  }
+  std::optional<double> mhz, baud;
+  if (a.size() >= 1) mhz = a[0].number / 1e6;
+  if (a.size() >= 2) baud = a[1].number;
+  std::string why;
+  const auto csv = threshold_csv(mhz, baud, s.bench->sim, s.bench->sim_esn0, &why);
+  return figure_answer(s, csv, why);
+}
+
+// MEAS:LOCK? <n>[,RETune|RESet]
+Outcome lock_stats(Session& s, const Args& a) {
+  std::string why;
+  const auto csv = lock_tries_csv(static_cast<int>(a[0].number), a.size() >= 2 && a[1].number == 1, &why);
+  return figure_answer(s, csv, why);
+}
+
+// MEAS:CAPT? [<MHz>,<ppm>[,<offsets>,<errors>[,<tries>]]]: the --capture defaults for what is left out.
+Outcome capture(Session& s, const Args& a) {
+  merit_runs::CaptureGrid grid;
+  if (a.size() >= 2) grid.offset_mhz = a[0].number / 1e6, grid.ppm = a[1].number;
+  if (a.size() >= 4) grid.offsets = static_cast<int>(a[2].number), grid.errors = static_cast<int>(a[3].number);
+  if (a.size() >= 5) grid.tries = static_cast<int>(a[4].number);
+  std::string why;
+  const auto csv = capture_csv(grid, &why);
+  return figure_answer(s, csv, why);
+}
+
+std::vector<Param> capture_params() {
+  Param offset = frequency("expected an offset in MHz", "an offset of 0 to 50 MHz", 0, 50e6);
+  Param ppm{Kind::Number, "expected ppm", "an error of 0 to 30000 ppm", 0, 30000};
+  ppm.units = &kPpmUnits;
+  return {offset, ppm, integer("expected a whole number of offsets", "1 to 101 offsets", 1, 101),
+          integer("expected a whole number of errors", "1 to 101 errors", 1, 101),
+          integer("expected a whole number of tries", "1 to 1000 tries a cell", 1, 1000)};
+}
+
 std::vector<Command> make_table() {
   using R = measurement::Reading;
   const std::vector<Param> none;
@@ -461,6 +534,15 @@ std::vector<Command> make_table() {
        {0, 3},
        Access::Setting,
        spectrum_of(true)},
+      // The figures of merit: each runs whole, as a sweep does, and puts the module back.
+      {"MEASure:THReshold", true,
+       {frequency("expected a frequency and a symbol rate", "950 to 2150 MHz", 950e6, 2150e6), symbol_rate()},
+       {0, 1, 2}, Access::Setting, threshold},
+      {"MEASure:LOCK", true,
+       {integer("expected a number of tries", "1 to 100000 tries", 1, 100000),
+        choice("expected RETUNE or RESET", "RETUNE or RESET", "RETune|RESet")},
+       {1, 2}, Access::Setting, lock_stats},
+      {"MEASure:CAPTure", true, capture_params(), {0, 2, 4, 5}, Access::Setting, capture},
       {"CONFigure:SAVE", false, {setup_name()}, {}, Access::Setting, setup_file(true)},
       {"CONFigure:LOAD", false, {setup_name()}, {}, Access::Setting, setup_file(false)},
       {"CONFigure:CATalog", true, none, {}, Access::Now,
@@ -611,6 +693,14 @@ bool take_params(const Command& row, const Parsed& p, Session& s, Args* args) {
         if ((ok = x.has_value())) v.text = *x;
         break;
       }
+      case Kind::Choice: {
+        const std::string& word = p.params[i];
+        ok = !word.empty() && std::all_of(word.begin(), word.end(), [](char ch) {
+          return std::isalpha(static_cast<unsigned char>(ch)) != 0;
+        });
+        for (char ch : word) v.text += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        break;
+      }
     }
     if (!ok) {
       s.error(kSyntaxError, k.expected);
@@ -620,6 +710,15 @@ bool take_params(const Command& row, const Parsed& p, Session& s, Args* args) {
   for (std::size_t i = 0; i < n; ++i) {
     const Param& k = row.params[i];
     if (!k.range) continue;
+    if (k.kind == Kind::Choice) {
+      const auto index = choice_index(k.choices, (*args)[i].text);
+      if (!index) {
+        s.error(kDataOutOfRange, k.range);
+        return false;
+      }
+      (*args)[i].number = static_cast<double>(*index);
+      continue;
+    }
     const double x = (*args)[i].number;
     const bool refused = k.kind == Kind::String ? k.accept_text && !k.accept_text((*args)[i].text)
                                                 : x < k.lo || x > k.hi || (k.accept && !k.accept(x));

@@ -28,6 +28,8 @@ struct Bench {
   // Whether a command at rest may begin on the bus now (the clients' share
   // of the bus time is not spent); empty: always.
   std::function<bool()> bus_free;
+  // The simulated carrier's Es/N0 now, which MEAS:THR? puts back; empty on a real port.
+  std::function<double()> sim_esn0;
 };
 
 enum class Outcome { Done, Wait };
@@ -108,6 +110,7 @@ enum class Kind {
   Number,   // a number with an optional unit, in the base unit
   Integer,  // decimal, 0x.. or #H..
   String,   // quoted
+  Choice,   // one word of `choices`, in its short or long form (number: its index)
 };
 
 struct Param {
@@ -122,6 +125,9 @@ struct Param {
   // A further check of a value in range (a register that may be written).
   bool (*accept)(double) = nullptr;
   bool (*accept_text)(const std::string&) = nullptr;  // String: a text it takes
+  // Choice: the words, as headers are written ("RETune|RESet"); one it does
+  // not name is out of range.
+  const char* choices = nullptr;
 };
 
 struct Value {

@@ -73,7 +73,7 @@ struct Client {
 
 class Server final : public platform::Service, public data_out::Listener {
  public:
-  Server(ServerOptions o, int fd) : options_(std::move(o)), bench_{options_.port_name, options_.version, options_.sim, {}}, listen_fd_(fd) {
+  Server(ServerOptions o, int fd) : options_(std::move(o)), bench_{options_.port_name, options_.version, options_.sim, {}, options_.sim_esn0}, listen_fd_(fd) {
     bench_.bus_free = [this] { return bus_free(); };
     platform::add_service(this);
     data_out::listen(this);  // the summaries' passes and events, the questionable events
@@ -151,17 +151,23 @@ class Server final : public platform::Service, public data_out::Listener {
 
   void pass(const reading::Pass& r) override {
     pass_ended(r.reading);
-    const uint16_t condition = questionable_condition();
-    const uint16_t rose = condition & ~condition_;
-    condition_ = condition;
-    for (auto& c : clients_) {
+    for (auto& c : clients_)
       if (c.session.job) c.session.job->summary.pass(r);
-      c.session.questionable(rose);
-    }
+    latch_questionable();
   }
+  // The pass that found a device failed completes nothing, but the
+  // condition it found rises all the same.
+  void pass_abandoned() override { latch_questionable(); }
   void event(double t_s, std::string_view text) override {
     for (auto& c : clients_)
       if (c.session.job) c.session.job->summary.event(t_s, text);
+  }
+
+  void latch_questionable() {
+    const uint16_t condition = questionable_condition();
+    const uint16_t rose = condition & ~condition_;
+    condition_ = condition;
+    for (auto& c : clients_) c.session.questionable(rose);
   }
 
  private:

@@ -35,6 +35,14 @@ void wait_unless_key(int waits) {
 
 namespace {
 bool device_failed() { return iic_error == 1 || link_no_ack == 1 || tu_no_ack == 1 || unlock_error == 1; }
+
+// A pass whose demodulator reads failed holds the previous pass's values
+// where they failed: no output may take them for this pass's measurement.
+// The recovery that follows withholds the readings and names the failure.
+void complete_pass() {
+  if (iic_error == 1 || link_no_ack == 1) data_out::pass_abandoned();
+  else data_out::pass_done();
+}
 }  // namespace
 
 int mon_cmdg() {
@@ -73,14 +81,14 @@ void dsp_mong() {
   if (err_sw == 0) {
     dsp_vber();
     rd_errcnt_h();
-    data_out::pass_done();
+    complete_pass();
     platform::wait_ms(get_ect_time());  // one counting period paces the passes
   } else {
     // The pass completes before the pause that follows counted blocks, so
     // that every output shows it while the pause lasts.
     const bool counted = dsp_uncor();
     if (!counted) rd_errcnt_h();
-    data_out::pass_done();
+    complete_pass();
     if (counted) {
       pause_after_blocks();
       rd_errcnt_h();

@@ -96,8 +96,11 @@ int error_recov() {
   if (any_error()) withhold_readings();  // no stale reading beside a caution line
   int key;
   while ((key = platform::key_pending()) == 0 && any_error()) {
-    // A pass that can reach no device (a PLL type without a driver) would
-    // otherwise spin without the clock moving; a headless run would hang.
+    // A pass that can reach no device (a PLL type without a driver), or whose
+    // every probe is refused at once (an adapter gone: no transfer, no bus
+    // time), would otherwise spin without the virtual clock moving: a
+    // headless run would never reach its end.
+    const uint64_t round_began = platform::now_us();
     bool on_the_bus = link_no_ack == 1 || iic_error == 1;
     if (link_no_ack == 1) {
       const bool answered = slv_ack_chk(demod_adr) == 0;
@@ -123,7 +126,7 @@ int error_recov() {
       platform::wait_ms(10);
       wr_all();
     }
-    if (!on_the_bus) platform::wait_ms(1);
+    if (!on_the_bus || platform::now_us() == round_began) platform::wait_ms(1);
   }
   // One device's recovery can clear another's error (the tuner reprogrammed
   // through the repeater once the demodulator is back): its line goes too.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,11 @@ class Module : public platform::PortBackend {
   // hex with 0x or decimal).
   // false with the reason in *error when it is not one of those or cannot apply.
   bool command(const std::string& what, std::string* error);
+  // The Es/N0 in dB that `sim esn0` changes now: the carrier where the tuner
+  // is; NaN without one.
+  double esn0() const {
+    return signal_ && tuner_ ? signal_->esn0_at(tuner_->lo_hz()) : std::numeric_limits<double>::quiet_NaN();
+  }
   // Whether `what` is a well-formed `sim` line (checked when a script loads).
   static bool valid_command(const std::string& what);
   // valid_command with the reason for a key script's message.

@@ -152,39 +152,43 @@ class Signal final : public SignalModel {
   void set_carrier(bool on) override { carrier_on_ = on; }
   void set_inport(int bit) override { inport_ = bit ? 1 : 0; }
   bool set_esn0(double lo_hz, double db) override {
-    Transponder* nearest = nullptr;
-    double best = capture_hz;
-    for (auto& c : carriers_) {
-      const double off = std::abs(c.mhz * 1e6 - lo_hz);
-      if (off <= best) {
-        best = off;
-        nearest = &c;
-      }
-    }
-    if (!nearest) return false;
+    const std::size_t i = nearest_to(lo_hz);
+    if (i == carriers_.size()) return false;
+    Transponder* nearest = &carriers_[i];
     if (std::isnan(nearest->level)) nearest->level = nearest->esn0_db;  // the carrier's power stays
     nearest->esn0_db = db;
     ++esn0_changes_;
     return true;
   }
   bool set_msps(double lo_hz, double msps) override {
-    Transponder* nearest = nullptr;
-    double best = capture_hz;
-    for (auto& c : carriers_) {
-      const double off = std::abs(c.mhz * 1e6 - lo_hz);
-      if (off <= best) {
-        best = off;
-        nearest = &c;
-      }
-    }
-    if (!nearest) return false;
-    nearest->msps = msps;
+    const std::size_t i = nearest_to(lo_hz);
+    if (i == carriers_.size()) return false;
+    carriers_[i].msps = msps;
     ++esn0_changes_;  // the carrier changed: nothing read before holds
     levels_.valid = false;  // the power in the demodulator's filter follows the carrier's width
     return true;
   }
+  double esn0_at(double lo_hz) const override {
+    const std::size_t i = nearest_to(lo_hz);
+    return i < carriers_.size() ? carriers_[i].esn0_db : std::numeric_limits<double>::quiet_NaN();
+  }
 
  private:
+  // The carrier within the capture window of the oscillator at lo_hz, the nearest.
+  // Its index, carriers_.size() for none.
+  std::size_t nearest_to(double lo_hz) const {
+    std::size_t nearest = carriers_.size();
+    double best = capture_hz;
+    for (std::size_t i = 0; i < carriers_.size(); ++i) {
+      const double off = std::abs(carriers_[i].mhz * 1e6 - lo_hz);
+      if (off <= best) {
+        best = off;
+        nearest = i;
+      }
+    }
+    return nearest;
+  }
+
   // Everything a refresh reads besides the clock's finer digits and its own
   // state: the millisecond (the noise), the tuner, the register bytes of the
   // clock, the symbol rate, the puncture rates and the error counter, and

@@ -68,6 +68,9 @@ class SignalModel {
   virtual bool set_esn0(double /*lo_hz*/, double /*db*/) { return false; }
   // key-script "sim sr MSPS": that carrier's symbol rate.
   virtual bool set_msps(double /*lo_hz*/, double /*msps*/) { return false; }
+  // The Es/N0 set_esn0 would change now (NaN when there is no such carrier),
+  // so that a figure that steps it can put it back.
+  virtual double esn0_at(double /*lo_hz*/) const { return std::numeric_limits<double>::quiet_NaN(); }
 };
 std::unique_ptr<SignalModel> make_signal(std::vector<Transponder> carriers, uint32_t seed);
 

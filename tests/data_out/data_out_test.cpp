@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <regex>
@@ -137,6 +138,34 @@ TEST(Measure, AFailingBusIsAFaultWithStatusOneAndTheReasonOnStderr) {
   EXPECT_EQ(r.out.rfind("{\"locked\": false, ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\"passes\": 0"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with("\"faults\": [\"bus\"]}\n")) << r.out;
+}
+
+// The pass under way when a device stops answering reads nothing: its cells
+// still hold the previous pass's values. It writes no row (nor counts as a
+// pass); the failure's event row follows the last pass that was measured.
+TEST(Measure, APassADeviceFailureCutShortWritesNoRow) {
+  const struct {
+    const char* change;
+    const char* event;
+  } cases[] = {{"bus sda-low", "bus-fail"}, {"demod off", "demod-fail"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::ofstream(dir.file("f.keys")) << "wait 1000\nsim " << c.change << "\n";
+    const auto r = run_dmt31k({"--measure=1.5", "--clock=virtual", "i0", "--keys=f.keys", "--log=f.csv"}, dir.path, 60);
+    EXPECT_EQ(r.status, 1) << c.change << ": " << r.err;
+    const auto rows = read_log(dir.file("f.csv"));
+    const auto failed = std::find_if(rows.begin(), rows.end(), [&](const LogRow& row) { return row.event == c.event; });
+    ASSERT_NE(failed, rows.end()) << c.change;
+    long passes = 0;
+    for (auto row = rows.begin(); row != rows.end(); ++row) {
+      if (!row->event.empty()) continue;
+      ++passes;
+      EXPECT_LT(row, failed) << c.change << ": a pass row after the failure, at " << row->reading.t_s;
+      EXPECT_LE(row->reading.t_s, 1.0) << c.change << ": a pass that ended after the device went, yet has values";
+    }
+    EXPECT_GT(passes, 50) << c.change;
+    EXPECT_EQ(json_number(r.out, "passes"), passes) << c.change << ": one row per pass";
+  }
 }
 
 TEST(Measure, TenMinutesOnTheVirtualClockAgreeWithTheirLog) {

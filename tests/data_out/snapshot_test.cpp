@@ -42,7 +42,10 @@ TEST_F(Snapshot, ADeviceFailureWithholdsInEveryOutputAtOnce) {
   ASSERT_TRUE(on_page("dmt31k_snr_decibels{"));
 
   command("demod off");
+  const auto completed = reading::passes();
   dsp_mong();  // the pass's reads find the failure
+  EXPECT_EQ(reading::passes(), completed) << "a pass that read nothing does not complete";
+  EXPECT_EQ(reading::passes_begun(), completed) << "nor stays begun: a wait for the next pass would lag";
   rig::KeyAt key(platform::now_us() + 50'000);
   error_recov();  // probes while the demodulator stays away
   const auto r = instrument::current_reading();  // what FETC? and STAT:LOCK? answer

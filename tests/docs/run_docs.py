@@ -16,7 +16,14 @@ marked is an error, so no command escapes the runner.
 
 The scratch folder looks like the top of a checkout: a copy of examples/, the
 key scripts of docs/, and build/ pointing at the build folder; `dmt31k` is the
-built program on PATH. Each block starts in a folder of its own.
+built program on PATH. Each block starts in a folder of its own, so the blocks
+of a guide run side by side (--jobs); what they print is reported in the
+guide's order.
+
+Each block runs under a keeper of its own (this script, --keep): a process
+group of the block's processes that the keeper kills when the runner ends,
+however it ends (PR_SET_PDEATHSIG: even SIGKILL, a test's timeout), so no
+block's process outlives the runner.
 
 Links: every relative link or picture must name a file that exists, and an
 anchor (#...) must name a heading of that file.
@@ -25,6 +32,8 @@ Exit status: 0 when every block ran as shown and every link resolves, 1 otherwis
 """
 
 import argparse
+import concurrent.futures
+import ctypes
 import os
 import re
 import shutil
@@ -32,6 +41,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
 NEEDS = {
     "hardware": "a module on a real port",
@@ -40,7 +50,7 @@ NEEDS = {
     "checkout": "runs in the source tree (make, scripts/) and changes it",
 }
 SHELL_LANGUAGES = {"", "sh", "bash", "shell", "console"}
-DEFAULT_TIMEOUT = 120
+DEFAULT_TIMEOUT = 90  # a block; within the limit of the guide's test (120 s)
 
 FENCE = re.compile(r"^(\s*)(```+|~~~+)(.*)$")
 LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)(?:\s+\"[^\"]*\")?\)")
@@ -158,18 +168,79 @@ def make_scratch(root, build):
     return os.path.join(root, "bin")
 
 
-# The process group of the block running now, killed should the runner
-# itself be stopped (a test's timeout), so that no block outlives it.
-running_block = [None]
+DEFAULT_JOBS = 4  # blocks run at once; most wait on the real clock or on a server
+
+# The process groups of the blocks running now, killed should the runner be
+# stopped by a signal it can catch; their keepers see to SIGKILL.
+running_blocks = set()
+running_lock = threading.Lock()
+
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+_PR_SET_CHILD_SUBREAPER = 36
 
 
-def end_running_block(signum, frame):
-    if running_block[0] is not None:
+def end_running_blocks(signum, frame):
+    with running_lock:
+        groups = list(running_blocks)
+    for pgid in groups:
         try:
-            os.killpg(running_block[0], signal.SIGKILL)
+            os.killpg(pgid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-    sys.exit(128 + signum)
+    os._exit(128 + signum)
+
+
+def keeper_dies_with_the_runner():
+    """In the keeper, before it runs: SIGTERM to it when the runner ends."""
+    _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def descendants(pid):
+    """The live processes below pid."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read().decode(errors="replace")
+            fields = stat[stat.rindex(")") + 2:].split()
+            if fields[0] != "Z":
+                children.setdefault(int(fields[1]), []).append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def keep(runner, argv):
+    """The keeper: leads the block's process group, runs the block in it, and
+    kills the whole group when told to end (the runner gone or stopping),
+    and with it what left the group (setsid, timeout): as the subreaper of
+    the block, every orphan below it stays its descendant."""
+    def end_the_group(signum=None, frame=None):
+        for _ in range(100):  # a parent killed first leaves its children to the keeper
+            left = descendants(os.getpid())
+            if not left:
+                break
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        os.killpg(0, signal.SIGKILL)  # the keeper goes too
+    _LIBC.prctl(_PR_SET_CHILD_SUBREAPER, 1)
+    signal.signal(signal.SIGTERM, end_the_group)
+    if os.getppid() != runner:  # the runner went before the death signal was set
+        end_the_group()
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    status = subprocess.call(argv)
+    return 128 - status if status < 0 else status
 
 
 def processes_in_group(pgid):
@@ -220,10 +291,12 @@ def run_block(b, number, scratch, source, build, bindir):
     # hold the runner up; that job ends with the block.
     log_path = work + ".out"
     with open(log_path, "wb") as log:
-        proc = subprocess.Popen(["/bin/bash", "-e", "-o", "pipefail", "-c", b.text], cwd=work, env=env,
-                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                start_new_session=True)
-        running_block[0] = proc.pid
+        with running_lock:  # no signal handler between the start and the record
+            proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--keep", str(os.getpid()), "--",
+                                     "/bin/bash", "-e", "-o", "pipefail", "-c", b.text], cwd=work, env=env,
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                    start_new_session=True, preexec_fn=keeper_dies_with_the_runner)
+            running_blocks.add(proc.pid)
         timed_out = False
         try:
             proc.wait(timeout=timeout)
@@ -234,8 +307,9 @@ def run_block(b, number, scratch, source, build, bindir):
             os.killpg(proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        running_block[0] = None
         proc.wait()
+        with running_lock:
+            running_blocks.discard(proc.pid)
     with open(log_path, "rb") as log:
         out = log.read()
     if timed_out:
@@ -310,20 +384,24 @@ def check_links(path, outside, errors):
 
 
 def main():
+    if len(sys.argv) > 3 and sys.argv[1] == "--keep" and sys.argv[3] == "--":
+        return keep(int(sys.argv[2]), sys.argv[4:])
     ap = argparse.ArgumentParser(description="Runs the guides' shell blocks and checks their links.")
     ap.add_argument("--source", required=True, help="the checkout (examples/, docs/)")
     ap.add_argument("--build", required=True, help="the build folder holding dmt31k")
     ap.add_argument("--no-run", action="store_true", help="check the marks and links only")
     ap.add_argument("--listed", action="store_true",
                     help="also: every docs/*.md is linked from the guides given")
+    ap.add_argument("--jobs", type=int, default=DEFAULT_JOBS, help="blocks run at once (default %(default)s)")
     ap.add_argument("guides", nargs="+")
     args = ap.parse_args()
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(signum, end_running_block)
+        signal.signal(signum, end_running_blocks)
     source, build = os.path.abspath(args.source), os.path.abspath(args.build)
 
     errors, ran, skipped_count, linked = [], 0, 0, set()
-    with tempfile.TemporaryDirectory(prefix="dmt31k-docs-") as scratch:
+    with tempfile.TemporaryDirectory(prefix="dmt31k-docs-") as scratch, \
+            concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
         bindir = make_scratch(scratch, build)
         number = 0
         for guide in args.guides:
@@ -341,9 +419,12 @@ def main():
                 skipped_count += 1
             if args.no_run:
                 continue
+            started = []
             for b in to_run:
                 number += 1
-                problem = run_block(b, number, scratch, source, build, bindir)
+                started.append((b, pool.submit(run_block, b, number, scratch, source, build, bindir)))
+            for b, done in started:
+                problem = done.result()
                 if problem:
                     errors.append(problem.rstrip("\n"))
                 else:

@@ -6,9 +6,12 @@ the status given and print the text given."""
 
 import argparse
 import os
+import random
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 FENCE = "```"
 
@@ -46,7 +49,7 @@ CASES = [
     ("output after no runnable block",
      f"{FENCE}json\n{{}}\n{FENCE}\n{FENCE}text output\nx\n{FENCE}\n", 1, "GUIDE:4: an output block that follows no runnable block"),
     ("a block that never ends",
-     f"{FENCE}sh run timeout=2\nsleep 60\n{FENCE}\n", 1, "GUIDE:1: still running after 2 s"),
+     f"{FENCE}sh run timeout=0.5\nsleep 60\n{FENCE}\n", 1, "GUIDE:1: still running after 0.5 s"),
     ("a job left in the background fails the block, and does not hold the runner",
      f"{FENCE}sh run timeout=20\nsleep 60 &\necho started\n{FENCE}\n{FENCE}text output\nstarted\n{FENCE}\n", 1,
      "GUIDE:1: left running when the block ended: sleep 60"),
@@ -62,6 +65,69 @@ CASES = [
     ("a block that is never closed",
      f"{FENCE}sh run\nls\n", 1, "a code block that is never closed"),
 ]
+
+
+def processes_with(marker):
+    """The live processes whose command line holds marker."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read().decode(errors="replace")
+            if stat[stat.rindex(")") + 2:].split()[0] == "Z":
+                continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except (OSError, ValueError, IndexError):
+            continue
+        if marker in cmd:
+            found.append(cmd.strip())
+    return found
+
+
+def wait_until(condition, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+def killed_runner_leaves_nothing(runner, args, tmp):
+    """The runner SIGKILLed mid-guide (a test's timeout): no process of the
+    guide's blocks remains, in the block's group or out of it (setsid),
+    behind a foreground command or in the background."""
+    # Numbers no other process sleeps, so that the block's own are told apart.
+    marks = ["%d.%06d" % (900 + n, random.randrange(10 ** 6)) for n in range(4)]
+    guide = os.path.join(tmp, "killed.md")
+    with open(guide, "w") as f:
+        f.write(f"{FENCE}sh run timeout=100\nsleep {marks[0]} &\nsetsid sleep {marks[1]} &\n"
+                f"timeout 100 sleep {marks[2]} &\nsleep {marks[3]}\n{FENCE}\n")
+    proc = subprocess.Popen([sys.executable, runner, "--source", args.source, "--build", args.build, guide],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not wait_until(lambda: all(processes_with("sleep " + m) for m in marks)):
+            return "the block's processes never all started: %s" % processes_with("sleep 9")
+        proc.kill()
+        proc.wait()
+        if not wait_until(lambda: not any(processes_with("sleep " + m) for m in marks), 30):
+            return "left running after the runner was killed: %s" % [
+                p for m in marks for p in processes_with("sleep " + m)]
+        return None
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        for m in marks:  # whatever the runner left, so that a failure leaves nothing either
+            for entry in os.listdir("/proc"):
+                try:
+                    if entry.isdigit() and ("sleep " + m).encode() in open(f"/proc/{entry}/cmdline", "rb").read().replace(b"\0", b" "):
+                        os.kill(int(entry), signal.SIGKILL)
+                except OSError:
+                    pass
 
 
 def main():
@@ -104,7 +170,14 @@ def main():
             print(f"FAIL a guide nobody links to: status {r.returncode}\n{r.stdout}{r.stderr}")
         else:
             print("ok   a guide nobody links to")
-    print(f"{failures} of {len(CASES) + 1} cases failed")
+
+        problem = killed_runner_leaves_nothing(runner, args, tmp)
+        if problem:
+            failures += 1
+            print(f"FAIL the runner killed mid-guide: {problem}")
+        else:
+            print("ok   the runner killed mid-guide leaves no process of the guide")
+    print(f"{failures} of {len(CASES) + 2} cases failed")
     return 1 if failures else 0
 
 

@@ -4,12 +4,13 @@
 // each error the kernel can give, a recovery, the sweeps; and Debian's
 // i2c-tools on the same emulation, a client nobody here wrote.
 // The start-up runs on the real clock, as the program does on a real adapter;
-// the screen runs with a fault at a set time take the virtual clock, which
-// the emulated adapter follows, so that their seconds take no real time.
+// the runs with a fault at a set time take the virtual clock, which the
+// emulated adapter follows, so that their seconds take no real time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -131,11 +132,30 @@ TEST(I2cAdapter, ATimedOutBusShowsTheBusCautionUntilItWorksAgain) {
 TEST(I2cAdapter, AnUnpluggedAdapterIsAnAbsentInterfaceNamedOnce) {
   TempDir dir;
   const auto r = run_session(dir, std::string(kToMain) + "wait 2000\nshot gone.png\nwait 1000\nshot still.png\n" + kQuitNoSave,
-                             {{"DMT_EMU_AT", "6500:unplug"}});
+                             {{"DMT_EMU_AT", "6500:unplug"}}, {"--clock=virtual"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* name : {"gone.png", "still.png"})
     EXPECT_TRUE(screen::text_at(shot(dir, name), kCautionX, 0, "Caution ! : IIC Bus doesn't work", 15, 0)) << name;
   EXPECT_EQ(r.err, "dmt31k: /dev/i2c-0: I2C_RDWR failed: No such device; the adapter now reads as interface absent\n");
+}
+
+// An adapter that is gone refuses every transfer at once, with no bus time
+// spent: the recovery's probes must still let the virtual clock reach the
+// measurement's end, and the run end on its own (the watchdog's kill reads as
+// status -1).
+TEST(I2cAdapter, AGoneAdapterOnTheVirtualClockStillEndsTheRunOnTime) {
+  for (const char* gone : {"1000:unplug", "1000:i2c-fail ENODEV"}) {
+    TempDir dir;
+    const auto r = run_emulated({kAdapter, "--measure=2", "--clock=virtual"}, dir.path, {{"DMT_EMU_AT", gone}}, 30);
+    ASSERT_EQ(r.status, 1) << gone << ": " << r.err;
+    const auto at = r.out.find("\"seconds\": ");
+    ASSERT_NE(at, std::string::npos) << gone << ": " << r.out;
+    const double seconds = std::atof(r.out.c_str() + at + 11);
+    EXPECT_GE(seconds, 2.0) << gone << ": the whole measurement, " << r.out;
+    EXPECT_LT(seconds, 2.1) << gone << ": and no more, " << r.out;
+    EXPECT_NE(r.out.find("\"faults\": [\"bus\"]"), std::string::npos) << gone << ": " << r.out;
+    EXPECT_EQ(r.out.find("interrupted"), std::string::npos) << gone << ": " << r.out;
+  }
 }
 
 // Each error a transfer can end with, during a measurement: a refusal is the
@@ -148,7 +168,7 @@ TEST(I2cAdapter, EachKernelErrorIsTheFailureItMeans) {
                {"EAGAIN", "bus"},  {"EIO", "bus"},         {"ENODEV", "bus"}};
   for (const auto& c : cases) {
     TempDir dir;
-    const auto r = run_emulated({kAdapter, "--measure=1.5"}, dir.path,
+    const auto r = run_emulated({kAdapter, "--measure=1.5", "--clock=virtual"}, dir.path,
                                 {{"DMT_EMU_AT", std::string("1000:i2c-fail ") + c.error}}, 60);
     EXPECT_EQ(r.status, 1) << c.error << ": " << r.err;
     EXPECT_NE(r.out.find(std::string("\"faults\": [\"") + c.fault + "\"]"), std::string::npos) << c.error << ": " << r.out;

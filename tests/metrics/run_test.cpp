@@ -58,43 +58,78 @@ std::string promtool(const TempDir& dir, const std::string& page, int* status) {
   return out;
 }
 
-// The tool on the real clock with its page on a free port, following the
-// key script `keys`; waits until the page answers.
+// The tool on the real clock with its page and its instrument port on free
+// ports, following the key script `keys`; waits until both are told. The
+// instrument port changes the simulated module as soon as the test has seen
+// what it waits for, instead of at times fixed in the key script.
 struct Tool {
   Running run;
   uint16_t port = 0;
+  uint16_t scpi_port = 0;
   Tool(const TempDir& dir, const std::string& keys, std::vector<std::string> extra = {})
       : run(DMT_BINARY, args(dir, keys, std::move(extra)), dir.path, "dmt31k") {
-    eventually(20, [&] { return (port = told_port(run)) != 0 || !run.alive(); });
+    eventually(20, [&] {
+      port = told_port(run);
+      std::smatch m;
+      const std::string err = run.err();
+      static const std::regex scpi(R"(SCPI on 127\.0\.0\.1:([0-9]+))");
+      if (std::regex_search(err, m, scpi)) scpi_port = static_cast<uint16_t>(std::stoi(m[1]));
+      return (port != 0 && scpi_port != 0) || !run.alive();
+    });
   }
   static std::vector<std::string> args(const TempDir& dir, const std::string& keys, std::vector<std::string> extra) {
     write(dir.file("run.keys"), keys);
-    std::vector<std::string> a{"--headless", "--keys=run.keys", "--metrics=127.0.0.1:0", kCarrier};
+    std::vector<std::string> a{"--headless", "--keys=run.keys", "--metrics=127.0.0.1:0", "--serve=127.0.0.1:0",
+                               kCarrier};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
+  }
+  // A key script's `sim` change, done once a pass shows it (*OPC?); true
+  // when the tool answered "1".
+  bool sim(const std::string& change) const {
+    const int fd = connect_loopback(scpi_port, 30);
+    if (fd < 0) return false;
+    send_all(fd, "SIM \"" + change + "\"\n*OPC?\n");
+    std::string got;
+    char buf[256];
+    while (got.find('\n') == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got == "1\n";
   }
 };
 
 TEST(MetricsRun, PageInEveryStatePassesPromtool) {
   TempDir dir;
-  // Each state stands for five seconds after the diagnosis.
-  Tool tool(dir, "key Enter\nwait 5000\nsim carrier off\nwait 5000\nsim carrier on\nwait 5000\n"
-                 "sim demod off\nwait 5000\nsim demod on\nwait 5000\n");
+  // Each state is brought about once the one before it has been checked.
+  Tool tool(dir, "key Enter\nwait 600000\n");
   ASSERT_NE(tool.port, 0) << tool.run.err();
+  ASSERT_NE(tool.scpi_port, 0) << tool.run.err();
   struct State {
     const char* name;
+    const char* change;  // the simulated module's change that brings it, "" for none
     std::function<bool(const std::string&)> holds;
     std::string page;
   };
+  // The last state holds once a million bits have been counted since the
+  // start, so that the error ratio they give is near the gauge's.
   std::vector<State> states{
-      {"before the first pass", [](const std::string& p) { return sample(p, kPasses) == 0; }, ""},
-      {"locked", [](const std::string& p) { return sample(p, kFrame) == 1; }, ""},
-      {"carrier off", [](const std::string& p) { return sample(p, kFrame) == 0; }, ""},
-      {"locked again", [](const std::string& p) { return sample(p, kFrame) == 1; }, ""},
-      {"demodulator failed", [](const std::string& p) { return sample(p, kUp) == 0; }, ""},
-      {"recovered", [](const std::string& p) { return sample(p, kUp) == 1 && sample(p, kFrame) == 1; }, ""},
+      {"before the first pass", "", [](const std::string& p) { return sample(p, kPasses) == 0; }, ""},
+      {"locked", "", [](const std::string& p) { return sample(p, kFrame) == 1; }, ""},
+      {"carrier off", "carrier off", [](const std::string& p) { return sample(p, kFrame) == 0; }, ""},
+      {"locked again", "carrier on", [](const std::string& p) { return sample(p, kFrame) == 1; }, ""},
+      {"demodulator failed", "demod off", [](const std::string& p) { return sample(p, kUp) == 0; }, ""},
+      {"recovered", "demod on", [](const std::string& p) {
+         return sample(p, kUp) == 1 && sample(p, kFrame) == 1 && sample(p, R"(dmt31k_bit_count_total{port="sim"})") > 1e6;
+       }, ""},
   };
   for (auto& s : states) {
+    if (*s.change) {
+      ASSERT_TRUE(tool.sim(s.change)) << s.name << ": " << tool.run.err();
+    }
     ASSERT_TRUE(eventually(30, [&] { return s.holds(s.page = scrape(tool.port)); })) << s.name << ":\n" << s.page;
     int status = -1;
     const std::string said = promtool(dir, s.page, &status);
@@ -155,10 +190,11 @@ double query(uint16_t prometheus, const std::string& promql) {
 
 TEST(MetricsRun, PrometheusScrapesTheRun) {
   TempDir dir;
-  Tool tool(dir, "key Enter\nwait 20000\nsim carrier off\nwait 30000\n", {"--bench-name=soak-1"});
+  Tool tool(dir, "key Enter\nwait 600000\n", {"--bench-name=soak-1"});
   ASSERT_NE(tool.port, 0) << tool.run.err();
+  ASSERT_NE(tool.scpi_port, 0) << tool.run.err();
   const uint16_t web = free_port();
-  write(dir.file("prometheus.yml"), "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+  write(dir.file("prometheus.yml"), "global:\n  scrape_interval: 500ms\n  scrape_timeout: 500ms\n"
                                     "scrape_configs:\n  - job_name: dmt31k\n    static_configs:\n"
                                     "      - targets: ['127.0.0.1:" + std::to_string(tool.port) + "']\n");
   Running prometheus("prometheus",
@@ -173,7 +209,8 @@ TEST(MetricsRun, PrometheusScrapesTheRun) {
   })) << prometheus.err() << tool.run.err();
   EXPECT_NEAR(snr, kEsN0, 0.5);
   EXPECT_EQ(query(web, R"(dmt31k_lock{stage="frame"})"), 1);
-  // The carrier goes off 20 s after the diagnosis: lock falls to 0.
+  // The carrier goes off once Prometheus has seen it locked: lock falls to 0.
+  ASSERT_TRUE(tool.sim("carrier off")) << tool.run.err();
   EXPECT_TRUE(eventually(40, [&] { return query(web, R"(dmt31k_lock{stage="frame"})") == 0; }))
       << prometheus.err();
   EXPECT_EQ(query(web, R"(dmt31k_lock_losses_total)"), 1);
@@ -203,7 +240,8 @@ TEST(MetricsRun, BadClientsNeitherStopThePageNorTheMonitor) {
   const int slow = connect_loopback(port);
   const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 
-  // One byte a second from the slow client, a scrape beside each byte.
+  // A byte at a time from the slow client, a scrape beside each byte, and
+  // the monitor's next pass seen before the next byte.
   std::vector<double> passes;
   std::vector<int> statuses;
   for (std::size_t i = 0; i < 5; ++i) {
@@ -211,7 +249,8 @@ TEST(MetricsRun, BadClientsNeitherStopThePageNorTheMonitor) {
     const std::string answer = http_request(port, "GET", "/metrics");
     statuses.push_back(http_status(answer));
     passes.push_back(sample(http_body(answer), kPasses));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(eventually(10, [&] { return sample(scrape(port), kPasses) > passes.back(); }))
+        << "the monitor stood still beside the slow client";
   }
   for (auto& t : bad) t.join();
   for (int fd : crowd) {

@@ -59,7 +59,7 @@ class Pumped {
   metrics::Server server_;
   bool started_ = false;
   int pages_ = 0;
-  long turns_ = 0;
+  std::atomic<long> turns_{0};  // read by the client's thread
 };
 
 TEST(MetricsServer, AnswersThePageAndRefusesTheRest) {
@@ -194,7 +194,8 @@ TEST(MetricsServer, HundredConnectionsAtOnce) {
   EXPECT_EQ(answered, std::vector<int>(100, 200));
 }
 
-// One byte a second (bounded to a few): the slow one holds no one up.
+// A request a byte at a time, the loop turning on between the bytes: the
+// slow one holds no one up.
 TEST(MetricsServer, SlowClientHoldsNoOneUp) {
   Pumped s;
   ASSERT_TRUE(s.started());
@@ -202,6 +203,7 @@ TEST(MetricsServer, SlowClientHoldsNoOneUp) {
   std::vector<int> statuses;
   std::string slow_answer;
   long turns_while_slow = 0;
+  std::vector<bool> turned;
   s.serve_while([&] {
     const int slow = connect_loopback(port);
     const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
@@ -209,7 +211,13 @@ TEST(MetricsServer, SlowClientHoldsNoOneUp) {
     for (std::size_t i = 0; i < 4; ++i) {
       send_all(slow, request.substr(i, 1));
       statuses.push_back(http_status(http_request(port, "GET", "/metrics")));
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      // The loop goes on meanwhile (each turn waits at most 10 ms): a run()
+      // that waited for the slow client's next byte would stop it here.
+      const long from = s.turns();
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (s.turns() - from < 25 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      turned.push_back(s.turns() - from >= 25);
     }
     turns_while_slow = s.turns() - turns_before;
     send_all(slow, request.substr(4));
@@ -218,8 +226,7 @@ TEST(MetricsServer, SlowClientHoldsNoOneUp) {
   });
   EXPECT_EQ(statuses, std::vector<int>(4, 200));
   EXPECT_EQ(http_status(slow_answer), 200) << slow_answer;
-  // The loop waits at most 10 ms a turn: four seconds give hundreds of turns
-  // unless a run() blocked on the slow client.
+  EXPECT_EQ(turned, std::vector<bool>(4, true)) << "the loop stood still beside the slow client";
   EXPECT_GT(turns_while_slow, 40);
 }
 

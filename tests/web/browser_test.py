@@ -11,6 +11,7 @@ canvas is read and the tool's own screenshot (/screen.png) is taken.
 
 Usage: browser_test.py DMT31K_BINARY [unittest names...]
 """
+import ctypes
 import http.client
 import http.server
 import os
@@ -36,6 +37,16 @@ W, H = 640, 480
 MENU_BOX = (0, 95, 425, 425)
 PICTURES = os.environ.get("DMT_WEB_PICTURES")  # where to keep the page as the browser shows it
 ON_TIMEOUT = None  # called with what was waited for, to keep what the screen showed
+
+
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _end_with_the_suite():
+    """In the tool, before it runs: SIGTERM once this script ends, however it
+    ends (the test's timeout kill too)."""
+    _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def wait_for(what, condition, timeout=30, step=0.05):
@@ -121,7 +132,8 @@ class Tool:
         self.err_path = os.path.join(self.dir, "stderr.txt")
         self.err = open(self.err_path, "w")
         args = [BINARY, "--headless", "--web=" + web, "--serve=127.0.0.1:0", "--log=session.csv", *extra_args]
-        self.proc = subprocess.Popen(args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=self.err)
+        self.proc = subprocess.Popen(args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=self.err,
+                                     preexec_fn=_end_with_the_suite)
         self.web = self.scpi = None
 
         def announced():
@@ -268,9 +280,28 @@ class Panel(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tool = Tool()
+        # The browser starts while the tool runs its diagnosis.
+        started = {}
+
+        def start_browser():
+            try:
+                started["driver"] = browser()
+            except BaseException as e:
+                started["error"] = e
+        starting = threading.Thread(target=start_browser)
+        starting.start()
         try:
-            cls.driver = browser()
+            cls.tool = Tool()
+        except BaseException:
+            starting.join()
+            if "driver" in started:
+                close_browser(started["driver"])
+            raise
+        starting.join()
+        cls.driver = started.get("driver")
+        try:
+            if "error" in started:
+                raise started["error"]
             open_panel(cls.driver, cls.tool)
             global ON_TIMEOUT
             ON_TIMEOUT = cls.keep_screens
@@ -456,12 +487,18 @@ class Panel(unittest.TestCase):
             self.assertFalse(self.driver.execute_script("return window.result.opened === true"))
             # The bench is as it was: the key was refused, not queued.
             self.assertEqual(self.tool.screen(), before)
-            # No viewer stays: the panel's own, left behind, is gone by its next keep-alive.
+            # No viewer stays: the panel's own, left behind, is gone once its
+            # stream is sent something, here the boards' values with the
+            # demodulator back on (a stream at rest: by its keep-alive, as
+            # the eight closed viewers of the next case).
+            self.tool.scpi_command('SIM "demod on"')
             wait_for("no viewer", lambda: self.tool.status()["viewers"] == 0, 20, 0.2)
         finally:
             other_site.shutdown()
             other_site.server_close()
+            self.hold_still()
             open_panel(self.driver, self.tool)
+        before = self.tool.screen()
         # Straight requests with another site's Origin, or a forged Host.
         for headers in ({"Origin": "http://evil.example"}, {"Origin": "null"}, {"Sec-Fetch-Site": "cross-site"},
                         {"Host": "evil.example:%d" % self.tool.web}):
@@ -473,6 +510,8 @@ class Panel(unittest.TestCase):
         self.assertEqual(self.tool.screen(), before)
 
     def test_8_a_ninth_viewer_is_told_there_are_eight(self):
+        self.hold_still()
+        before_streams = self.tool.screen()
         streams = []
         try:
             while self.tool.status()["viewers"] < 8:
@@ -494,6 +533,9 @@ class Panel(unittest.TestCase):
         finally:
             for s in streams:
                 s.close()
+        # The screen at rest (the demodulator off): the closed ones are let go
+        # by their keep-alive.
+        self.assertEqual(self.tool.screen(), before_streams)
         wait_for("the closed viewers to leave", lambda: self.tool.get("/")[0] == 200, 20)
         open_panel(self.driver, self.tool)
 
@@ -558,6 +600,7 @@ class Abuse(unittest.TestCase):
             stalled.sendall(b"GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             idle.append(stalled)
             self.assert_still_serving(passes)
+            self.assertGreaterEqual(self.tool.status()["viewers"], 1, "the stalled viewer is not counted")
             # A viewer that reads still gets the changes meanwhile.
             with socket.create_connection(("127.0.0.1", self.tool.web), timeout=10) as s:
                 s.sendall(b"GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
@@ -567,9 +610,18 @@ class Abuse(unittest.TestCase):
                     self.assertTrue(chunk, "the stream ended")
                     got += chunk
             self.assert_still_serving(self.tool.status()["passes"])
-            # The one that never reads is let go once far behind (the main
-            # screen's boards change with every pass, so it falls behind).
-            wait_for("the stalled viewer let go", lambda: self.tool.status()["viewers"] == 0, 120, 0.5)
+            # The one that never reads is let go once far behind. The boards
+            # alone change little with each pass; whole screens, the register
+            # screen and back, put it that far behind within a few pictures.
+            keys = iter(["F3", "Esc"] * 1000)
+
+            def let_go():
+                if self.tool.status()["viewers"] == 0:
+                    return True
+                self.assertIn(self.tool.request("POST", "/key", next(keys).encode())[0], (204, 429))
+                return False
+            wait_for("the stalled viewer let go", let_go, 60, 0.1)
+            self.assert_still_serving(self.tool.status()["passes"])
         finally:
             for s in idle:
                 s.close()
