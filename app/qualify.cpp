@@ -61,7 +61,7 @@ const std::vector<Kind>& kinds() {
        {"tries", "locked", "success_rate", "lock_timeout_ms", "lock_ms."}},
       {"soak", Mode::Measure, "measure", "--measure=5", Source::Json,
        {"availability", "availability.", "locked", "lock_ms", "seconds", "passes", "rx_mhz", "offset_mhz.", "sr_msps",
-        "snr_db.", "margin_db.", "ber.", "uncor", "efs", "agc1.", "agc2.", "lock_losses"}},
+        "snr_db.", "margin_db.", "ber.", "uncor", "efs", "agc1.", "agc2.", "lock_losses", "level_dbm."}},
       {"blindscan", Mode::Blindscan, "blindscan", "--blindscan", Source::BlindscanCsv, {"transponders"}},
       {"registers", Mode::Dump, "dump", "--dump", Source::Compare, {"differences"}},
       {"ber_curve", Mode::BerCurve, "ber-curve", "--ber-curve=4:10:0.5", Source::PointsCsv,
@@ -70,6 +70,8 @@ const std::vector<Kind>& kinds() {
        {"capture.offset_mhz", "capture.ppm", "cells", "tries_per_cell", "tries", "locked", "lock_timeout_ms"}},
       {"symbol_rate_range", Mode::SrRange, "sr-range", "--sr-range=1:50:1", Source::Json,
        {"lowest_msps", "highest_msps", "rates", "locked", "lock_timeout_ms"}},
+      {"level_sweep", Mode::LevelSweep, "level-sweep", "--level-sweep", Source::Json,
+       {"steps", "from_dbm", "to_dbm", "step_db", "reads", "points", "calibrated_dbm.", "calibrated_span_db", "agc1."}},
   };
   return k;
 }
@@ -92,7 +94,7 @@ const Kind* find_kind(const std::string& name) {
 const std::set<std::string>& runner_keys() {
   static const std::set<std::string> s{"port", "clock", "headless", "serve", "metrics", "bench-name", "help",
                                        "version", "web", "trace", "vcd", "qualify", "report", "png", "points", "log",
-                                       "sweep-csv", "quiet", "plot", "shots", "scale"};
+                                       "sweep-csv", "quiet", "plot", "shots", "scale", "level-out"};
   return s;
 }
 
@@ -243,6 +245,7 @@ std::optional<QualifyPlan> read_plan(const std::string& path, const std::string&
     // The options together, as the child's parser will see them.
     std::vector<std::string> a{"dmt31k"};
     a.insert(a.end(), item.args.begin(), item.args.end());
+    if (kind->mode == Mode::LevelSweep) a.push_back("--level-out=calibration.csv");  // the runner names it
     std::vector<char*> argv;
     for (auto& s : a) argv.push_back(s.data());
     Options scratch;
@@ -399,6 +402,7 @@ double expected_clock_s(const QualifyItem& item) {
     return 0.3 * nf * ne * number_in(arg_value(a, "capture-tries"), 5);
   }
   if (item.kind == "symbol_rate_range") return 0.3 * steps_in(arg_value(a, "sr-range"), 50);
+  if (item.kind == "level_sweep") return 0.2 * steps_in(arg_value(a, "level-sweep"), 61);
   return 2.0;
 }
 
@@ -503,6 +507,8 @@ json figures_of(const Kind& k, const std::string& out, int status, std::string& 
           if (f.contains(key)) c[key] = f[key];
         f = c;
       }
+      if (k.mode == Mode::LevelSweep && f.contains("calibrated_dbm.min") && f.contains("calibrated_dbm.max"))
+        f["calibrated_span_db"] = f["calibrated_dbm.max"].get<double>() - f["calibrated_dbm.min"].get<double>();
       break;
     }
     case Source::PointsCsv: {
@@ -822,6 +828,8 @@ int run_qualify(const Options& o, int argc, char** argv) {
       case Source::Json:
         args.push_back((kind.mode == Mode::Measure ? "--log=" : "--points=") + (dir / csv).string());
         args.push_back("--png=" + (dir / png).string());
+        // The calibration a level sweep makes is the item's too.
+        if (kind.mode == Mode::LevelSweep) args.push_back("--level-out=" + (dir / (item.name + "-cal.csv")).string());
         break;
       case Source::BlindscanCsv:
       case Source::PointsCsv:

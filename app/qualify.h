@@ -30,7 +30,7 @@ struct QualifyLimit {
 
 struct QualifyItem {
   std::string name;   // unique in the plan; the files' stem
-  std::string kind;   // threshold, lock_stats, soak, blindscan, registers, ber_curve, capture, symbol_rate_range
+  std::string kind;   // threshold, lock_stats, soak, blindscan, registers, ber_curve, capture, symbol_rate_range, level_sweep
   int line = 0;       // the item's line in the plan
   std::vector<std::string> args;  // the child's mode options
   std::vector<QualifyLimit> limits;

@@ -29,8 +29,9 @@ int run_threshold(const Options& options, int iic_bus_speed, merit::SimCommand s
 // is lost is a row with locked 0. All or nothing, statuses as --threshold's.
 int run_ber_curve(const Options& options, int iic_bus_speed, merit::SimCommand sim_command);
 
-// The channel --channel and --channel-commands name (the simulated module's
-// through sim_command without them); 0, or the status after one line.
+// The channel the options name (--channel, --channel-commands): 0, or the
+// exit status after one line (2 a command file that cannot be used, 1 an
+// instrument that cannot be reached).
 int open_channel(const Options& options, merit::SimCommand sim_command, std::unique_ptr<merit::Channel>* out);
 
 // The stdout header, and the points file's.

@@ -39,6 +39,9 @@ struct Reading {
   // Es/N0 above the QEF threshold of the code rate found (merit/figures.h);
   // empty without frame lock or code rate. Not on the boards.
   double margin_db = kEmpty;
+  // The input level from AGC1 through the run's level calibration
+  // (merit/level.h); empty without one, or outside the span it covers.
+  double level_dbm = kEmpty;
 };
 
 inline bool has(double v) { return !std::isnan(v); }

@@ -174,6 +174,12 @@ Outcome fetch_all(Session& s, const Args&) {
 // A field's one-value query (FETC:SNR?, ...), from the reading table.
 Handler fetch_one(const reading::Field& f) {
   return [&f](Session& s, const Args&) {
+    // A quantity the run does not have (the level without a calibration)
+    // is a setting the run lacks, not a placeholder.
+    if (!reading::shown(f)) {
+      s.error(kSettingsConflict, "no level calibration: start the tool with --level-cal=FILE");
+      return Outcome::Done;
+    }
     s.answer(number_text(reading::value_of(current_reading(), f)));
     return Outcome::Done;
   };

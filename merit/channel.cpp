@@ -44,10 +44,11 @@ class SimChannel final : public Channel {
   explicit SimChannel(SimCommand command) : command_(std::move(command)) {}
   const std::string& name() const override { return name_; }
   std::string set(Setting what, double value) override {
-    if (what != Setting::EsN0 && what != Setting::SymbolRate)
-      return "channel sim: the simulated module's " + std::string(quantity(what)) + " is not set through the channel";
+    if (what == Setting::Frequency) return "channel sim: the simulated module's " + std::string(quantity(what)) +
+                                           " is not set through the channel";
     std::string why;
-    if (!command_((what == Setting::EsN0 ? "esn0 " : "sr ") + number(what, value), &why)) return "channel sim: " + why;
+    const char* command = what == Setting::EsN0 ? "esn0 " : what == Setting::SymbolRate ? "sr " : "level ";
+    if (!command_(command + number(what, value), &why)) return "channel sim: " + why;
     return {};
   }
 

@@ -38,12 +38,13 @@ TEST(ExamplePlans, TheFullPlanForARealModuleIsReadWhole) {
   std::vector<std::string> kinds;
   for (const auto& item : plan->items) kinds.push_back(item.kind);
   EXPECT_EQ(kinds, (std::vector<std::string>{"threshold", "ber_curve", "lock_stats", "lock_stats", "capture",
-                                             "symbol_rate_range", "soak", "blindscan", "registers"}));
+                                             "symbol_rate_range", "level_sweep", "soak", "blindscan", "registers"}));
   for (const auto& item : plan->items) {
     SCOPED_TRACE(item.name);
     EXPECT_FALSE(item.limits.empty());
     // Whatever changes the signal does it through the external generator.
-    if (item.kind == "threshold" || item.kind == "ber_curve" || item.kind == "symbol_rate_range") {
+    if (item.kind == "threshold" || item.kind == "ber_curve" || item.kind == "symbol_rate_range" ||
+        item.kind == "level_sweep") {
       EXPECT_TRUE(value_of(item, "channel").starts_with("tcp:")) << testing::PrintToString(item.args);
       const std::string commands = value_of(item, "channel-commands");
       ASSERT_FALSE(commands.empty());
@@ -52,6 +53,7 @@ TEST(ExamplePlans, TheFullPlanForARealModuleIsReadWhole) {
       ASSERT_TRUE(merit::parse_templates(slurp(top / commands), commands, &t, &why)) << why;
       EXPECT_FALSE(t.cn.empty());
       EXPECT_FALSE(t.sr.empty());
+      EXPECT_FALSE(t.level.empty());
     }
     if (item.kind == "registers") EXPECT_TRUE(fs::is_regular_file(top / value_of(item, "compare")));
   }
@@ -64,7 +66,7 @@ TEST(ExamplePlans, TheQuickPlanHasAnItemOfEveryKindButTheRegisters) {
   std::vector<std::string> kinds;
   for (const auto& item : plan->items) kinds.push_back(item.kind);
   EXPECT_EQ(kinds, (std::vector<std::string>{"threshold", "lock_stats", "soak", "blindscan", "ber_curve", "capture",
-                                             "symbol_rate_range"}));
+                                             "symbol_rate_range", "level_sweep"}));
 }
 
 }  // namespace

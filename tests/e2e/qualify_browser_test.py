@@ -62,8 +62,9 @@ def main():
                     f"--user-data-dir={os.path.join(work, 'profile')}"):
             opts.add_argument(arg)
         seed = random.randint(2, 100000)
-        # The quick plan passes; the sweeps' plan fails one limit of each item.
-        for plan, status, report in (("quick.toml", 0, "quick"), ("qualify-sweeps.toml", 1, "sweeps")):
+        # The quick plan passes; the sweeps' plan fails one limit of each item
+        # (its soak reads the calibration its level sweep writes in "report").
+        for plan, status, report in (("quick.toml", 0, "quick"), ("qualify-sweeps.toml", 1, "report")):
             run = subprocess.run([a.binary, f"--qualify={plan}", f"--report={report}", "--clock=virtual",
                                   f"--sim-seed={seed}"], cwd=work, capture_output=True, text=True, timeout=120)
             if run.returncode != status:

@@ -90,7 +90,7 @@ TEST(Qualify, QuickPlanEndToEnd) {
   EXPECT_EQ(page.find("href="), std::string::npos);
   EXPECT_EQ(page.find("url("), std::string::npos);
   EXPECT_EQ(page.find("@import"), std::string::npos);
-  ASSERT_EQ(j["items"].size(), 7u);
+  ASSERT_EQ(j["items"].size(), 8u);
   for (const json& it : j["items"]) {
     const std::string name = it["name"];
     SCOPED_TRACE(name);
@@ -211,6 +211,10 @@ TEST(Qualify, BadPlansAreRefusedWithTheirLineBeforeAnythingRuns) {
       {"[[item]]\nkind = \"capture\"\ncapture-offset = \"6\"\n", "plan.toml:3: capture-offset: expected a number"},
       {"[[item]]\nkind = \"capture\"\ncapture = 3\n", "plan.toml:3: capture: expected true or false"},
       {"[[item]]\nkind = \"capture\"\nlimits = [\"capture.offset >= 4\"]\n", "plan.toml:3: limits: no figure capture.offset in a capture item"},
+      {"[[item]]\nkind = \"level_sweep\"\nlevel-sweep = \"-70:-70:1\"\n", "plan.toml:3: level-sweep: expected FROM:TO:STEP"},
+      {"[[item]]\nkind = \"level_sweep\"\nlevel-out = \"cal.csv\"\n", "plan.toml:3: level-out: is the runner's"},
+      {"[[item]]\nkind = \"level_sweep\"\nlimits = [\"calibrated <= 3\"]\n", "plan.toml:3: limits: no figure calibrated in a level_sweep item"},
+      {"[[item]]\nkind = \"soak\"\nlevel-cal = 3\n", "plan.toml:3: level-cal: expected a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plan);
@@ -449,7 +453,7 @@ TEST(Qualify, ChannelSweepsFollowTheModuleModel) {
   EXPECT_EQ(r.status, 1) << r.err;  // a limit of each item fails
   const json j = json::parse(slurp(dir.file("report/results.json")));
   EXPECT_EQ(j["result"], "fail");
-  ASSERT_EQ(j["items"].size(), 3u);
+  ASSERT_EQ(j["items"].size(), 5u);
   const std::string page = slurp(dir.file("report/report.html"));
   for (const json& it : j["items"]) {
     const std::string name = it["name"];
@@ -497,6 +501,14 @@ TEST(Qualify, ChannelSweepsFollowTheModuleModel) {
   EXPECT_GE(rates["highest_msps"].get<double>(), 45.0);
   EXPECT_LT(rates["highest_msps"].get<double>(), 45.0 + 2.0 / 0.6);
   EXPECT_EQ(rates["rates"].get<double>(), 197);
+  // The level: the sweep's calibration (its own file in the report) reads the
+  // default carrier back at its level on the module's model, -47.76 dBm.
+  const json& level = j["items"][3]["figures"];
+  EXPECT_EQ(level["steps"].get<double>(), 61);
+  EXPECT_DOUBLE_EQ(level["calibrated_span_db"].get<double>(),
+                   level["calibrated_dbm.max"].get<double>() - level["calibrated_dbm.min"].get<double>());
+  EXPECT_EQ(lines_of(slurp(dir.file("report/level-cal.csv")))[0], "agc1,level_dbm");
+  EXPECT_NEAR(j["items"][4]["figures"]["level_dbm.mean"].get<double>(), -47.76, 0.5);
   const std::vector<std::string> rows = lines_of(slurp(dir.file("report/rates.csv")));
   ASSERT_EQ(rows.size(), 198u);
   EXPECT_EQ(rows[0], "sr_msps,locked,lock_ms");
