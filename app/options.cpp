@@ -473,7 +473,7 @@ const OptionRow kRows[] = {
     {.name = "--channel",
      .takes = Takes::Own,
      .expected = "expected sim or tcp:HOST:PORT",
-     .help = "--channel=sim|tcp:HOST:PORT\twith --threshold: what sets Es/N0 (default sim; a SCPI generator)",
+     .help = "--channel=sim|tcp:HOST:PORT\twith --threshold, --level-sweep: what sets Es/N0 or the level (default sim; a SCPI generator)",
      .set = [](Options& o, const OptionValue& v, Why&) {
        if (v.text != "sim" && !(v.text.starts_with("tcp:") && v.text.size() > 4)) return false;
        o.channel = std::string(v.text);

@@ -194,11 +194,14 @@ namespace {
 // A figure's run with the module put back: the tuning and the symbol rate as
 // a sweep leaves them, and the frequency a retune or a reset starts from.
 // False with *why at once when a device has failed already: nothing to ask it.
-bool run_figure(const std::function<void()>& figure, std::string* why) {
+// The log tells of it (`what`), since the monitoring passes wait for its end.
+bool run_figure(const std::string& what, const std::function<void()>& figure, std::string* why) {
   if (device_failure()) {
     *why = failed_device();
     return false;
   }
+  data_out::event(what.c_str());
+  data_out::passes_pause();  // the log writes out what it holds before the figure's long wait
   const double start_up = start_up_rxf, shown = shown_rx_mhz();
   with_tuning_restored(figure);
   start_up_rxf = start_up;
@@ -216,6 +219,7 @@ std::optional<std::string> threshold_csv(std::optional<double> mhz, std::optiona
   std::optional<std::string> csv;
   const int source = err_src(), period = noe();
   const bool ran = run_figure(
+      "threshold",
       [&] {
         if (baud && set_symbolr(*baud) != 0) {
           *why = "the master clock cannot hold this symbol rate";
@@ -247,6 +251,7 @@ std::optional<std::string> threshold_csv(std::optional<double> mhz, std::optiona
 std::optional<std::string> lock_tries_csv(int n, bool by_reset, std::string* why) {
   std::optional<std::string> csv;
   run_figure(
+      "lock-stats " + std::to_string(n) + (by_reset ? " reset" : " retune"),
       [&] {
         const auto times = merit_runs::lock_tries(n, by_reset, tuned_hz(), merit_runs::kLockTimeoutMs, {}, why);
         if (!why->empty()) return;
@@ -263,6 +268,7 @@ std::optional<std::string> lock_tries_csv(int n, bool by_reset, std::string* why
 std::optional<std::string> capture_csv(const merit_runs::CaptureGrid& grid, std::string* why) {
   std::optional<std::string> csv;
   run_figure(
+      "capture " + std::to_string(grid.offsets) + "x" + std::to_string(grid.errors) + "x" + std::to_string(grid.tries),
       [&] {
         const auto map =
             merit_runs::capture_map(tuned_hz(), symb_rate, grid, merit_runs::kCaptureTimeoutMs, {}, why);

@@ -30,44 +30,18 @@ std::size_t line_count(const std::string& path) {
 RunResult run_and_stop(const TempDir& dir, const std::vector<std::string>& args, const std::string& watched,
                        std::size_t lines, int sig) {
   const std::string out_path = dir.file(".stdout"), err_path = dir.file(".stderr");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path.c_str());
-  std::vector<std::string> argv_s{DMT_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
   RunResult r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ) != 0) return r;
-  posix_spawn_file_actions_destroy(&fa);
-  int ws = 0;
-  bool ended = false;
-  for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {
-    if (waitpid(pid, &ws, WNOHANG) == pid) {
-      ended = true;  // ended before the signal: the test fails on its status
-      break;
-    }
-    if (lines == 0 ? waited_ms >= 800 : line_count(dir.file(watched)) >= lines) break;
-    usleep(10000);
-  }
-  if (!ended) {
-    kill(pid, sig);
-    int waited_ms = 0;
-    while (waitpid(pid, &ws, WNOHANG) == 0 && waited_ms < 20000) {
+  {
+    RunningProgram run(DMT_BINARY, args, dir.path, out_path, err_path);
+    if (!run.started()) return r;
+    // A run that ended before the signal fails the test on its status.
+    for (int waited_ms = 0; waited_ms < 60000 && !run.ended(); waited_ms += 10) {
+      if (lines == 0 ? waited_ms >= 800 : line_count(dir.file(watched)) >= lines) break;
       usleep(10000);
-      waited_ms += 10;
     }
-    if (waited_ms >= 20000) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &ws, 0);
-    }
+    run.stop(sig, 20);
+    r.status = run.status();
   }
-  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
   r.out = slurp(out_path);
   r.err = slurp(err_path);
   return r;
@@ -118,11 +92,13 @@ TEST_P(Interrupted, BlindScanStoppedInItsSweepPrintsTheHeaderOnly) {
 }
 
 // The tool ends on either signal as closing the window does: status 0, and
-// no set-up kept for the next run.
+// no set-up kept for the next run. The virtual clock, with an hour of it
+// still to run (seconds of real time) when the log's rows show the run is
+// monitoring: the signal comes then, not after the real clock's start-up.
 TEST_P(Interrupted, AKeyScriptRunEndsAsAClosedWindow) {
   TempDir dir;
-  std::ofstream(dir.file("run.keys")) << "wait 1000\nkey Space\nwait 60000\nquit\n";
-  const auto r = run_and_stop(dir, {"i0", "--headless", "--keys=run.keys", "--clock=real", "--log=l.csv"}, "l.csv", 3,
+  std::ofstream(dir.file("run.keys")) << "wait 1000\nkey Space\nwait 3600000\nquit\n";
+  const auto r = run_and_stop(dir, {"i0", "--headless", "--keys=run.keys", "--clock=virtual", "--log=l.csv"}, "l.csv", 3,
                               GetParam().sig);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -211,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, ProgressLine,
     ::testing::Values(Work{{"i0", "--sweep=1400:1600:1"}, "\rsweep 1400.000 MHz, 0%"},
                       Work{{"i0", "--blindscan"}, " of 4"},
-                      Work{{"i0", "--measure=2"}, "measuring "}, Work{{"--scan"}, "calibrating the bus clock"},
+                      Work{{"i0", "--measure=1"}, "measuring "}, Work{{"--scan"}, "calibrating the bus clock"},
                       Work{{"i0", "--sr-range=20:30:2"}, "\rsr range: rate 1 of 6, 20.000 MS/s"},
                       Work{{"i0", "--ber-curve=6:7:1", "--freq=1500.3"}, " point 1 of 2"}),
     [](const auto& info) { return std::to_string(info.index); });
@@ -246,38 +222,25 @@ namespace {
 RunResult run_into_closed_pipe(const TempDir& dir, const std::vector<std::string>& args, std::size_t lines) {
   RunResult r;
   int p[2];
-  if (pipe(p) != 0) return r;
+  if (pipe2(p, O_CLOEXEC) != 0) return r;  // the program's stdout a copy of p[1], neither end else
   const std::string err_path = dir.file(".stderr");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-  posix_spawn_file_actions_addclose(&fa, p[0]);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path.c_str());
-  std::vector<std::string> argv_s{DMT_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  // A reader that takes nothing is gone before the run starts: whenever the
+  // run first writes, nobody reads.
+  if (lines == 0) close(p[0]);
+  RunningProgram run(DMT_BINARY, args, dir.path, "", err_path, p[1]);
   close(p[1]);
-  if (spawned != 0) {
+  if (lines > 0) {
+    std::size_t seen = 0;
+    char c = 0;
+    while (run.started() && seen < lines && read(p[0], &c, 1) == 1) {
+      r.out += c;
+      if (c == '\n') ++seen;
+    }
     close(p[0]);
-    return r;
   }
-  std::size_t seen = 0;
-  char c = 0;
-  while (seen < lines && read(p[0], &c, 1) == 1) {
-    r.out += c;
-    if (c == '\n') ++seen;
-  }
-  close(p[0]);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  if (!run.started()) return r;
+  run.wait_end();
+  r.status = run.status();
   r.err = slurp(err_path);
   return r;
 }
@@ -314,7 +277,7 @@ TEST_P(StdoutClosed, EveryFileIsWrittenAndTheStatusIs141) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, StdoutClosed,
-    ::testing::Values(ClosedPipe{{"i0", "--measure=3", "--log=x.csv", "--png=x.png"}, 0, {"x.csv", "x.png"}},
+    ::testing::Values(ClosedPipe{{"i0", "--measure=3", "--clock=virtual", "--log=x.csv", "--png=x.png"}, 0, {"x.csv", "x.png"}},
                       ClosedPipe{{"i0", "--sweep=1400:1600:1", "--png=s.png"}, 2, {"s.png"}}),
     [](const auto& info) { return std::to_string(info.index); });
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -109,6 +110,15 @@ TEST(LevelServed, FetchAndTheMetricGiveTheLevelWithACalibration) {
   })) << page;
   EXPECT_NEAR(sample(page, R"(dmt31k_input_level_dbm{port="sim"})"), -47.5, 1.5) << page;
   EXPECT_NE(page.find("# TYPE dmt31k_input_level_dbm gauge\n"), std::string::npos) << page;
+  // Prometheus' own checker takes the page with the family.
+  std::ofstream(s.dir.file("page.txt")) << page;
+  std::FILE* p = popen(("promtool check metrics < " + s.dir.file("page.txt") + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string said;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) said += buf;
+  EXPECT_EQ(pclose(p), 0) << said;
+  EXPECT_EQ(said, "");
 
   // A level the calibration does not cover: NAN, and no sample.
   c.send("SIM \"level -10\"");

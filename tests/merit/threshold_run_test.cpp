@@ -21,6 +21,7 @@
 #include "platform/runtime/clock.h"
 #include "sim/signal.h"
 #include "support/run_binary.h"
+#include "support/screen.h"
 #include "support/sim_bench.h"
 #include "support/standin_generator.h"
 #include "tuner/paths.h"
@@ -90,8 +91,14 @@ TEST(Threshold, EachCodeRateLandsOnTheStandardsFigureWithItsPointsAndPicture) {
       ASSERT_TRUE(meets[mhz].count(below)) << mhz << ": the step below was measured";
       EXPECT_FALSE(meets[mhz][below]) << mhz;
     }
-    const std::string png = slurp(dir.file("t.png"));
-    EXPECT_EQ(png.substr(1, 3), "PNG");
+    // The picture marks the standard's figure of each code rate, labelled in
+    // light red (some labels stand over a grid line: read it as the face).
+    const auto picture = screen::load(dir.file("t.png"));
+    const auto shown = screen::of(picture);
+    const screen::Pixels face = [&](int x, int y) -> uint8_t { return shown(x, y) == 8 ? 0 : shown(x, y); };
+    for (const char* rate : {"1/2", "2/3", "3/4", "5/6", "7/8"})
+      EXPECT_TRUE(screen::find_text(face, picture.width, picture.height, rate, 12, 0).has_value())
+          << "the marker of " << rate;
   }
 }
 

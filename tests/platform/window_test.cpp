@@ -105,9 +105,10 @@ TEST_F(Window, KeyEventsBecomeTheKeyboardByteStream) {
   push_text(" ");
   push_key(SDLK_BACKSPACE);
   push_key(SDLK_DELETE);
+  push_key(SDLK_F10);  // the last of the run F1..F10, whose scan codes follow one another
   push_key(SDLK_F11);
   push_text("\xc3\xa9");  // not ASCII: dropped
-  EXPECT_EQ(read_all(), (std::vector<int>{0, 72, 'a', 13, 0, 59, 27, ' ', 8, 0, 83, 0, 133}));
+  EXPECT_EQ(read_all(), (std::vector<int>{0, 72, 'a', 13, 0, 59, 27, ' ', 8, 0, 83, 0, 68, 0, 133}));
 }
 
 TEST_F(Window, F12SavesNumberedScreenshotsInTheShotsFolder) {
@@ -151,7 +152,8 @@ TEST_F(Window, F12ConfirmsWithANoteThatGoesAwayAndTheNameOnStderr) {
   std::string error;
   ASSERT_TRUE(platform::load_png((dir / "screen-001.png").string(), &image, &error)) << error;
   EXPECT_EQ(image.pixels[static_cast<std::size_t>(470) * 640 + 630], 0) << "not in the screenshot";
-  platform::wait_ms(3000);
+  // Gone by itself after its few seconds: looked at as the window is redrawn.
+  for (int waited_ms = 0; waited_ms < 10000 && !window_shows_framebuffer(); waited_ms += 20) platform::wait_ms(20);
   EXPECT_TRUE(window_shows_framebuffer()) << "gone by itself";
   fs::remove_all(dir);
 }

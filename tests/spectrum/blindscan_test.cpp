@@ -121,6 +121,25 @@ TEST_F(BlindScan, PartsCarriersTheCoarseSweepMerges) {
   }
 }
 
+// A narrow carrier the sweep's first or last point cuts, its centre inside,
+// on or just outside the range: its rate is only bounded below by what the
+// sweep shows, and every rate above is tried until one locks.
+TEST_F(BlindScan, FindsANarrowCarrierCutByEitherEndOfTheSweep) {
+  struct Case { double msps, lo, hi; };
+  const Case cases[] = {
+      {2, 1499.6, 1619.6}, {2, 1380.4, 1500.4}, {2, 1500.8, 1620.8}, {2, 1379.2, 1499.2},
+      {3, 1500.0, 1620.0}, {3, 1380.0, 1500.0}, {5, 1501.0, 1621.0}, {5, 1379.0, 1499.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.msps) + " MS/s, sweep " + std::to_string(c.lo) + " to " + std::to_string(c.hi));
+    const std::vector<sim::Transponder> band{{1500, c.msps, 3, 4, 9}};
+    start(band);
+    const auto found = spectrum::blind_scan(spectrum::sweep({c.lo, c.hi, 2}));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(match(found, band[0]), nullptr) << spectrum::found_row(found[0]);
+  }
+}
+
 // Packed bands, a stretch of each so that the case stays cheap: every
 // carrier found, nothing invented.
 TEST_F(BlindScan, FindsTheCarriersOfPackedBands) {
