@@ -473,7 +473,8 @@ const OptionRow kRows[] = {
     {.name = "--channel",
      .takes = Takes::Own,
      .expected = "expected sim or tcp:HOST:PORT",
-     .help = "--channel=sim|tcp:HOST:PORT\twith --threshold, --level-sweep: what sets Es/N0 or the level (default sim; a SCPI generator)",
+     .help = "--channel=sim|tcp:HOST:PORT\twith --threshold, --ber-curve, --sr-range, --level-sweep: what sets Es/N0, the\n"
+             "\tsymbol rate or the level (default sim; a SCPI generator)",
      .set = [](Options& o, const OptionValue& v, Why&) {
        if (v.text != "sim" && !(v.text.starts_with("tcp:") && v.text.size() > 4)) return false;
        o.channel = std::string(v.text);
@@ -484,7 +485,7 @@ const OptionRow kRows[] = {
     {.name = "--channel-commands",
      .takes = Takes::Text,
      .expected = "expected a file name",
-     .help = "--channel-commands=FILE\tthe generator's command templates (cn, level, freq)",
+     .help = "--channel-commands=FILE\tthe generator's command templates (cn, level, freq, sr)",
      .set = store<&Options::channel_commands>,
      .modes = only(Mode::Threshold, Mode::BerCurve, Mode::SrRange, Mode::LevelSweep),
      .outside = "--channel and --channel-commands go with --threshold, --ber-curve, --sr-range or --level-sweep",
@@ -495,7 +496,7 @@ const OptionRow kRows[] = {
      .takes = Takes::Text,
      .expected = "expected a file name",
      .help = "--points=FILE.csv\twith --threshold: every BER point measured; --lock-stats: every try; --capture: every cell;\n"
-             "\t--level-sweep: every step",
+             "\t--sr-range: every rate; --level-sweep: every step",
      .set = store<&Options::points_csv>,
      .modes = only(Mode::Threshold, Mode::LockStats, Mode::Capture, Mode::SrRange, Mode::LevelSweep),
      .outside = "--points goes with --threshold, --lock-stats, --capture, --sr-range or --level-sweep"},
