@@ -28,6 +28,7 @@
 #include "monitor/averages.h"
 #include "monitor/measure.h"
 #include "platform/runtime/clock.h"
+#include "platform/runtime/signals.h"
 #include "platform/screen/graphics.h"
 #include "spectrum/blindscan.h"
 #include "spectrum/sweep.h"
@@ -254,6 +255,7 @@ std::optional<std::string> lock_tries_csv(int n, bool by_reset, std::string* why
       "lock-stats " + std::to_string(n) + (by_reset ? " reset" : " retune"),
       [&] {
         const auto times = merit_runs::lock_tries(n, by_reset, tuned_hz(), merit_runs::kLockTimeoutMs, {}, why);
+        if (why->empty() && platform::stop_signal() != 0) *why = "stopped";  // the tries so far are no figure
         if (!why->empty()) return;
         if (std::none_of(times.begin(), times.end(), [](const auto& t) { return t.has_value(); })) {
           *why = "no try locked within " + std::to_string(merit_runs::kLockTimeoutMs) + " ms";
@@ -272,6 +274,7 @@ std::optional<std::string> capture_csv(const merit_runs::CaptureGrid& grid, std:
       [&] {
         const auto map =
             merit_runs::capture_map(tuned_hz(), symb_rate, grid, merit_runs::kCaptureTimeoutMs, {}, why);
+        if (why->empty() && platform::stop_signal() != 0) *why = "stopped";
         if (!why->empty()) return;
         if (std::none_of(map.cells.begin(), map.cells.end(), [](const auto& c) { return c.locked > 0; })) {
           *why = "no try locked within " + std::to_string(merit_runs::kCaptureTimeoutMs) + " ms";
