@@ -31,11 +31,11 @@ constexpr const char* sig_inf_names[8] = {"Rx Frequency:", "offset [MHz]:", "Sym
                                           "   SNR  [dB]:", "   VBER     :", "   UNCOR    :", "Er Free Sec :"};
 
 char fmt_whole[] = "%3.0f";
+char fmt_mhz[] = "%3.2f";
 
 // The Status board's rows: the level's only with a calibration.
 bool with_level() { return merit::level_calibrated(); }
 int stat_rows() { return with_level() ? 7 : 6; }
-char fmt_mhz[] = "%3.2f";
 
 int at(Info cell) { return static_cast<int>(cell); }
 // The level's row stands under AGC2, IP0 below it.

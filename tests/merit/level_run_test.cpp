@@ -344,6 +344,13 @@ TEST_F(ExternalLevel, AGeneratorThatRefusesALevelEndsTheSweepWithOneLine) {
   EXPECT_EQ(err, "dmt31k: --level-sweep: channel " + o.channel + ": \"POW -44.00\" refused: -222,\"Data out of range\"\n");
   EXPECT_EQ(slurp("cal.csv"), "old\n");
   EXPECT_FALSE(std::filesystem::exists("p.csv"));
+
+  // The instrument's own command, from the templates file: this one it does not know.
+  std::ofstream("gen.txt") << "level = \"SOUR:POW {dbm}DBM\"\n";
+  o.channel_commands = "gen.txt";
+  EXPECT_EQ(run(o, &out, &err), 1);
+  EXPECT_EQ(err, "dmt31k: --level-sweep: channel " + o.channel + ": \"SOUR:POW -60.00DBM\" refused: -113,\"Undefined header\"\n");
+  EXPECT_EQ(slurp("cal.csv"), "old\n");
 }
 
 }  // namespace
