@@ -22,6 +22,13 @@ namespace app {
 // sim_command: the simulated module's `sim` command (empty on a real port).
 int run_threshold(const Options& options, int iic_bus_speed, merit::SimCommand sim_command);
 
+// --ber-curve=A:B:S: the carrier set up (--freq, --sr) locked, the channel's
+// Es/N0 set to each value from A to B dB by S and the post-Viterbi BER
+// counted as --threshold counts a point; the points CSV (kPointsHeader) on
+// stdout, the curve with the QPSK channel's in --png. A point where the lock
+// is lost is a row with locked 0. All or nothing, statuses as --threshold's.
+int run_ber_curve(const Options& options, int iic_bus_speed, merit::SimCommand sim_command);
+
 // The channel the options name (--channel, --channel-commands): 0, or the
 // exit status after one line (2 a command file that cannot be used, 1 an
 // instrument that cannot be reached).

@@ -180,6 +180,38 @@ std::string find_threshold_here(double mhz, merit::Channel& channel, int timeout
   return "";
 }
 
+std::string ber_curve_here(double mhz, merit::Channel& channel, const std::vector<double>& esn0_db, int timeout_ms,
+                           const Progress& progress, ThresholdResult* out) {
+  const std::string where = fixed(mhz, 3) + " MHz";
+  if (!wait_for_frame_lock(timeout_ms)) {
+    if (platform::stop_signal() != 0) return "stopped";
+    if (const std::string failed = device_failed(); !failed.empty()) return where + ": " + failed;
+    return where + ": no lock within " + std::to_string(timeout_ms) + " ms";
+  }
+  const std::string cr = found_rate();
+  const merit::CodeRate rate = merit::parse_code_rate(cr);
+  if (!merit::known(rate)) return where + ": no code rate found";
+  err_src(kSourceViterbiBytes);
+  noe(kNoe);
+  Counter counter(channel, 2.0 * symb_rate * rate.num / rate.den);
+  std::vector<merit::BerPoint> points;
+  for (const double db : esn0_db) {
+    tell(progress, "ber curve " + where + " " + cr + ": Es/N0 " + fixed(db, 2) + " dB, point " +
+                       std::to_string(points.size() + 1) + " of " + std::to_string(esn0_db.size()));
+    std::string why;
+    const auto p = counter.measure(db, &why);
+    if (platform::stop_signal() != 0) return "stopped";
+    if (!p) return where + " " + cr + ": " + why;
+    // Lost lock is a point of the curve (drawn at the top), not a failure.
+    points.push_back(*p);
+  }
+  out->mhz = mhz;
+  out->msps = symb_rate / 1e6;
+  out->cr = cr;
+  out->points = std::move(points);
+  return "";
+}
+
 std::string threshold_csv(const std::vector<ThresholdResult>& results) {
   std::string s = std::string(kThresholdHeader) + "\n";
   for (const auto& r : results) {
