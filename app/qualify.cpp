@@ -31,6 +31,8 @@
 #include "app/progress.h"
 #include "charts/ber_chart.h"
 #include "charts/plot.h"
+#include "globals/settings.h"
+#include "instrument/actions.h"
 #include "merit/figures.h"
 
 extern char** environ;
@@ -755,8 +757,17 @@ int run_qualify(const Options& o, int argc, char** argv) {
   }
   std::string port = o.port_text;
   std::replace(port.begin(), port.end(), ',', '/');
-  r["identity"] = "DMT31K," + (r["chip_id"].is_string() ? r["chip_id"].get<std::string>() : std::string("unknown")) + "," +
-                  port + "," + version;
+  // The identity as the instrument's *IDN? gives it: the chip's ID and the
+  // synthesizer the run's letters select, as each item's run takes them.
+  std::string device = "unknown";
+  if (r["chip_id"].is_string()) {
+    gval_init();
+    int bus_speed = 1;
+    read_start_options(argc, argv, bus_speed);
+    demod_name = std::stoi(m[1].str(), nullptr, 16);
+    device = instrument::device_identity();
+  }
+  r["identity"] = "DMT31K," + device + "," + port + "," + version;
   r["plan"] = {{"file", o.qualify}, {"title", plan->title}, {"sha256", sha256_hex(text)}, {"text", text}};
   r["date"] = utc_now();
   r["command"] = std::vector<std::string>(argv, argv + argc);

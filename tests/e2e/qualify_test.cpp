@@ -81,7 +81,7 @@ TEST(Qualify, QuickPlanEndToEnd) {
   EXPECT_EQ(j["result"], "pass");
   EXPECT_EQ(j["chip_id"], "0xa1");
   EXPECT_EQ(j["port"], "sim");
-  EXPECT_TRUE(j["identity"].get<std::string>().starts_with("DMT31K,0xa1,sim,"));
+  EXPECT_TRUE(j["identity"].get<std::string>().starts_with("DMT31K,STV0299 A1+SP5659,sim,"));
   EXPECT_EQ(j["plan"]["sha256"], sha256_of(dir.file("quick.toml")));
   EXPECT_EQ(j["plan"]["text"], slurp(dir.file("quick.toml")));
   const std::string page = slurp(dir.file("report/report.html"));
@@ -181,6 +181,17 @@ TEST(Qualify, DeviceFailureFailsTheItem) {
   EXPECT_NE(it["error"].get<std::string>().find("no lock within 300 ms"), std::string::npos) << it["error"];
   EXPECT_TRUE(it["limits"][0]["measured"].is_null());
   EXPECT_FALSE(it["limits"][0]["pass"].get<bool>());
+}
+
+// The report names the module as the instrument's *IDN? does, with the
+// synthesizer the run selects.
+TEST(Qualify, TheIdentityIsTheInstrumentsWithTheSynthesizerTheRunSelects) {
+  TempDir dir;
+  write(dir.file("plan.toml"), "[[item]]\nkind = \"lock_stats\"\nlock-stats = 2\n");
+  const RunResult r = qualify(dir, "plan.toml", {"--sim-pll=sp5055", "p0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(slurp(dir.file("report/results.json")));
+  EXPECT_EQ(j["identity"], "DMT31K,STV0299 A1+SP5055,sim," + j["version"].get<std::string>());
 }
 
 TEST(Qualify, BadPlansAreRefusedWithTheirLineBeforeAnythingRuns) {
