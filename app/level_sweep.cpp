@@ -119,7 +119,7 @@ int run_level_sweep(const Options& o, int iic_bus_speed, merit::SimCommand sim_c
     chart.lo_dbm = lo;
     chart.hi_dbm = hi;
     chart.notes.push_back("calibrated " + fixed(lo, 2) + " to " + fixed(hi, 2) + " dBm: " + std::to_string(kept) +
-                          " points (dots), AGC1 moving >= " + fixed(merit::kMinAgcSlope, 0) + " count/dB");
+                          " points (dots), AGC1 >= " + fixed(merit::kMinAgcSlope, 0) + " count/dB");
     chart.notes.push_back(std::to_string(steps.size()) + " steps of " + fixed(o.level_step_db, 2) + " dB through " +
                           channel->name() + ", AGCs read " + std::to_string(kLevelReads) + " times a step");
     charts::draw_level_chart(chart);

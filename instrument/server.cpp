@@ -161,6 +161,9 @@ class Server final : public platform::Service, public data_out::Listener {
       if (c.session.job) c.session.job->summary.event(t_s, text);
   }
 
+ private:
+  // The questionable condition as the pass left it: what rose since the last
+  // one is latched in every client's event register.
   void latch_questionable() {
     const uint16_t condition = questionable_condition();
     const uint16_t rose = condition & ~condition_;
@@ -168,7 +171,6 @@ class Server final : public platform::Service, public data_out::Listener {
     for (auto& c : clients_) c.session.questionable(rose);
   }
 
- private:
   // A new client takes a place; false (and closed) when all are taken.
   bool take(int fd) {
     const auto sending = std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.departed; });

@@ -2,8 +2,6 @@
 // the scan behind the repeater, as a user at a shell meets them.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
 
 #include <chrono>
 #include <csignal>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/terminal_run.h"
 
 namespace {
 
@@ -24,8 +23,7 @@ std::size_t line_count(const std::string& path) {
 }
 
 // Starts the program in dir, waits until `watched` (a file in dir) holds at
-// least `lines` lines (or, with lines 0, for 0.8 s), sends sig and collects
-// the run. A run that does not end within 20 s of the signal is killed and
+// least `lines` lines, sends sig and collects the run. A run that does not end within 20 s of the signal is killed and
 // reads as status -1.
 RunResult run_and_stop(const TempDir& dir, const std::vector<std::string>& args, const std::string& watched,
                        std::size_t lines, int sig) {
@@ -36,7 +34,7 @@ RunResult run_and_stop(const TempDir& dir, const std::vector<std::string>& args,
     if (!run.started()) return r;
     // A run that ended before the signal fails the test on its status.
     for (int waited_ms = 0; waited_ms < 60000 && !run.ended(); waited_ms += 10) {
-      if (lines == 0 ? waited_ms >= 800 : line_count(dir.file(watched)) >= lines) break;
+      if (line_count(dir.file(watched)) >= lines) break;
       usleep(10000);
     }
     run.stop(sig, 20);
@@ -71,9 +69,12 @@ TEST_P(Interrupted, SweepKeepsWholeRowsAndEndsWithTheShellsStatus) {
   EXPECT_GT(line_count(dir.file("s.png")), 0u) << "the picture of what was swept";
 }
 
+// A day of the virtual clock (minutes of real time): stopped as soon as the
+// log shows it measuring.
 TEST_P(Interrupted, MeasurementPrintsThePassesMeasuredAndClosesTheLog) {
   TempDir dir;
-  const auto r = run_and_stop(dir, {"i0", "--measure=120", "--log=m.csv"}, "m.csv", 3, GetParam().sig);
+  const auto r =
+      run_and_stop(dir, {"i0", "--measure=86400", "--clock=virtual", "--log=m.csv"}, "m.csv", 3, GetParam().sig);
   EXPECT_EQ(r.status, GetParam().status) << r.err;
   EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(\{"locked": true, .*"passes": [1-9]\d*, .*, "interrupted": true\}\n)")))
       << r.out;
@@ -82,11 +83,12 @@ TEST_P(Interrupted, MeasurementPrintsThePassesMeasuredAndClosesTheLog) {
   EXPECT_EQ(log.back(), '\n') << "the log ends on a whole row";
 }
 
-// The blind scan prints nothing before its sweep (some 4 s here) ends: a
-// signal during the sweep leaves no peak tried, only the header.
+// The blind scan prints nothing before its sweep ends: a signal during the
+// sweep leaves no peak tried, only the header. The sweep's kept rows show it
+// under way (its 1201 points take a second or more).
 TEST_P(Interrupted, BlindScanStoppedInItsSweepPrintsTheHeaderOnly) {
   TempDir dir;
-  const auto r = run_and_stop(dir, {"i0", "--blindscan=950:2150:1"}, "", 0, GetParam().sig);
+  const auto r = run_and_stop(dir, {"i0", "--blindscan=950:2150:1", "--sweep-csv=k.csv"}, "k.csv", 3, GetParam().sig);
   EXPECT_EQ(r.status, GetParam().status) << r.err;
   EXPECT_EQ(r.out, "mhz,sr_msps,cr,snr_db,locked,lock_ms\n");
 }
@@ -115,47 +117,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
 
 // Runs the program with its stderr on a pseudo-terminal (stdout to a file):
 // what the terminal showed, and the wall time the run took.
-struct TerminalRun {
-  int status = -1;
-  std::string terminal;
-  std::string out;
-  double seconds = 0;
-};
-
-TerminalRun run_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
-  TerminalRun t;
-  const std::string out_path = dir.file(".stdout");
-  std::vector<std::string> argv_s{DMT_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return t;
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    if (chdir(dir.path.c_str()) != 0) _exit(127);
-    execv(DMT_BINARY, argv.data());
-    _exit(127);
-  }
-  char buf[4096];
-  while (true) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) break;
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has closed the terminal
-    t.terminal.append(buf, static_cast<std::size_t>(n));
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  close(master);
-  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (WIFEXITED(ws)) t.status = WEXITSTATUS(ws);
-  t.out = slurp(out_path);
-  return t;
+TerminalRun on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  OnTerminal how;
+  how.stdout_path = dir.file(".stdout");
+  how.quiet_s = 30;
+  return run_on_terminal(DMT_BINARY, args, dir.path, how);
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {
@@ -173,7 +139,7 @@ class ProgressLine : public ::testing::TestWithParam<Work> {};
 
 TEST_P(ProgressLine, ShownOnATerminalAtMostTenTimesASecondAndWipedAtTheEnd) {
   TempDir dir;
-  const auto t = run_on_terminal(dir, GetParam().args);
+  const auto t = on_terminal(dir, GetParam().args);
   EXPECT_EQ(t.status, 0) << t.terminal;
   EXPECT_NE(t.terminal.find(GetParam().shows), std::string::npos) << t.terminal;
   const std::size_t updates = count_of(t.terminal, "\x1b[K") - 1;  // the last one wipes the line
@@ -194,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProgressLine, QuietOrNotATerminalShowsNothing) {
   TempDir dir;
-  const auto t = run_on_terminal(dir, {"i0", "--quiet", "--sweep=1400:1600:1"});
+  const auto t = on_terminal(dir, {"i0", "--quiet", "--sweep=1400:1600:1"});
   EXPECT_EQ(t.status, 0);
   EXPECT_EQ(t.terminal, "");
   EXPECT_EQ(lines_of(t.out).size(), 202u);

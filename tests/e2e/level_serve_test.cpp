@@ -98,8 +98,13 @@ TEST(LevelServed, FetchAndTheMetricGiveTheLevelWithACalibration) {
   ASSERT_TRUE(c.ok());
   ASSERT_EQ(c.ask("*OPC?"), "1");
   // AGC1 -10 with 1.5 counts of noise a reading: -47.5 dBm, 0.25 dB a count.
-  const std::string level = c.ask("FETC:LEV?");
-  ASSERT_FALSE(level.empty());
+  // The start-up is over before the first pass has read the AGC: until then
+  // the level is a placeholder.
+  std::string level;
+  ASSERT_TRUE(eventually(20, [&] {
+    level = c.ask("FETC:LEV?");
+    return !level.empty() && level != "NAN";
+  })) << level;
   EXPECT_NEAR(std::stod(level), -47.5, 1.5) << level;
   EXPECT_EQ(fields(c.ask("FETC?")), 14u) << "FETC? keeps its fields";
   EXPECT_EQ(c.ask("SYST:ERR?"), "0,\"No error\"");
