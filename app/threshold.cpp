@@ -105,7 +105,7 @@ int open_channel(const Options& o, merit::SimCommand sim_command, std::unique_pt
       text << in.rdbuf();
       if (!merit::parse_templates(text.str(), o.channel_commands, &templates, &error)) return say(2, error);
     }
-    *out = merit::connect_tcp_channel(o.channel, templates, 5000, &error);
+    *out = merit::connect_tcp_channel(o.channel, templates, templates.timeout_ms, &error);
     if (!*out) return say(1, error);
   } else {
     *out = merit::make_sim_channel(std::move(sim_command));

@@ -164,12 +164,24 @@ bool parse_templates(const std::string& text, const std::string& file, Templates
     if (eq == std::string::npos) return fail("expected key = \"command\"");
     std::string key = line.substr(first, eq - first);
     while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    if (key == "timeout_ms") {
+      // A slow instrument (a noise source settling) may need longer than the
+      // default; a bench script may want a dead one named sooner.
+      const std::string value = line.substr(eq + 1);
+      std::istringstream v(value);
+      long ms = 0;
+      std::string extra;
+      if (!(v >> ms) || ((v >> extra) && extra[0] != '#') || ms < 100 || ms > 600000)
+        return fail("timeout_ms must be a whole number of milliseconds from 100 to 600000");
+      t.timeout_ms = static_cast<int>(ms);
+      continue;
+    }
     std::string* slot = key == "cn"      ? &t.cn
                         : key == "level" ? &t.level
                         : key == "freq"  ? &t.freq
                         : key == "sr"    ? &t.sr
                                          : nullptr;
-    if (!slot) return fail("unknown key \"" + key + "\" (cn, level, freq or sr)");
+    if (!slot) return fail("unknown key \"" + key + "\" (cn, level, freq, sr or timeout_ms)");
     const std::size_t open = line.find_first_not_of(" \t", eq + 1);
     const std::size_t close = open == std::string::npos ? std::string::npos : line.find('"', open + 1);
     if (open == std::string::npos || line[open] != '"' || close == std::string::npos)

@@ -34,10 +34,12 @@ struct Templates {
   std::string level = "POW {dbm}";
   std::string freq = "FREQ {mhz}MHZ";
   std::string sr = "SYMB {msps}E6";  // the carrier's symbol rate, in MS/s
+  int timeout_ms = 5000;              // how long each answer is awaited
 };
 
 // The templates file: lines `cn = "..."`, `level = "..."`, `freq = "..."`, `sr = "..."`,
-// blank lines and # comments; a key left out keeps its default. False with
+// `timeout_ms = N` (100..600000), blank lines and # comments; a key left out
+// keeps its default. False with
 // "FILE:LINE: reason".
 bool parse_templates(const std::string& text, const std::string& file, Templates* out, std::string* error);
 

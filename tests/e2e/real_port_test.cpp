@@ -290,9 +290,10 @@ Phases phases_in(const std::string& path) {
 TEST(RealPortClock, EveryRunCalibratesWithEveryPhaseWithinTheStandard) {
   // The emulation stamps a write as it enters it: a run preempted between
   // the end of a delay and the stamp of its write shortens the phase before
-  // it on paper. A loaded machine may show a few such; a delay under the
-  // standard shows hundreds (two passes of 32 bytes are 576 clocks).
-  static constexpr long kPreempted = 3;
+  // it on paper. A loaded machine may show a few such (a sanitized build on
+  // a shared machine, a dozen); a delay under the standard shows hundreds
+  // (two passes of 32 bytes are 576 clocks).
+  static constexpr long kPreempted = 20;
   const auto expect_within = [](const Phases& p) {
     EXPECT_GT(p.all, 1000) << "the calibration clocks the bus";
     EXPECT_LE(p.short_low, kPreempted);

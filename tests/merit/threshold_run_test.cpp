@@ -118,7 +118,7 @@ TEST(Threshold, AModuleThatNeverLocksOrAnUnusableCommandFileWritesNothing) {
   const auto bad = run_dmt31k({"--threshold", "--clock=virtual", "--channel=tcp:127.0.0.1:9", "--channel-commands=gen.txt"},
                               dir.path, 60);
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "dmt31k: gen.txt:2: unknown key \"power\" (cn, level, freq or sr)\n");
+  EXPECT_EQ(bad.err, "dmt31k: gen.txt:2: unknown key \"power\" (cn, level, freq, sr or timeout_ms)\n");
 
   const auto refused = run_dmt31k({"--measure=1", "--channel=sim"}, dir.path, 60);
   EXPECT_EQ(refused.status, 2);
@@ -200,10 +200,13 @@ TEST_F(ExternalChannel, AGeneratorThatRefusesOrDoesNotAnswerEndsTheRunWithOneLin
                      ": \"NOIS:CN 7.40\" refused: -222,\"Data out of range\"\n");
   EXPECT_FALSE(std::filesystem::exists("p.csv"));
 
+  // A mute one is named once its commands file's wait has passed (the
+  // default, 5 s, is the templates' own test).
   gen.set_mute(true);
-  std::string connect;
+  std::ofstream("gen.txt") << "timeout_ms = 300\n";
+  o.channel_commands = "gen.txt";
   EXPECT_EQ(run(o, &out, &err), 1);
-  EXPECT_NE(err.find("no answer to \"NOIS:CN 8.90\" within 5000 ms"), std::string::npos) << err;
+  EXPECT_NE(err.find("no answer to \"NOIS:CN 8.90\" within 300 ms"), std::string::npos) << err;
 }
 
 
