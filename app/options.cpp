@@ -485,7 +485,7 @@ const OptionRow kRows[] = {
     {.name = "--channel-commands",
      .takes = Takes::Text,
      .expected = "expected a file name",
-     .help = "--channel-commands=FILE\tthe generator's command templates (cn, level, freq, sr)",
+     .help = "--channel-commands=FILE\tthe generator's command templates (cn, level, freq, sr) and timeout_ms",
      .set = store<&Options::channel_commands>,
      .modes = only(Mode::Threshold, Mode::BerCurve, Mode::SrRange, Mode::LevelSweep),
      .outside = "--channel and --channel-commands go with --threshold, --ber-curve, --sr-range or --level-sweep",

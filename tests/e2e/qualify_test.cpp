@@ -2,8 +2,6 @@
 // module, a limit that fails, plans refused before anything runs, and a run
 // stopped between items.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/terminal_run.h"
 
 namespace {
 
@@ -522,45 +521,6 @@ TEST(Qualify, ChannelSweepsFollowTheModuleModel) {
   }
 }
 
-// A run on a terminal: what it wrote there, and how long it took.
-struct OnTerminal {
-  int status = -1;
-  std::string terminal;
-  double seconds = 0;
-};
-
-OnTerminal qualify_on_terminal(const TempDir& dir, const std::string& plan) {
-  OnTerminal t;
-  std::vector<std::string> args{DMT_BINARY, "--qualify=" + plan, "--report=report", "--clock=virtual",
-                                "--sim-seed=" + std::to_string(hidden_seed())};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return t;
-  if (pid == 0) {
-    if (chdir(dir.path.c_str()) != 0) _exit(127);
-    execv(DMT_BINARY, argv.data());
-    _exit(127);
-  }
-  char buf[4096];
-  while (true) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 60000) <= 0) break;
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the run has closed the terminal
-    t.terminal.append(buf, static_cast<std::size_t>(n));
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  close(master);
-  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (WIFEXITED(ws)) t.status = WEXITSTATUS(ws);
-  return t;
-}
-
 // "1m05s", "12s", "0.4s" as seconds.
 double seconds_of(const std::string& text) {
   std::smatch m;
@@ -578,7 +538,9 @@ TEST(Qualify, ProgressNamesTheItemItsOwnProgressAndTheTimeLeft) {
         "[[item]]\nkind = \"soak\"\nname = \"first\"\nmeasure = 600\n"
         "[[item]]\nkind = \"lock_stats\"\nname = \"short\"\nlock-stats = 20\n"
         "[[item]]\nkind = \"soak\"\nname = \"last\"\nmeasure = 600\n");
-  const OnTerminal t = qualify_on_terminal(dir, "long.toml");
+  const TerminalRun t = run_on_terminal(DMT_BINARY, {"--qualify=long.toml", "--report=report", "--clock=virtual",
+                                                   "--sim-seed=" + std::to_string(hidden_seed())},
+                                       dir.path);
   ASSERT_EQ(t.status, 0) << t.terminal;
   ASSERT_TRUE(t.terminal.ends_with("dmt31k: --qualify: pass (report/report.html)\r\n")) << t.terminal;
   const std::string line_part = t.terminal.substr(0, t.terminal.rfind("dmt31k: --qualify"));
