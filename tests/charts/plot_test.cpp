@@ -185,3 +185,17 @@ TEST(TrendColumns, TimesWhoseSpanADoubleCannotHoldLandInTheFirstColumn) {
   EXPECT_EQ(minute.column_of(30), charts::kTrendColumns / 2);
   EXPECT_EQ(minute.column_of(60), charts::kTrendColumns - 1);
 }
+
+// The BER panel's scale holds the lowest rate seen as well as the highest:
+// its decades run from the one below the lowest to the one above the highest.
+TEST(TrendChart, TheBerScaleSpansTheLowestAndTheHighestRateSeen) {
+  charts::TrendColumns data(0, 60);
+  for (int i = 0; i <= 600; ++i) {
+    const double t = i * 0.1;
+    data.add({t, 9.0, std::pow(10.0, -7 + 4 * t / 60), NAN, charts::State::Locked});  // 1e-7 to 1e-3
+  }
+  charts::draw_trend(data, {"rates", "", std::nullopt});
+  for (const char* end : {"1e-7", "1e-3"})
+    EXPECT_TRUE(screen::find_text(end, charts::colour::light_grey, charts::colour::black).has_value())
+        << "no tick label " << end;
+}
