@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "platform/screen/png.h"
+#include "support/environment.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
 #include "support/screen_run.h"
@@ -240,6 +241,23 @@ TEST(MainMenu, UpWrapsLeftRightAndEscChangeNothingQuitNoKeepsTheMenu) {
   EXPECT_TRUE(screen::find_text(save, " Would you like to save current setting for next session ?", 15, 1));
   EXPECT_TRUE(screen::find_text(run.shot("still.png"), "                    Yes [Y] or  No [N]", 15, 1));
   EXPECT_FALSE(run.exists("last.cnf")) << "N writes nothing";
+}
+
+// In a window (SDL's offscreen driver) on the virtual clock, a key script's
+// waits while the tool reads a key (the diagnosis's end, a menu) pass in clock
+// time, as headless: the window's events are looked at without holding the
+// clock still.
+TEST(MainMenu, AWindowRunOnTheVirtualClockPlaysItsScriptToTheEnd) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << std::string(kToMenu) + "shot menu.png\nwait 2000\nkey Down\nwait 100\nshot next.png\nkey Up\n" +
+                                             kQuitNoSave;
+  Environment env;
+  env.set("SDL_VIDEODRIVER", "offscreen");
+  env.set("SDL_AUDIODRIVER", "dummy");
+  const RunResult r = run_dmt31k({"i0", "--keys=run.keys", "--clock=virtual"}, dir.path, 30);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(menu_cell(screen::load(dir.file("menu.png")), 0, true));
+  EXPECT_TRUE(menu_cell(screen::load(dir.file("next.png")), 1, true));
 }
 
 TEST(MainMenu, YesAtTheSaveQuestionWritesLastCnf) {
