@@ -224,7 +224,13 @@ TEST(MainMenu, UpWrapsLeftRightAndEscChangeNothingQuitNoKeepsTheMenu) {
                 "key Enter\nkey Enter\nwait 100\nshot save.png\nkey x Esc\nwait 100\nshot still.png\nkey N\n",
             {"i0"});
   ASSERT_EQ(run.result.status, 0) << run.result.err;
-  EXPECT_TRUE(menu_cell(run.shot("first.png"), 0, true));
+  const auto first = run.shot("first.png");
+  EXPECT_TRUE(menu_cell(first, 0, true));
+  // The menu's box: grey from x 30 to 126 and y 100 to 339, its cells from x 33 to 123, nothing right of it.
+  EXPECT_TRUE(screen::rect_is(first, 30, 100, 32, 339, 7));
+  EXPECT_TRUE(screen::rect_is(first, 124, 100, 126, 339, 7));
+  EXPECT_TRUE(screen::rect_is(first, 127, 95, 127, 345, 0));
+  for (int k = 1; k < 9; ++k) EXPECT_TRUE(screen::rect_is(first, 33, 130 + 23 * k, 123, 130 + 23 * k, 3)) << kMenu[k];
   const auto same = run.shot("same.png");
   EXPECT_TRUE(menu_cell(same, 0, true));
   EXPECT_TRUE(menu_cell(same, 8, false));
