@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "charts/histogram_chart.h"
 #include "charts/plot.h"
 #include "charts/trend_chart.h"
 #include "charts/spectrum_chart.h"
@@ -198,4 +199,19 @@ TEST(TrendChart, TheBerScaleSpansTheLowestAndTheHighestRateSeen) {
   for (const char* end : {"1e-7", "1e-3"})
     EXPECT_TRUE(screen::find_text(end, charts::colour::light_grey, charts::colour::black).has_value())
         << "no tick label " << end;
+}
+
+// The lock-time picture starts from a clear surface: in a qualification run
+// the pictures of the items before it were drawn on the same one.
+TEST(HistogramChart, StartsFromAClearSurface) {
+  charts::begin(charts::colour::white);  // what an earlier picture left
+  charts::Histogram h;
+  h.title = "lock time";
+  h.x_label = "lock time [ms]";
+  h.lo = 200;
+  h.bin_width = 10;
+  h.counts = {5, 0, 2};
+  charts::draw_histogram(h);
+  EXPECT_TRUE(screen::rect_is(0, 16, 60, 30, charts::colour::black)) << "left of the panel, under the title";
+  EXPECT_TRUE(screen::rect_is(600, 440, 639, 479, charts::colour::black)) << "the bottom right corner";
 }
