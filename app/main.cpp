@@ -9,6 +9,7 @@
 
 #include "app/bringup.h"
 #include "app/capture.h"
+#include "app/level_sweep.h"
 #include "app/lock_stats.h"
 #include "app/measure.h"
 #include "app/options.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     if (!options.with_screen()) return app::refuse_start("dmt31k: " + line);
     std::fprintf(stderr, "dmt31k: %s; ignored\n", line.c_str());
   }
+  // A calibration that cannot be used stops the run before anything starts.
+  if (const int status = app::load_level_cal(options)) return status;
   using Mode = app::Options::Mode;
   if (options.mode == Mode::Plot) return app::run_plot(options);  // no port, no module
   if (options.mode == Mode::Qualify) return app::run_qualify(options, argc, argv);  // each item a child run
@@ -74,6 +77,9 @@ int main(int argc, char** argv) {
       break;
     case Mode::Threshold:
       status = app::run_threshold(options, bus_speed, app::sim_command());
+      break;
+    case Mode::LevelSweep:
+      status = app::run_level_sweep(options, bus_speed, app::sim_command());
       break;
     case Mode::Plot:  // returned above, before any port
     case Mode::Qualify:

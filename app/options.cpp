@@ -100,7 +100,8 @@ bool parse_carriers(std::string_view text, std::vector<Options::Carrier>& out) {
 }
 
 // The modes that tune the module themselves.
-constexpr Modes kSetUp = only(Mode::Measure, Mode::Sweep, Mode::Blindscan, Mode::Threshold, Mode::LockStats, Mode::Capture);
+constexpr Modes kSetUp =
+    only(Mode::Measure, Mode::Sweep, Mode::Blindscan, Mode::Threshold, Mode::LockStats, Mode::Capture, Mode::LevelSweep);
 // --plot reads no module: the options of the other modes are let through
 // there (and unused), unless their row refuses them.
 constexpr Modes kPlotToo = only(Mode::Plot);
@@ -457,31 +458,32 @@ const OptionRow kRows[] = {
     {.name = "--channel",
      .takes = Takes::Own,
      .expected = "expected sim or tcp:HOST:PORT",
-     .help = "--channel=sim|tcp:HOST:PORT\twith --threshold: what sets Es/N0 (default sim; a SCPI generator)",
+     .help = "--channel=sim|tcp:HOST:PORT\twith --threshold, --level-sweep: what sets Es/N0 or the level (default sim; a SCPI generator)",
      .set = [](Options& o, const OptionValue& v, Why&) {
        if (v.text != "sim" && !(v.text.starts_with("tcp:") && v.text.size() > 4)) return false;
        o.channel = std::string(v.text);
        return true;
      },
-     .modes = only(Mode::Threshold),
-     .outside = "--channel, --channel-commands and --points go with --threshold"},
+     .modes = only(Mode::Threshold, Mode::LevelSweep),
+     .outside = "--channel and --channel-commands go with --threshold or --level-sweep"},
     {.name = "--channel-commands",
      .takes = Takes::Text,
      .expected = "expected a file name",
      .help = "--channel-commands=FILE\tthe generator's command templates (cn, level, freq)",
      .set = store<&Options::channel_commands>,
-     .modes = only(Mode::Threshold),
-     .outside = "--channel, --channel-commands and --points go with --threshold",
+     .modes = only(Mode::Threshold, Mode::LevelSweep),
+     .outside = "--channel and --channel-commands go with --threshold or --level-sweep",
      .check = [](const Options& o) -> const char* {
        return o.channel.starts_with("tcp:") ? nullptr : "--channel-commands goes with --channel=tcp:HOST:PORT";
      }},
     {.name = "--points",
      .takes = Takes::Text,
      .expected = "expected a file name",
-     .help = "--points=FILE.csv\twith --threshold: every BER point measured; --lock-stats: every try; --capture: every cell",
+     .help = "--points=FILE.csv\twith --threshold: every BER point measured; --lock-stats: every try; --capture: every cell;\n"
+             "\t--level-sweep: every step",
      .set = store<&Options::points_csv>,
-     .modes = only(Mode::Threshold, Mode::LockStats, Mode::Capture),
-     .outside = "--points goes with --threshold, --lock-stats or --capture"},
+     .modes = only(Mode::Threshold, Mode::LockStats, Mode::Capture, Mode::LevelSweep),
+     .outside = "--points goes with --threshold, --lock-stats, --capture or --level-sweep"},
     {.name = "--lock-stats",
      .takes = Takes::Whole, .lo = 1, .hi = 100000,
      .expected = "expected a number of tries from 1 to 100000",
@@ -543,6 +545,50 @@ const OptionRow kRows[] = {
      .set = store<&Options::capture_tries>,
      .modes = only(Mode::Capture),
      .outside = "--capture-offset, --capture-ppm, --capture-grid and --capture-tries go with --capture"},
+    {.name = "--level-cal",
+     .takes = Takes::Text,
+     .expected = "expected a calibration file (CSV)",
+     .help = "--level-cal=FILE.csv\tthe input level in dBm from AGC1 through this calibration (log, JSON, screen, SCPI, metrics)",
+     .set = store<&Options::level_cal>,
+     .modes = only(Mode::Tool, Mode::Measure),
+     .outside = "--level-cal goes with the tool itself (a window, --headless, --serve) or --measure"},
+    {.name = "--level-sweep",
+     .takes = Takes::Own,
+     .expected = "expected FROM:TO:STEP: dBm from -150 to 50, FROM and TO apart, a step of 0.1 to 50 dB, at most 1000 steps",
+     .help = "--level-sweep[=FROM:TO:STEP]\tno UI: step the channel's level (dBm, default -70:-10:1), read the AGCs,\n"
+             "\twrite a --level-cal file to --level-out (JSON)",
+     .set = [](Options& o, const OptionValue& v, Why&) {
+       if (!v.given) return true;
+       const std::string_view t = v.text;
+       const auto c1 = t.find(':');
+       const auto c2 = c1 == std::string_view::npos ? c1 : t.find(':', c1 + 1);
+       if (c2 == std::string_view::npos) return false;
+       double from = 0, to = 0, step = 0;
+       if (!to_signed(t.substr(0, c1), from) || !to_signed(t.substr(c1 + 1, c2 - c1 - 1), to) ||
+           !to_decimal(t.substr(c2 + 1), 0.1, 50, step))
+         return false;
+       if (from < -150 || from > 50 || to < -150 || to > 50 || from == to) return false;
+       if (std::abs(to - from) / step > 999 + 1e-9) return false;
+       o.level_from_dbm = from;
+       o.level_to_dbm = to;
+       o.level_step_db = step;
+       return true;
+     },
+     .mode = Mode::LevelSweep,
+     .value_optional = true,
+     .check = [](const Options& o) -> const char* {
+       if (o.level_out.empty()) return "--level-sweep needs --level-out=FILE.csv, the calibration it writes";
+       if (o.port != Options::Port::Sim && !o.channel.starts_with("tcp:"))
+         return "--level-sweep on a real module needs --channel=tcp:HOST:PORT (the generator that sets the level)";
+       return nullptr;
+     }},
+    {.name = "--level-out",
+     .takes = Takes::Text,
+     .expected = "expected a file name",
+     .help = "--level-out=FILE.csv\twith --level-sweep: the calibration file (agc1,level_dbm)",
+     .set = store<&Options::level_out>,
+     .modes = only(Mode::LevelSweep),
+     .outside = "--level-out goes with --level-sweep"},
     {.name = "--qualify",
      .takes = Takes::Text,
      .expected = "expected a plan file (TOML)",

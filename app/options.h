@@ -22,7 +22,7 @@ inline constexpr uint16_t kDefaultWebPort = 8080;
 struct Options {
   // What the run does: the tool on its screen, or one of the no-UI modes.
   // The parser sets it; at most one mode option may be given.
-  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Bringup, Threshold, LockStats, Qualify, Compare, Capture } mode = Mode::Tool;
+  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Bringup, Threshold, LockStats, Qualify, Compare, Capture, LevelSweep } mode = Mode::Tool;
   enum class Port { Sim, Ppdev, Device, Gpio, I2c } port = Port::Sim;
   std::string device;      // with Port::Device and Port::I2c
   std::string port_text = "sim";  // --port's value as given (named by the instrument's *IDN?)
@@ -77,6 +77,11 @@ struct Options {
   double capture_ppm = 1000;            // --capture-ppm=PPM
   int capture_offsets = 15, capture_errors = 15;  // --capture-grid=NFxNE
   int capture_tries = 5;                // --capture-tries=R
+  // The input level: the calibration a monitoring run reads AGC1 through,
+  // and the sweep that records one.
+  std::string level_cal;                // --level-cal=FILE.csv
+  double level_from_dbm = -70, level_to_dbm = -10, level_step_db = 1;  // --level-sweep[=FROM:TO:STEP]
+  std::string level_out;                // --level-out=FILE.csv, with --level-sweep
   std::optional<std::string> json_lines;  // --json-lines[=FILE]: empty for stdout
   double json_interval_s = 0;           // --json-interval=S (0: every pass)
   // Network services: --serve[=[HOST:]PORT], --metrics[=[HOST:]PORT] and
@@ -97,7 +102,9 @@ struct Options {
   bool uses_virtual_clock() const { return virtual_clock.value_or(headless && port == Port::Sim && !serves()); }
   bool with_screen() const { return mode == Mode::Tool; }
   bool spectrum() const { return mode == Mode::Sweep || mode == Mode::Blindscan; }
-  bool merit() const { return mode == Mode::Threshold || mode == Mode::LockStats || mode == Mode::Capture; }
+  bool merit() const {
+    return mode == Mode::Threshold || mode == Mode::LockStats || mode == Mode::Capture || mode == Mode::LevelSweep;
+  }
 };
 
 // What an option's value is, checked before the row's `set` is called.

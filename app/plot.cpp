@@ -366,7 +366,8 @@ int run_plot(const Options& options) {
     if (header.starts_with("\xEF\xBB\xBF")) header.remove_prefix(3);
     const std::string head(header);
     if (std::fseek(f.get(), 0, SEEK_SET) != 0) return say(2, name + ": cannot read it twice");
-    if (head == measurement::kLogHeader || head == measurement::kLogHeaderWithoutMargin) {
+    if (head == measurement::kLogHeader || head == measurement::kLogHeaderWithoutMargin ||
+        head == measurement::kLogHeaderWithLevel) {
       // A log's trend has a time axis of its own: one log a picture.
       if (names.size() > 1)
         return say(2, "--plot: " + name + " is a measurement log; logs are drawn one at a time (sweeps and blind scans go together)");

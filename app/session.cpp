@@ -1,6 +1,7 @@
 #include "app/session.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "platform/runtime/run.h"
 #include "platform/runtime/service_loop.h"
 #include "platform/runtime/signals.h"
+#include "platform/runtime/waits.h"
 #include "platform/files/trace.h"
 #include "platform/screen/window.h"
 #include "tuner/paths.h"
@@ -178,6 +180,11 @@ std::optional<int> start_run(const Options& options, int argc, char** argv, int&
   sim::Module* module = nullptr;
   if (!open_port(options, &module, &error)) return refuse_start("dmt31k: " + error);
   g_module = module;
+  // Test support, never for a real module: the simulated one (in the process
+  // or behind the emulated port) needs no time to settle, so the suites that
+  // serve it take the diagnosis's screen pauses in no real time (the clock
+  // still reads as after them).
+  if (std::getenv("DMT_TEST_QUICK_START")) platform::skip_pauses(true);
   // A synthesizer behind the repeater hears only what the tool sends it
   // through the repeater: an SP5659 with t1.
   const bool through = options.tuner_given ? options.tuner_through : !options.pll_sp5055;

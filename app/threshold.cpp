@@ -79,9 +79,7 @@ void draw(const std::vector<ThresholdResult>& results) {
 
 }  // namespace
 
-int run_threshold(const Options& o, int iic_bus_speed, merit::SimCommand sim_command) {
-  if (const int status = check_picture_path(o.png)) return status;
-  std::unique_ptr<merit::Channel> channel;
+int open_channel(const Options& o, merit::SimCommand sim_command, std::unique_ptr<merit::Channel>* out) {
   std::string error;
   if (o.channel.starts_with("tcp:")) {
     merit::Templates templates;
@@ -92,11 +90,18 @@ int run_threshold(const Options& o, int iic_bus_speed, merit::SimCommand sim_com
       text << in.rdbuf();
       if (!merit::parse_templates(text.str(), o.channel_commands, &templates, &error)) return say(2, error);
     }
-    channel = merit::connect_tcp_channel(o.channel, templates, 5000, &error);
-    if (!channel) return say(1, error);
+    *out = merit::connect_tcp_channel(o.channel, templates, 5000, &error);
+    if (!*out) return say(1, error);
   } else {
-    channel = merit::make_sim_channel(std::move(sim_command));
+    *out = merit::make_sim_channel(std::move(sim_command));
   }
+  return 0;
+}
+
+int run_threshold(const Options& o, int iic_bus_speed, merit::SimCommand sim_command) {
+  if (const int status = check_picture_path(o.png)) return status;
+  std::unique_ptr<merit::Channel> channel;
+  if (const int status = open_channel(o, std::move(sim_command), &channel)) return status;
 
   std::vector<Options::Carrier> carriers = o.threshold_carriers;
   if (carriers.empty()) carriers.push_back({o.freq_mhz.value_or(1500.0), o.sr_msps.value_or(0)});

@@ -10,6 +10,7 @@
 // has no threshold, the channel failing, a device failure; 2 a usage or port
 // error; 3 an output that could not be written.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "app/options.h"
@@ -20,6 +21,11 @@ namespace app {
 
 // sim_command: the simulated module's `sim` command (empty on a real port).
 int run_threshold(const Options& options, int iic_bus_speed, merit::SimCommand sim_command);
+
+// The channel the options name (--channel, --channel-commands): 0, or the
+// exit status after one line (2 a command file that cannot be used, 1 an
+// instrument that cannot be reached).
+int open_channel(const Options& options, merit::SimCommand sim_command, std::unique_ptr<merit::Channel>* out);
 
 // The stdout header, and the points file's.
 inline constexpr const char* kThresholdHeader = merit_runs::kThresholdHeader;

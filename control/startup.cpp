@@ -13,7 +13,7 @@
 #include "i2c/lpt.h"
 #include "i2c/transfer.h"
 #include "platform/ports/i2c_adapter.h"
-#include "platform/runtime/clock.h"
+#include "platform/runtime/waits.h"
 #include "platform/screen/keyboard.h"
 #include "stv0299/bulk.h"
 #include "stv0299/stv0299.h"
@@ -99,11 +99,11 @@ std::optional<bool> settle(box& b, Answer a) {
 // The port line, the LPT1 line and a blank line, each followed by its wait.
 void show_first_port(box& b, int base, int wait_port, int wait_blank) {
   append(b, Line(kPortLine, static_cast<unsigned>(base)));
-  platform::wait_ms(wait_port);
+  platform::pause_ms(wait_port);
   append(b, Line(kLptLines[0]));
-  platform::wait_ms(wait_port);
+  platform::pause_ms(wait_port);
   append(b, Line(" "));
-  platform::wait_ms(wait_blank);
+  platform::pause_ms(wait_blank);
 }
 
 // One recognised port: test it, and on failure ask until it passes.
@@ -115,11 +115,11 @@ bool check_single_port(box& b) {
     return true;
   }
   replace(b, 1, Line(kBusError));
-  platform::wait_ms(1000);
+  platform::pause_ms(1000);
   while (true) {
     if (auto done = settle(b, ask_abort_retry(b))) return *done;
     replace(b, 0, Line(" "));
-    platform::wait_ms(1000);
+    platform::pause_ms(1000);
     if (interf_chk() == 0) {
       show_pass(b);
       return true;
@@ -141,21 +141,21 @@ bool check_several_ports(box& b, int n) {
       use_port(bases[static_cast<std::size_t>(i)]);
       replace(b, 2, Line(kPortLine, static_cast<unsigned>(ad_pport)));
       replace(b, 1, Line(kLptLines[i]));
-      platform::wait_ms(1000);
+      platform::pause_ms(1000);
       if (interf_chk() == 0) {
         show_pass(b);
         return true;
       }
     }
     replace(b, 1, Line(kBusError));
-    platform::wait_ms(500);
+    platform::pause_ms(500);
     if (auto done = settle(b, ask_abort_retry(b))) return *done;
     replace(b, 0, Line(" "));
-    platform::wait_ms(500);
+    platform::pause_ms(500);
     use_port(lpt1);
     replace(b, 2, Line(kPortLine, static_cast<unsigned>(ad_pport)));
     replace(b, 1, Line(kLptLines[0]));
-    platform::wait_ms(1000);
+    platform::pause_ms(1000);
   }
 }
 
@@ -171,18 +171,18 @@ void calibrate_bus(box& b, int clk_speed) {
   const int r = quick_timing(0.5, 4900);
   b.back();
   append(b, Line(r == -1 ? "IIC Clock speed adjust     ----- fault" : "IIC Clock speed adjust     ----- pass"));
-  platform::wait_ms(200);
+  platform::pause_ms(200);
 }
 
 // A kernel adapter clocks the bus itself: it is named where the port address
 // stands, and the line test and the calibration have nothing to do.
 void show_adapter(box& b) {
   append(b, Line(platform::i2c_adapter()->name().c_str()));
-  platform::wait_ms(200);
+  platform::pause_ms(200);
   append(b, Line(kBusAdapter));
-  platform::wait_ms(200);
+  platform::pause_ms(200);
   append(b, Line(kClockAdapter));
-  platform::wait_ms(200);
+  platform::pause_ms(200);
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ void opn_msg() {
     title.save_msg(text);
   }
   title.dsp_log();
-  platform::wait_ms(1000);
+  platform::pause_ms(1000);
   title.era_msg();
   title.era_box();
 }
@@ -272,12 +272,12 @@ int inital_setupg(int clk_speed) {
     unsigned char adr = 0;
     if (with_known_pll([&](auto& d) { adr = d.adr_byte; })) {
       append(diag, Line("Tuner response check       ----- 0x%x", adr));
-      platform::wait_ms(300);
+      platform::pause_ms(300);
       diag.back();
       if (slv_ack_chk(adr) != 0) tu_no_ack = 1;
       append(diag, Line(tu_no_ack == 1 ? "Tuner response check       ----- fault"
                                        : "Tuner response check       ----- pass"));
-      platform::wait_ms(200);
+      platform::pause_ms(200);
     } else {
       append(diag, Line("    Caution!: Unknown PLL type"));
       tu_no_ack = 1;
@@ -287,7 +287,7 @@ int inital_setupg(int clk_speed) {
   n_reset(1, 1);
 
   append(diag, Line("Demodulator response check ----- 0x%x", demod_adr));
-  platform::wait_ms(500);
+  platform::pause_ms(500);
   diag.back();
   if (slv_ack_chk(demod_adr) != 0) {
     link_no_ack = 1;
@@ -295,10 +295,10 @@ int inital_setupg(int clk_speed) {
   } else {
     append(diag, Line("Demodulator response check ----- pass"));
   }
-  platform::wait_ms(200);
+  platform::pause_ms(200);
 
   append(diag, Line("Demodulator ID check       ----- STV0X99"));
-  platform::wait_ms(1000);
+  platform::pause_ms(1000);
   diag.back();
   what_your_name();
   if (demod_name == 0xA1) {
@@ -308,7 +308,7 @@ int inital_setupg(int clk_speed) {
     id_error = 1;
     append(diag, Line("Demodulator ID check       ----- fault"));
   }
-  platform::wait_ms(200);
+  platform::pause_ms(200);
 
   if (iic_mode == 1) append(diag, Line("Tuner controll  ----- via demodulator"));
 

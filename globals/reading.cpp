@@ -4,6 +4,7 @@
 
 #include "globals/settings.h"
 #include "merit/figures.h"
+#include "merit/level.h"
 #include "platform/runtime/clock.h"
 
 namespace reading {
@@ -59,6 +60,7 @@ Reading now(double t_s) {
   // rate found.
   if (r.prf != 1) r.cr.clear();
   r.margin_db = merit::link_margin_db(r.snr_db, r.cr, r.fsync);
+  r.level_dbm = merit::input_level_dbm(r.agc1);
   if (err_sw == 0) {
     r.uncor = r.efs = kEmpty;
   } else {

@@ -39,6 +39,9 @@ struct Reading {
   // Es/N0 above the QEF threshold of the code rate found (merit/figures.h);
   // empty without frame lock or code rate. Not on the boards.
   double margin_db = kEmpty;
+  // The input level from AGC1 through the run's level calibration
+  // (merit/level.h); empty without one, or outside the span it covers.
+  double level_dbm = kEmpty;
 };
 
 inline bool has(double v) { return !std::isnan(v); }
@@ -93,7 +96,7 @@ Pass complete_pass();
 
 // A pass cut short by a device failure (a read of the demodulator failed:
 // the reading holds what the previous pass read there) never completes: no
-// snapshot, no listener told, and it counts as never begun, so that a wait
+// snapshot, no reading for any output, and it counts as never begun, so that a wait
 // for the pass after a change (passes_begun) does not fall behind for it.
 // What it counted of the bit errors goes with it.
 void abandon_pass();

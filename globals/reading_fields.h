@@ -9,6 +9,7 @@
 #include <string>
 
 #include "globals/reading.h"
+#include "merit/level.h"
 
 namespace reading {
 
@@ -47,6 +48,10 @@ struct Field {
   // In FETC?'s answer (a field with a query of its own may keep out of it,
   // so that FETC? keeps its fields).
   bool in_fetch = true;
+  // A quantity only a run with a level calibration (--level-cal) has:
+  // without one the field is in no output at all (shown() is false), and
+  // every output stays as it was before the field.
+  bool with_level_cal = false;
 };
 
 inline constexpr double kNoScale = 1;
@@ -92,6 +97,11 @@ inline constexpr Field kFieldRows[] = {
      .metric = "dmt31k_link_margin_decibels",
      .metric_help = "Es/N0 above the quasi-error-free threshold of the code rate.", .metric_unit = "decibels",
      .page_place = 5, .summed = Summed::MinMeanMax, .after_event = true, .in_fetch = false},
+    {.name = "level_dbm", .unit = "dBm", .number = &Reading::level_dbm, .scpi = "FETCh:LEVel",
+     .metric = "dmt31k_input_level_dbm",
+     .metric_help = "Input level from AGC1 through the level calibration.", .metric_unit = "dbm",
+     .page_place = 11, .summed = Summed::MinMeanMax, .after_event = true, .in_fetch = false,
+     .with_level_cal = true},
 };
 inline constexpr std::span<const Field, std::size(kFieldRows)> kFields{kFieldRows};
 
@@ -105,6 +115,9 @@ constexpr std::size_t field_index(const char* name) {
   }
   return kFields.size();
 }
+
+// Whether the run has the field at all (see Field::with_level_cal).
+inline bool shown(const Field& f) { return !f.with_level_cal || merit::level_calibrated(); }
 
 // A number or a flag as a number (a flag's -1 is empty); NaN for a text.
 inline double value_of(const Reading& r, const Field& f) {

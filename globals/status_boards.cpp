@@ -1,9 +1,11 @@
 #include "globals/status_boards.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "globals/reading.h"
 #include "globals/settings.h"
+#include "merit/level.h"
 
 inline namespace status_boards {
 // Program-lifetime objects: one translation unit, so sig_inf is built first.
@@ -13,8 +15,8 @@ board stat(6, 13, 9, 1, 430, 260, 0);
 
 namespace {
 
-constexpr const char* stat_names[6] = {"   CAR    :", "   FSYNC  :", "   PRF    :",
-                                       "   AGC1   :", "   AGC2   :", "   IP0    :"};
+constexpr const char* stat_names[7] = {"   CAR    :", "   FSYNC  :", "   PRF    :", "   AGC1   :",
+                                       "   AGC2   :", "   IP0    :", "   LEVEL  :"};
 constexpr const char* stat_placeholder = "--- ";
 constexpr const char* sig_inf_placeholder = "----";
 // The Information cells a pass measures; rx and symbol_rate show what the
@@ -31,8 +33,18 @@ constexpr const char* sig_inf_names[8] = {"Rx Frequency:", "offset [MHz]:", "Sym
 char fmt_whole[] = "%3.0f";
 char fmt_mhz[] = "%3.2f";
 
+// The Status board's rows: the level's only with a calibration.
+bool with_level() { return merit::level_calibrated(); }
+int stat_rows() { return with_level() ? 7 : 6; }
+
 int at(Info cell) { return static_cast<int>(cell); }
-int at(Stat cell) { return static_cast<int>(cell); }
+// The level's row stands under AGC2, IP0 below it.
+int at(Stat cell) {
+  if (!with_level()) return static_cast<int>(cell);
+  if (cell == Stat::level) return static_cast<int>(Stat::ip0);
+  if (cell == Stat::ip0) return static_cast<int>(Stat::level);
+  return static_cast<int>(cell);
+}
 
 // Where each number cell's quantity stands in the reading.
 double& number_in(Info cell) {
@@ -59,7 +71,8 @@ int& flag_in(Stat cell) {
     case Stat::prf: return r.prf;
     case Stat::ip0:
     case Stat::agc1:
-    case Stat::agc2: break;
+    case Stat::agc2:
+    case Stat::level: break;
   }
   return r.ip0;
 }
@@ -73,25 +86,41 @@ int flag_value(Stat cell, const char* text) {
 }
 
 void clear_stat(Stat cell) {
+  if (cell == Stat::level && !with_level()) return;
   if (seen && !held) stat.wr_value(at(cell), stat_placeholder);
   auto& r = reading::cells();
   if (cell == Stat::agc1) r.agc1 = reading::kEmpty;
   else if (cell == Stat::agc2) r.agc2 = reading::kEmpty;
-  else flag_in(cell) = -1;
+  else if (cell != Stat::level) flag_in(cell) = -1;
+}
+
+// The level cell from an AGC1 reading (the reading's level_dbm follows
+// AGC1 by itself).
+void show_level(double agc1) {
+  if (!with_level() || !seen || held) return;
+  const double dbm = merit::input_level_dbm(agc1);
+  if (!reading::has(dbm)) {
+    stat.wr_value(at(Stat::level), stat_placeholder);
+    return;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f dBm", dbm);
+  stat.wr_value(at(Stat::level), text);
 }
 
 }  // namespace
 
 void board_setting() {
+  if (stat.total_item != stat_rows()) stat.set_item_count(stat_rows());
   stat.config_board(30, 10, 10, 10, 10, 3, 5, 5);
   sig_inf.config_board(30, 10, 10, 10, 10, 5, 5, 5);
   stat.set_title("Status", 0);
   sig_inf.set_title("Information", 0);
-  for (int i = 0; i < 6; ++i) stat.set_name(i, stat_names[i]);
+  for (int i = 0; i < stat_rows(); ++i) stat.set_name(at(static_cast<Stat>(i)), stat_names[i]);
   for (int i = 0; i < 8; ++i) sig_inf.set_name(i, sig_inf_names[i]);
   stat.dsp_board();
   sig_inf.dsp_board();
-  for (int i = 0; i < 6; ++i) clear_stat(static_cast<Stat>(i));
+  for (int i = 0; i < stat_rows(); ++i) clear_stat(static_cast<Stat>(i));
   for (int i = 0; i < 8; ++i) show_placeholder(static_cast<Info>(i));
 }
 
@@ -138,8 +167,10 @@ void show(Stat cell, const char* text) {
 }
 
 void show(Stat cell, double value) {
+  if (cell == Stat::level) return;  // written from AGC1's
   if (seen && !held) stat.wr_value(at(cell), value, fmt_whole);
   (cell == Stat::agc1 ? reading::cells().agc1 : reading::cells().agc2) = value;
+  if (cell == Stat::agc1) show_level(value);
 }
 
 void show(Stat cell, int bit) {
@@ -166,7 +197,7 @@ void hold_boards(bool hold) { held = hold; }
 void withhold_readings() {
   if (withheld) return;
   withheld = true;
-  for (int i = 0; i < 6; ++i) clear_stat(static_cast<Stat>(i));
+  for (int i = 0; i < stat_rows(); ++i) clear_stat(static_cast<Stat>(i));
   for (Info cell : sig_inf_measured) show_placeholder(cell);
   show_symbol_rate();
   reading::withheld();  // every output withholds with the boards

@@ -17,7 +17,9 @@ extern board stat;
 
 // The cells, in the order of their rows.
 enum class Info { rx, offset, symbol_rate, code_rate, snr, vber, uncor, error_free };
-enum class Stat { car, fsync, prf, agc1, agc2, ip0 };
+// level: the input level from AGC1, a row of its own (under AGC2) only in a
+// run with a level calibration; every AGC1 written sets it.
+enum class Stat { car, fsync, prf, agc1, agc2, ip0, level };
 
 // Configures, names and draws both boards, every cell with its placeholder.
 void board_setting();

@@ -28,6 +28,7 @@
 #include "monitor/averages.h"
 #include "monitor/measure.h"
 #include "platform/runtime/clock.h"
+#include "platform/runtime/signals.h"
 #include "platform/screen/graphics.h"
 #include "spectrum/blindscan.h"
 #include "spectrum/sweep.h"
@@ -194,11 +195,14 @@ namespace {
 // A figure's run with the module put back: the tuning and the symbol rate as
 // a sweep leaves them, and the frequency a retune or a reset starts from.
 // False with *why at once when a device has failed already: nothing to ask it.
-bool run_figure(const std::function<void()>& figure, std::string* why) {
+// The log tells of it (`what`), since the monitoring passes wait for its end.
+bool run_figure(const std::string& what, const std::function<void()>& figure, std::string* why) {
   if (device_failure()) {
     *why = failed_device();
     return false;
   }
+  data_out::event(what.c_str());
+  data_out::passes_pause();  // the log writes out what it holds before the figure's long wait
   const double start_up = start_up_rxf, shown = shown_rx_mhz();
   with_tuning_restored(figure);
   start_up_rxf = start_up;
@@ -216,6 +220,7 @@ std::optional<std::string> threshold_csv(std::optional<double> mhz, std::optiona
   std::optional<std::string> csv;
   const int source = err_src(), period = noe();
   const bool ran = run_figure(
+      "threshold",
       [&] {
         if (baud && set_symbolr(*baud) != 0) {
           *why = "the master clock cannot hold this symbol rate";
@@ -247,8 +252,10 @@ std::optional<std::string> threshold_csv(std::optional<double> mhz, std::optiona
 std::optional<std::string> lock_tries_csv(int n, bool by_reset, std::string* why) {
   std::optional<std::string> csv;
   run_figure(
+      "lock-stats " + std::to_string(n) + (by_reset ? " reset" : " retune"),
       [&] {
         const auto times = merit_runs::lock_tries(n, by_reset, tuned_hz(), merit_runs::kLockTimeoutMs, {}, why);
+        if (why->empty() && platform::stop_signal() != 0) *why = "stopped";  // the tries so far are no figure
         if (!why->empty()) return;
         if (std::none_of(times.begin(), times.end(), [](const auto& t) { return t.has_value(); })) {
           *why = "no try locked within " + std::to_string(merit_runs::kLockTimeoutMs) + " ms";
@@ -263,9 +270,11 @@ std::optional<std::string> lock_tries_csv(int n, bool by_reset, std::string* why
 std::optional<std::string> capture_csv(const merit_runs::CaptureGrid& grid, std::string* why) {
   std::optional<std::string> csv;
   run_figure(
+      "capture " + std::to_string(grid.offsets) + "x" + std::to_string(grid.errors) + "x" + std::to_string(grid.tries),
       [&] {
         const auto map =
             merit_runs::capture_map(tuned_hz(), symb_rate, grid, merit_runs::kCaptureTimeoutMs, {}, why);
+        if (why->empty() && platform::stop_signal() != 0) *why = "stopped";
         if (!why->empty()) return;
         if (std::none_of(map.cells.begin(), map.cells.end(), [](const auto& c) { return c.locked > 0; })) {
           *why = "no try locked within " + std::to_string(merit_runs::kCaptureTimeoutMs) + " ms";

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "globals/reading.h"
@@ -174,6 +175,12 @@ Outcome fetch_all(Session& s, const Args&) {
 // A field's one-value query (FETC:SNR?, ...), from the reading table.
 Handler fetch_one(const reading::Field& f) {
   return [&f](Session& s, const Args&) {
+    // A quantity the run does not have (the level without a calibration)
+    // is a setting the run lacks, not a placeholder.
+    if (!reading::shown(f)) {
+      s.error(kSettingsConflict, "no level calibration: start the tool with --level-cal=FILE");
+      return Outcome::Done;
+    }
     s.answer(number_text(reading::value_of(current_reading(), f)));
     return Outcome::Done;
   };
@@ -625,11 +632,19 @@ void pass_ended(const measurement::Reading& r) {
   settle.offset += measurement::has(r.offset_mhz);
 }
 
+double settle_floor_s() {
+  const char* text = std::getenv("DMT_TEST_SETTLE_FLOOR_S");
+  if (!text) return kSettleFloorS;
+  char* end = nullptr;
+  const double s = std::strtod(text, &end);
+  return end != text && *end == '\0' && s > 0 && s <= kSettleFloorS ? s : kSettleFloorS;
+}
+
 uint64_t settle_timeout_us(int passes) {
   // Twice the passes' counting periods (and a little for the rest of each
-  // pass), and never under ten seconds.
+  // pass), and never under the floor.
   const double pass_s = counting_period_ms() / 1e3 + 0.02;
-  return static_cast<uint64_t>(std::max(10.0, 2 * passes * pass_s) * 1e6);
+  return static_cast<uint64_t>(std::max(settle_floor_s(), 2 * passes * pass_s) * 1e6);
 }
 
 const std::vector<Command>& command_table() {

@@ -171,8 +171,14 @@ void setting_taken();
 void pass_ended(const measurement::Reading& r);
 
 // How long a settled answer may wait: for a pass, or for an average's
-// window to fill with passes after the setting.
+// window to fill with passes after the setting; never under
+// settle_floor_s().
 uint64_t settle_timeout_us(int passes);
+// Ten seconds, unless the test setting DMT_TEST_SETTLE_FLOOR_S (seconds,
+// above 0 and at most 10) gives a shorter floor, so that a suite that checks
+// the timeout does not sit through ten seconds of it. Never for a real bench.
+inline constexpr double kSettleFloorS = 10.0;
+double settle_floor_s();
 
 // Carries out one command of a line: parsed, found, checked, gated, run.
 Outcome execute(Session& s, const std::string& text);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -32,14 +33,11 @@ constexpr std::size_t kMaxWaitingLines = 64;
 // that used the bus (a tuning, a register read, a sweep) ends it.
 constexpr std::size_t kShareCommands = 16;
 constexpr uint64_t kShareUs = 1000;
-// What the clients' bus work may take of the time, all of them together, so
-// that the monitoring passes keep at least 90% of their rate under any flood
-// (a pass loses more than the time put between passes: 4% keeps the margin).
+// The clients' bus work takes at most kBusShare of the time (server.h).
 // A quiet bench lends a tuning's worth at once; a longer command (a sweep)
 // is paid back before the next bus command begins, up to what keeps that
 // wait under 20 s (a flood of whole-band sweeps still leaves 90% of the
 // passes).
-constexpr double kBusShare = 0.04;
 constexpr int64_t kBusBurstUs = 250000;
 constexpr int64_t kBusDebtUs = 750000;
 // A client that sends no more (end of input) still gets the answers to what
@@ -163,6 +161,9 @@ class Server final : public platform::Service, public data_out::Listener {
       if (c.session.job) c.session.job->summary.event(t_s, text);
   }
 
+ private:
+  // The questionable condition as the pass left it: what rose since the last
+  // one is latched in every client's event register.
   void latch_questionable() {
     const uint16_t condition = questionable_condition();
     const uint16_t rose = condition & ~condition_;
@@ -170,7 +171,6 @@ class Server final : public platform::Service, public data_out::Listener {
     for (auto& c : clients_) c.session.questionable(rose);
   }
 
- private:
   // A new client takes a place; false (and closed) when all are taken.
   bool take(int fd) {
     const auto sending = std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.departed; });
@@ -285,7 +285,7 @@ class Server final : public platform::Service, public data_out::Listener {
   int64_t bus_credit() {
     const uint64_t now = platform::now_us();
     bus_credit_us_ = std::min<int64_t>(
-        kBusBurstUs, bus_credit_us_ + static_cast<int64_t>(static_cast<double>(now - bus_credit_at_us_) * kBusShare));
+        kBusBurstUs, bus_credit_us_ + static_cast<int64_t>(static_cast<double>(now - bus_credit_at_us_) * bus_share_));
     bus_credit_at_us_ = now;
     return bus_credit_us_;
   }
@@ -364,6 +364,7 @@ class Server final : public platform::Service, public data_out::Listener {
   Client* busy_ = nullptr;  // whose command is under way (its waits serve the others)
   bool bus_used_ = false;   // the command under way began on the bus
   int64_t bus_credit_us_ = kBusBurstUs;
+  const double bus_share_ = clients_bus_share();
   uint64_t bus_credit_at_us_ = platform::now_us();
 };
 
@@ -373,6 +374,14 @@ std::unique_ptr<Server>& the_server() {
   return s;
 }
 }  // namespace
+
+double clients_bus_share() {
+  const char* text = std::getenv("DMT_TEST_SCPI_BUS_SHARE");
+  if (!text) return kBusShare;
+  char* end = nullptr;
+  const double share = std::strtod(text, &end);
+  return end != text && *end == '\0' && share > 0 && share <= 1 ? share : kBusShare;
+}
 
 bool start_server(const ServerOptions& options, std::string* error) {
   uint16_t bound = 0;

@@ -33,6 +33,16 @@ inline constexpr std::size_t kMaxUnread = 1 << 20;
 inline constexpr uint64_t kIdleUs = 600ull * 1000 * 1000;
 inline constexpr std::size_t kQueueDepth = kErrorQueueDepth;
 
+// What the clients' bus work may take of the time, all of them together, so
+// that the monitoring passes keep at least 90% of their rate under any flood
+// (a pass loses more than the time put between passes: 4% keeps the margin).
+inline constexpr double kBusShare = 0.04;
+// The share a server takes: kBusShare, unless the test setting
+// DMT_TEST_SCPI_BUS_SHARE (a fraction, above 0 and at most 1) gives another,
+// so that suites whose subject is not the share do not sit through its
+// paying back in real time. Never for a real bench.
+double clients_bus_share();
+
 // Binds the address and registers the service (one server per run); false
 // with the reason when it cannot. The bound address is printed on stderr
 // ("dmt31k: SCPI on 127.0.0.1:5025"), so a port 0 run tells which port it got.

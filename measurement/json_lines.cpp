@@ -80,6 +80,7 @@ std::string json_line(const Reading& r, std::string_view utc) {
   // Keys in the log's column order.
   nlohmann::ordered_json j;
   for (const auto& f : reading::kFields) {
+    if (!reading::shown(f)) continue;
     auto& v = j[f.name];
     switch (f.format) {
       case reading::Format::Time:

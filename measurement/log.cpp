@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "merit/figures.h"
+#include "merit/level.h"
 
 namespace measurement {
 namespace {
@@ -25,6 +26,13 @@ constexpr std::size_t after_event_count() {
   return n;
 }
 constexpr std::size_t kAfterEvent = after_event_count();
+// Of those, the columns a run has only with a level calibration.
+constexpr std::size_t level_column_count() {
+  std::size_t n = 0;
+  for (const auto& f : reading::kFields) n += f.with_level_cal ? 1 : 0;
+  return n;
+}
+constexpr std::size_t kLevelColumns = level_column_count();
 // t_s, utc, then the fields before the event: the event's column follows.
 constexpr std::size_t kEventColumn = reading::kFields.size() - kAfterEvent + 1;
 constexpr int kColumns = static_cast<int>(reading::kFields.size()) + 2;
@@ -81,7 +89,7 @@ void put_text(std::string_view s, std::string& out) {
 
 }  // namespace
 
-std::string log_header() {
+std::string log_header(bool with_level) {
   std::string h;
   for (const auto& f : reading::kFields) {
     if (f.after_event) continue;
@@ -90,9 +98,11 @@ std::string log_header() {
   }
   h += "event";
   for (const auto& f : reading::kFields)
-    if (f.after_event) h += std::string(",") + f.name;
+    if (f.after_event && (!f.with_level_cal || with_level)) h += std::string(",") + f.name;
   return h;
 }
+
+const std::string& run_log_header() { return merit::level_calibrated() ? kLogHeaderWithLevel : kLogHeader; }
 
 std::string older_log_header() {
   const std::string h = log_header();
@@ -124,7 +134,7 @@ void format_row(const Reading& r, std::string_view utc, std::string& out) {
   }
   // The event cell stays empty.
   for (const auto& f : reading::kFields) {
-    if (!f.after_event) continue;
+    if (!f.after_event || !reading::shown(f)) continue;
     out.push_back(',');
     put_field(r, f, utc, out);
   }
@@ -137,7 +147,7 @@ void format_event(double t_s, std::string_view utc, std::string_view event, std:
   out.append(utc);
   out.append(kEventColumn - 1, ',');  // the fields between utc and the event empty
   put_text(event, out);
-  out.append(kAfterEvent, ',');
+  out.append(kAfterEvent - (merit::level_calibrated() ? 0 : kLevelColumns), ',');
   out.push_back('\n');
 }
 
@@ -163,7 +173,7 @@ bool LogWriter::open(const std::string& path, bool with_utc, std::string* error,
   }
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::string header(kLogHeader);
+  std::string header(run_log_header());
   header.push_back('\n');
   // Appending: an empty file takes the header, a log of these columns its
   // next rows (after a line end, should a killed run have cut its last row);
@@ -337,8 +347,8 @@ bool parse_row(std::string_view line, LogRow* row, std::string* why) {
     if (comma == std::string_view::npos) break;
     i = comma + 1;
   }
-  if (n != kColumns && n != kOlderColumns) {
-    if (why) *why = "expected " + std::to_string(kColumns) + " fields, found " + std::to_string(n);
+  if (n != kColumns && n != kColumns - static_cast<int>(kLevelColumns) && n != kOlderColumns) {
+    if (why) *why = "expected " + std::to_string(kColumns - static_cast<int>(kLevelColumns)) + " fields, found " + std::to_string(n);
     return false;
   }
   LogRow out;

@@ -5,7 +5,8 @@
 //
 // margin_db, the link margin (merit/figures.h), came last so that readers of
 // the older columns keep working; logs written before it (17 columns, the
-// header without it) still read.
+// header without it) still read. A run with a level calibration (--level-cal)
+// adds level_dbm after margin_db (19 columns); a run without has no such column.
 // Numbers are written at full precision (the shortest text that reads back
 // to the same double); an empty cell is an empty field. Event rows fill only
 // t_s, utc and event. The file is written through a buffer that is flushed
@@ -25,8 +26,13 @@ namespace measurement {
 // The header line: t_s, utc, the reading's fields (globals/reading_fields.h)
 // after the time stamp, event, and the fields that came after the event
 // (margin_db).
-std::string log_header();
+// With with_level, the columns of a run with a level calibration too
+// (level_dbm, after margin_db); without, the header of every other run.
+std::string log_header(bool with_level = false);
 inline const std::string kLogHeader = log_header();
+inline const std::string kLogHeaderWithLevel = log_header(true);
+// The header this run writes.
+const std::string& run_log_header();
 // The header of a log from before the columns after the event.
 std::string older_log_header();
 inline const std::string kLogHeaderWithoutMargin = older_log_header();
@@ -88,7 +94,7 @@ struct LogRow {
 };
 
 // Splits one line (without its line end) into a LogRow. False with a reason
-// when it is not a row of the log (17 or 18 fields, a number that does not
+// when it is not a row of the log (17, 18 or 19 fields, a number that does not
 // read, a flag other than 0/1, a time stamp below 0 or from kMaxLogSeconds).
 bool parse_row(std::string_view line, LogRow* row, std::string* why);
 

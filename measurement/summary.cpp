@@ -82,6 +82,7 @@ std::string Summary::json(bool locked, std::optional<double> lock_ms, double sec
                     ", \"seconds\": " + json_number(seconds) + ", \"passes\": " + std::to_string(passes_);
   for (std::size_t i = 0; i < reading::kFields.size(); ++i) {
     const auto& f = reading::kFields[i];
+    if (!reading::shown(f)) continue;
     const Stat& s = stats_[i];
     std::string value;
     switch (f.summed) {

@@ -42,10 +42,11 @@ class SimChannel final : public Channel {
   explicit SimChannel(SimCommand command) : command_(std::move(command)) {}
   const std::string& name() const override { return name_; }
   std::string set(Setting what, double value) override {
-    if (what != Setting::EsN0) return "channel sim: the simulated module's " + std::string(quantity(what)) +
-                                      " is not set through the channel";
+    if (what == Setting::Frequency) return "channel sim: the simulated module's " + std::string(quantity(what)) +
+                                           " is not set through the channel";
     std::string why;
-    if (!command_("esn0 " + number(what, value), &why)) return "channel sim: " + why;
+    if (!command_((what == Setting::EsN0 ? "esn0 " : "level ") + number(what, value), &why))
+      return "channel sim: " + why;
     return {};
   }
 

@@ -23,7 +23,7 @@ class Channel {
 };
 
 // The simulated module's channel: `sim_command` is the module's key-script
-// `sim` command ("esn0 DB").
+// `sim` command ("esn0 DB", "level DBM").
 using SimCommand = std::function<bool(const std::string& what, std::string* why)>;
 std::unique_ptr<Channel> make_sim_channel(SimCommand sim_command);
 

@@ -150,11 +150,12 @@ Family gauge_of(const reading::Field& f) { return {f.metric, "gauge", f.metric_h
 }  // namespace
 
 std::span<const Family> families() {
-  static const std::vector<Family> all = [] {
+  // A run without a level calibration has no level family at all.
+  const auto make = [](bool with_level) {
     std::vector<Family> out{kUp};
     for (int place = 1; place <= last_place(); ++place) {
       for (const auto& f : reading::kFields) {
-        if (f.metric && f.page_place == place) {
+        if (f.metric && f.page_place == place && (!f.with_level_cal || with_level)) {
           out.push_back(gauge_of(f));
           break;
         }
@@ -164,8 +165,9 @@ std::span<const Family> families() {
                             kDeviceFailures, kBuildInfo, kModuleInfo})
       out.push_back(f);
     return out;
-  }();
-  return all;
+  };
+  static const std::vector<Family> without = make(false), with = make(true);
+  return merit::level_calibrated() ? with : without;
 }
 
 std::string escape_label(const std::string& value) {
@@ -228,7 +230,7 @@ std::string format_page(const PageInput& in, const Labels& labels, Exposition ho
   for (int place = 1; place <= last_place(); ++place) {
     bool named = false;
     for (const auto& f : reading::kFields) {
-      if (!f.metric || f.page_place != place) continue;
+      if (!f.metric || f.page_place != place || !reading::shown(f)) continue;
       if (!named) p.family(gauge_of(f));
       named = true;
       double v = reading::value_of(r, f);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files/quote.h"
+#include "sim/power.h"
 
 namespace sim {
 namespace {
@@ -23,13 +24,13 @@ std::vector<std::string> words(const std::string& text) {
   return w;
 }
 
-enum class Target { Demod, Tuner, Lock, Bus, Carrier, Inport, Reg, Esn0 };
+enum class Target { Demod, Tuner, Lock, Bus, Carrier, Inport, Reg, Esn0, Level };
 
 struct Command {
   Target target;
   int value;  // on/off as 1/0, the bit, the BusFault, or the register byte
   int sub = 0;  // Reg: the sub-address
-  double db = 0;  // Esn0
+  double db = 0;  // Esn0 (dB), Level (dBm)
 };
 
 // "0x1f" or "31"; false for anything else or a number above max.
@@ -90,6 +91,14 @@ bool parse(const std::string& what, Command& c, std::string* error) {
     c = {Target::Esn0, 0, 0, db};
     return true;
   }
+  if (w[0] == "level") {
+    char* end = nullptr;
+    const double dbm = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !std::isfinite(dbm) || dbm < power::lowest_input_dbm || dbm > power::highest_input_dbm)
+      return bad("sim level: expected dBm from -100 to 0, got \"" + v + "\"");
+    c = {Target::Level, 0, 0, dbm};
+    return true;
+  }
   if (w[0] == "bus") {
     BusFault f;
     if (v == "ok")
@@ -105,7 +114,7 @@ bool parse(const std::string& what, Command& c, std::string* error) {
     c = {Target::Bus, static_cast<int>(f)};
     return true;
   }
-  return bad("sim: unknown \"" + w[0] + "\" (demod, tuner, lock, bus, carrier, inport, reg or esn0)");
+  return bad("sim: unknown \"" + w[0] + "\" (demod, tuner, lock, bus, carrier, inport, reg, esn0 or level)");
 }
 
 }  // namespace
@@ -211,6 +220,10 @@ bool Module::command(const std::string& what, std::string* error) {
     case Target::Esn0:
       if (!signal_ || !tuner_) return fail("this module has no signal model");
       if (!signal_->set_esn0(tuner_->lo_hz(), c.db)) return fail("no carrier where the tuner is");
+      return true;
+    case Target::Level:
+      if (!signal_ || !tuner_) return fail("this module has no signal model");
+      if (!signal_->set_level(tuner_->lo_hz(), c.db)) return fail("no carrier where the tuner is");
       return true;
   }
   return false;

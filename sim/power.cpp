@@ -63,6 +63,10 @@ double mean_psd(const std::vector<Transponder>& carriers, double centre_hz, doub
   return p;
 }
 
+double input_dbm(const Transponder& c) { return floor_dbm_per_hz + level_db(c) + 10 * std::log10(c.msps * 1e6); }
+
+double level_for_input_dbm(double dbm, double msps) { return dbm - floor_dbm_per_hz - 10 * std::log10(msps * 1e6); }
+
 int agc1i(const std::vector<Transponder>& carriers, double lo_hz, bool tuner_locked) {
   if (!tuner_locked) return 127;
   const double p1 = mean_psd(carriers, lo_hz, tuner_half_width_hz);

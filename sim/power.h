@@ -26,6 +26,19 @@ double psd(const std::vector<Transponder>& carriers, double f_hz);
 // samples, worked out in closed form).
 double mean_psd(const std::vector<Transponder>& carriers, double centre_hz, double half_width_hz);
 
+// Where the floor stands at the module's input, as a density: a carrier's
+// power at the input is this, plus its level over the floor, plus 10·log10
+// of its symbol rate (the raised-cosine spectrum holds SR times its centre
+// density). Only `sim level` and the tools that speak in dBm use it: the
+// AGCs themselves follow the levels over the floor.
+inline constexpr double floor_dbm_per_hz = -130.0;
+// `sim level` takes a carrier's power from ... to ... dBm.
+inline constexpr double lowest_input_dbm = -100.0, highest_input_dbm = 0.0;
+// A carrier's power at the input, dBm.
+double input_dbm(const Transponder& c);
+// The level over the floor (dB) that makes a carrier of msps that power.
+double level_for_input_dbm(double dbm, double msps);
+
 // AGC1I for the oscillator at lo_hz: 20 - 4 dB per dB of power, 127 (full
 // gain) when the tuner is not locked.
 int agc1i(const std::vector<Transponder>& carriers, double lo_hz, bool tuner_locked);

@@ -151,14 +151,23 @@ class Signal final : public SignalModel {
     ++esn0_changes_;
     return true;
   }
+  bool set_level(double lo_hz, double dbm) override {
+    const std::size_t i = nearest_to(lo_hz);
+    if (i == carriers_.size()) return false;
+    Transponder& c = carriers_[i];
+    c.level = power::level_for_input_dbm(dbm, c.msps);
+    levels_.valid = false;  // the AGCs see the new power
+    ++esn0_changes_;
+    return true;
+  }
   double esn0_at(double lo_hz) const override {
     const std::size_t i = nearest_to(lo_hz);
     return i < carriers_.size() ? carriers_[i].esn0_db : std::numeric_limits<double>::quiet_NaN();
   }
 
  private:
-  // The carrier within the capture window of the oscillator at lo_hz, the nearest.
-  // Its index, carriers_.size() for none.
+  // The carrier within the capture window of the oscillator at lo_hz, the nearest
+  // (the one `sim esn0` and `sim level` change). Its index, carriers_.size() for none.
   std::size_t nearest_to(double lo_hz) const {
     std::size_t nearest = carriers_.size();
     double best = capture_hz;

@@ -66,6 +66,9 @@ class SignalModel {
   // key-script "sim esn0 DB": the Es/N0 of the carrier within the capture
   // window of the oscillator at lo_hz; false when there is none.
   virtual bool set_esn0(double /*lo_hz*/, double /*db*/) { return false; }
+  // key-script "sim level DBM": that carrier's power at the module's input
+  // (sim/power.h), its Es/N0 kept; false when there is none.
+  virtual bool set_level(double /*lo_hz*/, double /*dbm*/) { return false; }
   // The Es/N0 set_esn0 would change now (NaN when there is no such carrier),
   // so that a figure that steps it can put it back.
   virtual double esn0_at(double /*lo_hz*/) const { return std::numeric_limits<double>::quiet_NaN(); }

@@ -132,6 +132,21 @@ board::board(int item_no, int name_str_leng, int value_str_leng, int hrz_item, i
 
 board::~board() = default;
 
+void board::set_item_count(int n) {
+  total_item = static_cast<int16_t>(std::max(n, 0));
+  if (get_work_area() != 0) ui::out_of_memory();
+  shown_.assign(static_cast<std::size_t>(total_item), Shown{});
+  for (int i = 0; i < total_item; ++i) {
+    item_name_arry[i] = kEmptyName;
+    p_type[i] = kNoValue;
+    p_l_val[i] = 0;
+    p_double[i] = 0.0;
+    p_acc[i] = kDefaultDecimals;
+    text_slot(i)[0] = '\0';
+  }
+  layout();
+}
+
 int board::get_work_area() {
   const std::size_t n = total_item > 0 ? static_cast<std::size_t>(total_item) : 0;
   point = allocate<const char*>(n);

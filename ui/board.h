@@ -14,6 +14,8 @@ class board {
   board(const board&) = delete;
   board& operator=(const board&) = delete;
 
+  // Makes it a board of n cells, all empty (before config_board and names).
+  void set_item_count(int n);
   void config_board(int b_top, int b_btm, int b_right, int b_left, int space, int cell_hrz, int cell_ver,
                     int title_top);
   void set_color(int board, int str_color, int around);

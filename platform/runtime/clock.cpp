@@ -47,6 +47,7 @@ struct Origins {
   WaitHook hook;
   std::function<void()> work;  // for the next wait of at least work_min_ms
   int work_min_ms = 0;
+  uint64_t jumped_ns = 0;  // what jump_to added to the real clock's reading
 };
 
 Origins& origins() {
@@ -59,15 +60,16 @@ uint64_t elapsed_ns() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - origins().real_start).count());
 }
 
-// The real clock's reading: the time passed plus the paced delays not yet slept.
-uint64_t real_reading_ns() { return elapsed_ns() + state.owed_ns; }
+// The real clock's reading: the time passed, the jumps, plus the paced
+// delays not yet slept.
+uint64_t real_reading_ns() { return elapsed_ns() + origins().jumped_ns + state.owed_ns; }
 
 // Sleeps until the real clock has caught up with its reading and with t_ns,
 // so that the reading never goes back when the debt is cleared.
 void pay_until(uint64_t t_ns) {
   const uint64_t target = std::max(t_ns, real_reading_ns());
   state.owed_ns = 0;
-  const uint64_t now = elapsed_ns();
+  const uint64_t now = elapsed_ns() + origins().jumped_ns;
   if (target > now) std::this_thread::sleep_for(std::chrono::nanoseconds(target - now));
 }
 
@@ -106,6 +108,7 @@ void reset_clock(ClockKind kind, long calendar_start_s) {
   o.real_start = steady::now();
   o.preempted_at_start = preempted_ns();
   o.calendar_start = calendar_start_s;
+  o.jumped_ns = 0;
 }
 
 void advance_to(uint64_t t_us) {
@@ -117,6 +120,16 @@ void advance_to(uint64_t t_us) {
   pay_until(t_ns);
 }
 
+void jump_to(uint64_t t_us) {
+  const uint64_t t_ns = t_us * 1000;
+  if (state.kind == ClockKind::Virtual) {
+    if (t_ns > state.virtual_ns) state.virtual_ns = t_ns;
+    return;
+  }
+  const uint64_t reading = real_reading_ns();
+  if (t_ns > reading) origins().jumped_ns += t_ns - reading;
+}
+
 void wait_ms(int ms) {
   if (ms < 0) ms = 0;
   const uint64_t until = now_us() + static_cast<uint64_t>(ms) * 1000;
@@ -126,14 +139,17 @@ void wait_ms(int ms) {
   advance_to(until);
 }
 
-long calendar_seconds() { return origins().calendar_start + static_cast<long>(now_ns() / 1000000000ULL); }
+long calendar_seconds() {
+  const uint64_t jumped = state.kind == ClockKind::Real ? origins().jumped_ns : 0;
+  return origins().calendar_start + static_cast<long>((now_ns() - jumped) / 1000000000ULL);
+}
 
 uint64_t stopwatch_ns() {
   if (state.kind == ClockKind::Virtual) return state.virtual_ns;
   const uint64_t since_start = preempted_ns(), at_start = origins().preempted_at_start;
   const uint64_t preempted = since_start > at_start ? since_start - at_start : 0;
   const uint64_t elapsed = elapsed_ns();
-  return elapsed - std::min(preempted, elapsed) + state.owed_ns;
+  return elapsed - std::min(preempted, elapsed) + origins().jumped_ns + state.owed_ns;
 }
 
 uint32_t tick_count() { return static_cast<uint32_t>(stopwatch_ns() / 1000000ULL); }

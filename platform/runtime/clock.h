@@ -107,6 +107,12 @@ inline void port_access() {
 // Never moves it backwards.
 void advance_to(uint64_t t_us);
 
+// Moves the clock forward to t at once, on the real clock too: the real
+// clock then reads as though the time had passed (stamps and due times as
+// after a wait), while the calendar keeps to the wall clock. Never moves it
+// backwards. For pauses nobody needs to sit through (platform/runtime/waits.h).
+void jump_to(uint64_t t_us);
+
 // Called by wait_ms with the wait's end time before the clock reaches it, so
 // that the owner of timed events can run those due before then (each at its
 // time, using advance_to). One hook at a time; empty to remove.

@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 
 Inputs* g_inputs = nullptr;
+bool g_skip_pauses = false;
 
 // A window's events wait at most this long while the services are polled.
 constexpr uint64_t kWindowSliceUs = 5000;
@@ -70,6 +71,23 @@ std::deque<RestScope>& person_waits() {
 
 PersonWait::PersonWait() { person_waits().emplace_back(); }
 PersonWait::~PersonWait() { person_waits().pop_back(); }
+
+void skip_pauses(bool on) { g_skip_pauses = on; }
+
+void pause_ms(int ms) {
+  if (!g_skip_pauses || clock_kind() != ClockKind::Real) {
+    wait_ms(ms);
+    return;
+  }
+  const uint64_t until = now_us() + static_cast<uint64_t>(std::max(ms, 0)) * 1000;
+  while (true) {
+    const uint64_t due = next_due();
+    const uint64_t t = due > now_us() ? std::min(until, due) : until;
+    jump_to(t);
+    wait_ms(0);  // what is due by now runs, the services take a turn
+    if (t >= until) return;
+  }
+}
 
 bool advance_towards(uint64_t t) {
   constexpr uint64_t kSliceUs = 100000;

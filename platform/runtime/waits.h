@@ -50,6 +50,15 @@ class PersonWait {
   PersonWait& operator=(const PersonWait&) = delete;
 };
 
+// A pause that only paces what a person reads (the start-up's diagnosis
+// lines): a millisecond wait. With skip_pauses(true) on the real clock it
+// takes no real time: the clock jumps over it (jump_to), stopping at each
+// timed input due inside it, and the services get their turns without
+// waiting; stamps and key-script times read as after a paced pause. Only
+// tests on the simulated module, which needs no time to settle, skip them.
+void pause_ms(int ms);
+void skip_pauses(bool on);
+
 // Moves the clock towards t; on the real clock at most 100 ms at a time, so
 // that the inputs (a caught signal among them) are looked at during a long
 // wait. True once t is reached.

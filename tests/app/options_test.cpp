@@ -194,7 +194,7 @@ TEST(OptionTable, ValuesAreReadByTheirKind) {
       {{"--threshold", "--channel-commands=g.txt"}, "dmt31k: --channel-commands goes with --channel=tcp:HOST:PORT"},
       {{"--threshold", "--port=ppdev"}, "dmt31k: --threshold on a real module needs --channel=tcp:HOST:PORT (the generator that sets Es/N0)"},
       {{"--threshold", "--log=l.csv"}, "dmt31k: --log records a run that monitors, not --scan, --dump or a sweep"},
-      {{"--measure=1", "--points=p.csv"}, "dmt31k: --points goes with --threshold, --lock-stats or --capture"},
+      {{"--measure=1", "--points=p.csv"}, "dmt31k: --points goes with --threshold, --lock-stats, --capture or --level-sweep"},
       {{"--lock-stats=0"}, "dmt31k: --lock-stats=0: expected a number of tries from 1 to 100000"},
       {{"--lock-stats=10", "--lock-by=reset", "--points=t.csv", "--lock-timeout=500"}, ""},
       {{"--measure=1", "--lock-by=reset"}, "dmt31k: --lock-by goes with --lock-stats"},

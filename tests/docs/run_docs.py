@@ -182,10 +182,10 @@ _PR_SET_CHILD_SUBREAPER = 36
 
 def end_running_blocks(signum, frame):
     with running_lock:
-        groups = list(running_blocks)
-    for pgid in groups:
+        keepers = list(running_blocks)
+    for pid in keepers:  # each ends its block, what left the block's group too
         try:
-            os.killpg(pgid, signal.SIGKILL)
+            os.kill(pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
     os._exit(128 + signum)
@@ -218,28 +218,60 @@ def descendants(pid):
     return found
 
 
-def keep(runner, argv):
+def outside_the_group(pids):
+    group = os.getpgid(0)
+    out = []
+    for pid in pids:
+        try:
+            if os.getpgid(pid) != group:
+                out.append(pid)
+        except ProcessLookupError:
+            pass
+    return out
+
+
+def kill_below(pick=lambda pids: pids):
+    """SIGKILL to the keeper's descendants (those pick keeps), until none is left."""
+    for _ in range(100):  # a parent killed first leaves its children to the keeper
+        left = pick(descendants(os.getpid()))
+        if not left:
+            return
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return str(pid)
+
+
+def keep(runner, left_path, argv):
     """The keeper: leads the block's process group, runs the block in it, and
     kills the whole group when told to end (the runner gone or stopping),
     and with it what left the group (setsid, timeout): as the subreaper of
-    the block, every orphan below it stays its descendant."""
-    def end_the_group(signum=None, frame=None):
-        for _ in range(100):  # a parent killed first leaves its children to the keeper
-            left = descendants(os.getpid())
-            if not left:
-                break
-            for pid in left:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+    the block, every orphan below it stays its descendant. When the block
+    ends, what it left outside its group is written to left_path and killed
+    (the runner sees what is left in the group itself)."""
+    def end_the_block(signum=None, frame=None):
+        kill_below()
         os.killpg(0, signal.SIGKILL)  # the keeper goes too
     _LIBC.prctl(_PR_SET_CHILD_SUBREAPER, 1)
-    signal.signal(signal.SIGTERM, end_the_group)
+    signal.signal(signal.SIGTERM, end_the_block)
     if os.getppid() != runner:  # the runner went before the death signal was set
-        end_the_group()
+        end_the_block()
     signal.signal(signal.SIGINT, signal.SIG_DFL)
     status = subprocess.call(argv)
+    escaped = outside_the_group(descendants(os.getpid()))
+    if escaped:
+        with open(left_path, "w") as f:
+            f.write("".join(command_line(pid) + "\n" for pid in escaped))
+        kill_below(outside_the_group)
     return 128 - status if status < 0 else status
 
 
@@ -292,7 +324,8 @@ def run_block(b, number, scratch, source, build, bindir):
     log_path = work + ".out"
     with open(log_path, "wb") as log:
         with running_lock:  # no signal handler between the start and the record
-            proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--keep", str(os.getpid()), "--",
+            proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--keep", str(os.getpid()),
+                                     work + ".left", "--",
                                      "/bin/bash", "-e", "-o", "pipefail", "-c", b.text], cwd=work, env=env,
                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                     start_new_session=True, preexec_fn=keeper_dies_with_the_runner)
@@ -302,7 +335,15 @@ def run_block(b, number, scratch, source, build, bindir):
             proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             timed_out = True
+            proc.terminate()  # the keeper ends the block, what left its group too
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
         left = [] if timed_out else processes_in_group(proc.pid)
+        if not timed_out and os.path.exists(work + ".left"):
+            with open(work + ".left") as f:
+                left += f.read().split("\n")[:-1]
         try:
             os.killpg(proc.pid, signal.SIGKILL)
         except ProcessLookupError:
@@ -384,8 +425,8 @@ def check_links(path, outside, errors):
 
 
 def main():
-    if len(sys.argv) > 3 and sys.argv[1] == "--keep" and sys.argv[3] == "--":
-        return keep(int(sys.argv[2]), sys.argv[4:])
+    if len(sys.argv) > 4 and sys.argv[1] == "--keep" and sys.argv[4] == "--":
+        return keep(int(sys.argv[2]), sys.argv[3], sys.argv[5:])
     ap = argparse.ArgumentParser(description="Runs the guides' shell blocks and checks their links.")
     ap.add_argument("--source", required=True, help="the checkout (examples/, docs/)")
     ap.add_argument("--build", required=True, help="the build folder holding dmt31k")

@@ -5,8 +5,6 @@
 // the same run on the permissive adapter: the same bytes on the wire wherever
 // the profile takes the same transfers.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "support/run_binary.h"
 #include "support/screen.h"
 #include "support/session_trace.h"
+#include "support/terminal_run.h"
 
 namespace {
 
@@ -247,54 +246,14 @@ TEST(AdapterNaks, DetectListsTheAdapterByItsProfilesName) {
 // The program on a terminal of its own (a pseudo-terminal), under the
 // emulation: what it wrote, after `answer` was typed once `prompt` showed,
 // and its status.
-struct TerminalRun {
-  std::string out;
-  int status = -1;
-};
-
 TerminalRun on_terminal(const TempDir& dir, const std::vector<std::string>& args, const EmuSettings& settings,
                         const std::string& prompt, const std::string& answer) {
-  TerminalRun run;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    setenv("LD_PRELOAD", DMT_EMU_LIB, 1);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0").c_str(), 1);
-    for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
-    if (chdir(dir.path.c_str()) != 0) _exit(126);
-    std::vector<std::string> all{DMT_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(DMT_BINARY, argv.data());
-    _exit(127);
-  }
-  if (pid < 0) return run;
-  bool answered = prompt.empty();
-  // Reads until the terminal closes (EIO once the program has ended), or 60 s.
-  for (int waited_ms = 0; waited_ms < 60000;) {
-    pollfd p{master, POLLIN, 0};
-    const int ready = poll(&p, 1, 100);
-    if (ready == 0) {
-      waited_ms += 100;
-      continue;
-    }
-    char buf[512];
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    run.out.append(buf, static_cast<std::size_t>(n));
-    if (!answered && run.out.find(prompt) != std::string::npos) {
-      answered = true;
-      if (write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
-    }
-  }
-  close(master);
-  kill(pid, SIGKILL);  // gone already unless it hung
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
+  Environment env;
+  emulation_environment(env, settings);
+  OnTerminal how;
+  how.prompt = prompt;
+  how.answer = answer;
+  return run_on_terminal(DMT_BINARY, args, dir.path, how);
 }
 
 // On a terminal the scan of an adapter says what it will probe and asks:
@@ -308,30 +267,30 @@ TEST(AdapterScan, OnATerminalItSaysWhatItWillProbeAndAsksFirst) {
   {
     TempDir dir;
     const auto r = on_terminal(dir, {"--port=i2c:0", "--scan", "--trace=t.txt"}, cp2112, prompt, "n\n");
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("dmt31k: --scan: nothing probed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1) << r.terminal;
+    EXPECT_NE(r.terminal.find("dmt31k: --scan: nothing probed"), std::string::npos) << r.terminal;
     EXPECT_EQ(slurp(dir.file("t.txt")), "") << "not one transfer";
   }
   {
     TempDir dir;
     const auto r = on_terminal(dir, {"--port=i2c:0", "--scan"}, cp2112, prompt, "y\n");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("d0: d0 --"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.terminal;
+    EXPECT_NE(r.terminal.find("d0: d0 --"), std::string::npos) << r.terminal;
   }
   {
     TempDir dir;
     const auto r = on_terminal(dir, {"--port=i2c:0", "--scan=all", "--yes"}, {{"DMT_EMU_I2C_KIND", "mcp2221"}}, "", "");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.find("Continue?"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("d0: d0 -- -- -- -- -- -- --"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.terminal;
+    EXPECT_EQ(r.terminal.find("Continue?"), std::string::npos) << r.terminal;
+    EXPECT_NE(r.terminal.find("d0: d0 -- -- -- -- -- -- --"), std::string::npos) << r.terminal;
   }
   {
     // The port lines keep their scan: nothing asked, every address.
     TempDir dir;
     const auto r = on_terminal(dir, {"--port=/dev/parport0", "i0", "--scan"}, {}, "", "");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.find("Continue?"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("00: -- -- -- -- -- -- -- --"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.terminal;
+    EXPECT_EQ(r.terminal.find("Continue?"), std::string::npos) << r.terminal;
+    EXPECT_NE(r.terminal.find("00: -- -- -- -- -- -- -- --"), std::string::npos) << r.terminal;
   }
 }
 

@@ -89,7 +89,7 @@ TEST_P(SigrokDecode, TheReadmeCommandDecodesEveryTransaction) {
   const std::string command = guide_command();
   ASSERT_NE(command.find(" -i dump.vcd "), std::string::npos) << "the guide's command: " << command;
   TempDir dir;
-  std::ofstream(dir.file("s.keys")) << "wait 3000\nkey Enter\nwait 1500\nquit\n";
+  std::ofstream(dir.file("s.keys")) << "wait 3000\nkey Enter\nwait 300\nquit\n";
   auto args = GetParam().args;
   args.insert(args.end(), {"--trace=t.txt", "--vcd=dump.vcd"});
   const auto r = run_dmt31k(args, dir.path, 120);

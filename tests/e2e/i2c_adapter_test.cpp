@@ -3,9 +3,9 @@
 // diagnosis that names the adapter, the same transactions as on --port=sim,
 // each error the kernel can give, a recovery, the sweeps; and Debian's
 // i2c-tools on the same emulation, a client nobody here wrote.
-// The start-up runs on the real clock, as the program does on a real adapter;
-// the runs with a fault at a set time take the virtual clock, which the
-// emulated adapter follows, so that their seconds take no real time.
+// The screen runs take the virtual clock, which the emulated adapter
+// follows, so that their seconds take no real time; the no-UI modes run on
+// the real clock, as the program does on a real adapter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,8 +64,9 @@ std::vector<std::string> on_sim(const std::string& script) {
 TEST(I2cAdapter, DiagnosisNamesTheAdapterAndTheMainScreenLocksWithTheSimsTransactions) {
   TempDir dir;
   const std::string script = std::string(kToMain) + kQuitNoSave;
-  // Without i0: on an adapter there is no calibration to leave out.
-  const auto r = run_session(dir, script, {{"DMT_EMU_I2C_NAME", "CP2112 SMBus Bridge"}});
+  // Without i0: on an adapter there is no calibration to leave out. The
+  // virtual clock: the adapter's runs on the real one are the modes' below.
+  const auto r = run_session(dir, script, {{"DMT_EMU_I2C_NAME", "CP2112 SMBus Bridge"}}, {"--clock=virtual"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   expect_start_screens(dir, {" ", "    *** Press any key to start ***", " ", "Tuner controll  ----- via demodulator",

@@ -2,8 +2,6 @@
 // the scan behind the repeater, as a user at a shell meets them.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
 
 #include <chrono>
 #include <csignal>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/terminal_run.h"
 
 namespace {
 
@@ -24,50 +23,23 @@ std::size_t line_count(const std::string& path) {
 }
 
 // Starts the program in dir, waits until `watched` (a file in dir) holds at
-// least `lines` lines (or, with lines 0, for 0.8 s), sends sig and collects
-// the run. A run that does not end within 20 s of the signal is killed and
+// least `lines` lines, sends sig and collects the run. A run that does not end within 20 s of the signal is killed and
 // reads as status -1.
 RunResult run_and_stop(const TempDir& dir, const std::vector<std::string>& args, const std::string& watched,
                        std::size_t lines, int sig) {
   const std::string out_path = dir.file(".stdout"), err_path = dir.file(".stderr");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path.c_str());
-  std::vector<std::string> argv_s{DMT_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
   RunResult r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ) != 0) return r;
-  posix_spawn_file_actions_destroy(&fa);
-  int ws = 0;
-  bool ended = false;
-  for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {
-    if (waitpid(pid, &ws, WNOHANG) == pid) {
-      ended = true;  // ended before the signal: the test fails on its status
-      break;
-    }
-    if (lines == 0 ? waited_ms >= 800 : line_count(dir.file(watched)) >= lines) break;
-    usleep(10000);
-  }
-  if (!ended) {
-    kill(pid, sig);
-    int waited_ms = 0;
-    while (waitpid(pid, &ws, WNOHANG) == 0 && waited_ms < 20000) {
+  {
+    RunningProgram run(DMT_BINARY, args, dir.path, out_path, err_path);
+    if (!run.started()) return r;
+    // A run that ended before the signal fails the test on its status.
+    for (int waited_ms = 0; waited_ms < 60000 && !run.ended(); waited_ms += 10) {
+      if (line_count(dir.file(watched)) >= lines) break;
       usleep(10000);
-      waited_ms += 10;
     }
-    if (waited_ms >= 20000) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &ws, 0);
-    }
+    run.stop(sig, 20);
+    r.status = run.status();
   }
-  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
   r.out = slurp(out_path);
   r.err = slurp(err_path);
   return r;
@@ -97,9 +69,12 @@ TEST_P(Interrupted, SweepKeepsWholeRowsAndEndsWithTheShellsStatus) {
   EXPECT_GT(line_count(dir.file("s.png")), 0u) << "the picture of what was swept";
 }
 
+// A day of the virtual clock (minutes of real time): stopped as soon as the
+// log shows it measuring.
 TEST_P(Interrupted, MeasurementPrintsThePassesMeasuredAndClosesTheLog) {
   TempDir dir;
-  const auto r = run_and_stop(dir, {"i0", "--measure=120", "--log=m.csv"}, "m.csv", 3, GetParam().sig);
+  const auto r =
+      run_and_stop(dir, {"i0", "--measure=86400", "--clock=virtual", "--log=m.csv"}, "m.csv", 3, GetParam().sig);
   EXPECT_EQ(r.status, GetParam().status) << r.err;
   EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(\{"locked": true, .*"passes": [1-9]\d*, .*, "interrupted": true\}\n)")))
       << r.out;
@@ -108,21 +83,24 @@ TEST_P(Interrupted, MeasurementPrintsThePassesMeasuredAndClosesTheLog) {
   EXPECT_EQ(log.back(), '\n') << "the log ends on a whole row";
 }
 
-// The blind scan prints nothing before its sweep (some 4 s here) ends: a
-// signal during the sweep leaves no peak tried, only the header.
+// The blind scan prints nothing before its sweep ends: a signal during the
+// sweep leaves no peak tried, only the header. The sweep's kept rows show it
+// under way (its 1201 points take a second or more).
 TEST_P(Interrupted, BlindScanStoppedInItsSweepPrintsTheHeaderOnly) {
   TempDir dir;
-  const auto r = run_and_stop(dir, {"i0", "--blindscan=950:2150:1"}, "", 0, GetParam().sig);
+  const auto r = run_and_stop(dir, {"i0", "--blindscan=950:2150:1", "--sweep-csv=k.csv"}, "k.csv", 3, GetParam().sig);
   EXPECT_EQ(r.status, GetParam().status) << r.err;
   EXPECT_EQ(r.out, "mhz,sr_msps,cr,snr_db,locked,lock_ms\n");
 }
 
 // The tool ends on either signal as closing the window does: status 0, and
-// no set-up kept for the next run.
+// no set-up kept for the next run. The virtual clock, with an hour of it
+// still to run (seconds of real time) when the log's rows show the run is
+// monitoring: the signal comes then, not after the real clock's start-up.
 TEST_P(Interrupted, AKeyScriptRunEndsAsAClosedWindow) {
   TempDir dir;
-  std::ofstream(dir.file("run.keys")) << "wait 1000\nkey Space\nwait 60000\nquit\n";
-  const auto r = run_and_stop(dir, {"i0", "--headless", "--keys=run.keys", "--clock=real", "--log=l.csv"}, "l.csv", 3,
+  std::ofstream(dir.file("run.keys")) << "wait 1000\nkey Space\nwait 3600000\nquit\n";
+  const auto r = run_and_stop(dir, {"i0", "--headless", "--keys=run.keys", "--clock=virtual", "--log=l.csv"}, "l.csv", 3,
                               GetParam().sig);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -139,47 +117,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
 
 // Runs the program with its stderr on a pseudo-terminal (stdout to a file):
 // what the terminal showed, and the wall time the run took.
-struct TerminalRun {
-  int status = -1;
-  std::string terminal;
-  std::string out;
-  double seconds = 0;
-};
-
-TerminalRun run_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
-  TerminalRun t;
-  const std::string out_path = dir.file(".stdout");
-  std::vector<std::string> argv_s{DMT_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return t;
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    if (chdir(dir.path.c_str()) != 0) _exit(127);
-    execv(DMT_BINARY, argv.data());
-    _exit(127);
-  }
-  char buf[4096];
-  while (true) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) break;
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has closed the terminal
-    t.terminal.append(buf, static_cast<std::size_t>(n));
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  close(master);
-  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (WIFEXITED(ws)) t.status = WEXITSTATUS(ws);
-  t.out = slurp(out_path);
-  return t;
+TerminalRun on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  OnTerminal how;
+  how.stdout_path = dir.file(".stdout");
+  how.quiet_s = 30;
+  return run_on_terminal(DMT_BINARY, args, dir.path, how);
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {
@@ -197,7 +139,7 @@ class ProgressLine : public ::testing::TestWithParam<Work> {};
 
 TEST_P(ProgressLine, ShownOnATerminalAtMostTenTimesASecondAndWipedAtTheEnd) {
   TempDir dir;
-  const auto t = run_on_terminal(dir, GetParam().args);
+  const auto t = on_terminal(dir, GetParam().args);
   EXPECT_EQ(t.status, 0) << t.terminal;
   EXPECT_NE(t.terminal.find(GetParam().shows), std::string::npos) << t.terminal;
   const std::size_t updates = count_of(t.terminal, "\x1b[K") - 1;  // the last one wipes the line
@@ -211,12 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, ProgressLine,
     ::testing::Values(Work{{"i0", "--sweep=1400:1600:1"}, "\rsweep 1400.000 MHz, 0%"},
                       Work{{"i0", "--blindscan"}, " of 4"},
-                      Work{{"i0", "--measure=2"}, "measuring "}, Work{{"--scan"}, "calibrating the bus clock"}),
+                      Work{{"i0", "--measure=1"}, "measuring "}, Work{{"--scan"}, "calibrating the bus clock"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(ProgressLine, QuietOrNotATerminalShowsNothing) {
   TempDir dir;
-  const auto t = run_on_terminal(dir, {"i0", "--quiet", "--sweep=1400:1600:1"});
+  const auto t = on_terminal(dir, {"i0", "--quiet", "--sweep=1400:1600:1"});
   EXPECT_EQ(t.status, 0);
   EXPECT_EQ(t.terminal, "");
   EXPECT_EQ(lines_of(t.out).size(), 202u);
@@ -244,38 +186,25 @@ namespace {
 RunResult run_into_closed_pipe(const TempDir& dir, const std::vector<std::string>& args, std::size_t lines) {
   RunResult r;
   int p[2];
-  if (pipe(p) != 0) return r;
+  if (pipe2(p, O_CLOEXEC) != 0) return r;  // the program's stdout a copy of p[1], neither end else
   const std::string err_path = dir.file(".stderr");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-  posix_spawn_file_actions_addclose(&fa, p[0]);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path.c_str());
-  std::vector<std::string> argv_s{DMT_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  // A reader that takes nothing is gone before the run starts: whenever the
+  // run first writes, nobody reads.
+  if (lines == 0) close(p[0]);
+  RunningProgram run(DMT_BINARY, args, dir.path, "", err_path, p[1]);
   close(p[1]);
-  if (spawned != 0) {
+  if (lines > 0) {
+    std::size_t seen = 0;
+    char c = 0;
+    while (run.started() && seen < lines && read(p[0], &c, 1) == 1) {
+      r.out += c;
+      if (c == '\n') ++seen;
+    }
     close(p[0]);
-    return r;
   }
-  std::size_t seen = 0;
-  char c = 0;
-  while (seen < lines && read(p[0], &c, 1) == 1) {
-    r.out += c;
-    if (c == '\n') ++seen;
-  }
-  close(p[0]);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  if (!run.started()) return r;
+  run.wait_end();
+  r.status = run.status();
   r.err = slurp(err_path);
   return r;
 }
@@ -312,7 +241,7 @@ TEST_P(StdoutClosed, EveryFileIsWrittenAndTheStatusIs141) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, StdoutClosed,
-    ::testing::Values(ClosedPipe{{"i0", "--measure=3", "--log=x.csv", "--png=x.png"}, 0, {"x.csv", "x.png"}},
+    ::testing::Values(ClosedPipe{{"i0", "--measure=3", "--clock=virtual", "--log=x.csv", "--png=x.png"}, 0, {"x.csv", "x.png"}},
                       ClosedPipe{{"i0", "--sweep=1400:1600:1", "--png=s.png"}, 2, {"s.png"}}),
     [](const auto& info) { return std::to_string(info.index); });
 

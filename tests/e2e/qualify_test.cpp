@@ -241,27 +241,13 @@ TEST(Qualify, InterruptedRunKeepsTheFinishedItems) {
         "[[item]]\nkind = \"soak\"\nmeasure = 604800\n"
         "[[item]]\nkind = \"blindscan\"\n");
   const std::string out = dir.file(".stdout"), err = dir.file(".stderr");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path.c_str());
-  std::vector<std::string> a{DMT_BINARY, "--qualify=plan.toml", "--report=report", "--clock=virtual"};
-  std::vector<char*> argv;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  RunningProgram run(DMT_BINARY, {"--qualify=plan.toml", "--report=report", "--clock=virtual"}, dir.path, out, err);
+  ASSERT_TRUE(run.started());
+  const pid_t pid = run.pid();
   // results.json is first written once the first item is done.
-  int ws = 0;
   bool ended = false;
   for (int waited_ms = 0; waited_ms < 30000 && !fs::exists(dir.file("report/results.json")); waited_ms += 10) {
-    if (waitpid(pid, &ws, WNOHANG) == pid) {
-      ended = true;
-      break;
-    }
+    if ((ended = run.ended())) break;
     usleep(10000);
   }
   ASSERT_FALSE(ended) << slurp(err);
@@ -269,17 +255,9 @@ TEST(Qualify, InterruptedRunKeepsTheFinishedItems) {
   const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
   for (int waited_ms = 0; waited_ms < 30000 && slurp(children).empty(); waited_ms += 10) usleep(10000);
   ASSERT_FALSE(slurp(children).empty()) << "the second item never started: " << slurp(err);
-  kill(pid, SIGTERM);
-  for (int waited_ms = 0; waitpid(pid, &ws, WNOHANG) == 0; waited_ms += 10) {
-    if (waited_ms > 20000) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &ws, 0);
-      FAIL() << "the run did not end on SIGTERM";
-    }
-    usleep(10000);
-  }
-  ASSERT_TRUE(WIFEXITED(ws));
-  EXPECT_EQ(WEXITSTATUS(ws), 143) << slurp(err);
+  ASSERT_TRUE(run.stop(SIGTERM, 20)) << "the run did not end on SIGTERM";
+  ASSERT_TRUE(WIFEXITED(run.wait_status()));
+  EXPECT_EQ(run.status(), 143) << slurp(err);
   const json j = json::parse(slurp(dir.file("report/results.json")));
   EXPECT_EQ(j["result"], "interrupted");
   EXPECT_EQ(j["items"][0]["status"], "done");

@@ -229,30 +229,8 @@ TEST(RealPortScan, TheParallelPortsBaseAddressComesFromTheKernel) {
 // a run that does not end within 20 s of the signal fails the test.
 void serve_then_terminate(const std::vector<std::string>& args, const std::string& cwd) {
   const std::string err_path = cwd + "/.stderr";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<std::string> argv_s{DMT_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ASSERT_EQ(spawned, 0);
-  struct Reaper {
-    pid_t pid;
-    bool ended = false;
-    ~Reaper() {
-      if (ended) return;
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } reaper{pid};
+  RunningProgram run(DMT_BINARY, args, cwd, "", err_path);
+  ASSERT_TRUE(run.started());
 
   using Clock = std::chrono::steady_clock;
   const auto up_by = Clock::now() + std::chrono::seconds(60);
@@ -262,10 +240,9 @@ void serve_then_terminate(const std::vector<std::string>& args, const std::strin
     const std::string err = slurp(err_path);
     if (const auto at = err.find(announce); at != std::string::npos && err.find('\n', at) != std::string::npos)
       port = std::atoi(err.c_str() + at + announce.size());
-    else if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      reaper.ended = true;
+    else if (run.ended())
       FAIL() << "the served run ended before it served: " << err;
-    } else
+    else
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_GT(port, 0) << "no port announced: " << slurp(err_path);
@@ -287,15 +264,8 @@ void serve_then_terminate(const std::vector<std::string>& args, const std::strin
   if (!answer.empty() && answer.back() == '\r') answer.pop_back();
   EXPECT_EQ(answer, "1") << "the served run answers once it is up";
 
-  kill(pid, SIGTERM);
-  int ws = 0;
-  const auto end_by = Clock::now() + std::chrono::seconds(20);
-  while (waitpid(pid, &ws, WNOHANG) == 0) {
-    ASSERT_LT(Clock::now(), end_by) << "the served run outlived SIGTERM";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  reaper.ended = true;
-  EXPECT_TRUE(WIFEXITED(ws)) << "SIGTERM ends the run as closing the window does";
+  ASSERT_TRUE(run.stop(SIGTERM, 20)) << "the served run outlived SIGTERM";
+  EXPECT_TRUE(WIFEXITED(run.wait_status())) << "SIGTERM ends the run as closing the window does";
 }
 
 // The clock phases the emulated device saw the program drive on SCL.
@@ -329,8 +299,10 @@ TEST(RealPortClock, EveryRunCalibratesWithEveryPhaseWithinTheStandard) {
     EXPECT_LE(p.short_high, kPreempted);
     EXPECT_LE(p.short_period, kPreempted);
   };
+  // Each run as short as its mode allows: the calibration is what is timed,
+  // and a few passes of the mode after it show the delay it set.
   const std::vector<std::string> modes[] = {
-      {"--scan"}, {"--dump"}, {"--measure=1"}, {"--sweep=1400:1420:2"}, {"--blindscan=1400:1420:2"}};
+      {"--scan"}, {"--dump"}, {"--measure=0.2"}, {"--sweep=1400:1420:2"}, {"--blindscan=1400:1420:2"}};
   for (const char* port : {"/dev/parport0", "gpio:/dev/gpiochip0:2,3,4"}) {
     for (const auto& mode : modes) {
       SCOPED_TRACE(std::string(port) + " " + mode[0]);
@@ -343,7 +315,7 @@ TEST(RealPortClock, EveryRunCalibratesWithEveryPhaseWithinTheStandard) {
     }
     SCOPED_TRACE(std::string(port) + " --headless --keys");
     TempDir dir;
-    std::ofstream(dir.file("run.keys")) << "key Enter\nwait 1000\n";
+    std::ofstream(dir.file("run.keys")) << "key Enter\nwait 200\n";
     const auto r = run_emulated({std::string("--port=") + port, "--headless", "--keys=run.keys"}, dir.path,
                                 {{"DMT_EMU_PHASES", dir.file("phases.txt")}});
     EXPECT_EQ(r.status, 0) << r.err;

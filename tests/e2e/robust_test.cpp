@@ -62,10 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyScripts, OnlyRegularFilesOfAtMost16MiB) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.file("fifo.keys").c_str(), 0600), 0);
-  {
-    std::ofstream big(dir.file("big.keys"));
-    big << std::string((16u << 20) + 1, '#');
-  }
+  // One byte over the limit, as a file with a hole: nothing to write, so a
+  // disk that other runs fill cannot cut it short.
+  std::ofstream(dir.file("big.keys")).close();
+  ASSERT_EQ(::truncate(dir.file("big.keys").c_str(), (16 << 20) + 1), 0);
   struct Case {
     const char* path;
     const char* why;

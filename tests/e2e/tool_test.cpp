@@ -190,20 +190,12 @@ TEST(StartSettings, ARunThatNeverAsksKeepsThePreviousSetUpForTheNextStart) {
 
   // Killed once the set-up was loaded (last.cnf gone from its name).
   std::ofstream(run.dir.file("long.keys")) << "wait 600000\nquit\n";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, run.dir.path.c_str());
-  std::vector<std::string> argv_s{DMT_BINARY, "i0", "--headless", "--keys=long.keys", "--clock=real"};
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, DMT_BINARY, &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  for (int waited_ms = 0; run.exists("last.cnf") && waited_ms < 60000; waited_ms += 10) usleep(10000);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  {
+    RunningProgram killed(DMT_BINARY, {"i0", "--headless", "--keys=long.keys", "--clock=real"}, run.dir.path, "", "");
+    ASSERT_TRUE(killed.started());
+    for (int waited_ms = 0; run.exists("last.cnf") && waited_ms < 60000; waited_ms += 10) usleep(10000);
+    killed.stop(SIGKILL, 20);
+  }
   const std::string script = std::string(kToMenu) + "shot main.png\n" + kQuitNoSave;
   run.start(script, {"i0"});
   ASSERT_EQ(run.result.status, 0) << run.result.err;

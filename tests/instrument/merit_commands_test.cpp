@@ -18,6 +18,7 @@
 #include "app/threshold.h"
 #include "control/merit_runs.h"
 #include "control/startup.h"
+#include "globals/data_out.h"
 #include "globals/lifetime.h"
 #include "globals/settings.h"
 #include "globals/status_boards.h"
@@ -124,6 +125,14 @@ Setting setting_of(MeritBench& b) {
 
 const char* const kCarrier = "--sim-carriers=1500.3:21.096:3/4:4.5";
 
+// The bench's events while it listens.
+struct Events : data_out::Listener {
+  Events() { data_out::listen(this); }
+  ~Events() override { data_out::unlisten(this); }
+  void event(double, std::string_view text) override { texts.emplace_back(text); }
+  std::vector<std::string> texts;
+};
+
 TEST(MeritCommands, LockTriesAreTheModesOwnForTheSameSeed) {
   TempDir dir;
   for (const char* by : {"retune", "reset"}) {
@@ -134,7 +143,9 @@ TEST(MeritCommands, LockTriesAreTheModesOwnForTheSameSeed) {
     ASSERT_EQ(mode.status, 0) << mode.err;
     MeritBench bench({"--freq=1500.3", kCarrier, "--sim-seed=3", "--clock=virtual"});
     const Setting before = setting_of(bench);
+    const Events events;
     const std::string answer = bench.ask(std::string("MEAS:LOCK? 30,") + (by[2] == 't' ? "RETUNE" : "res"));
+    EXPECT_EQ(events.texts, std::vector<std::string>{std::string("lock-stats 30 ") + by}) << "the log tells of it";
     EXPECT_TRUE(bench.session.errors.empty()) << bench.session.errors.front().second;
     const std::string csv = block_body(answer);
     EXPECT_EQ(csv, slurp(dir.file("tries.csv"))) << answer;

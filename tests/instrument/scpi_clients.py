@@ -23,6 +23,12 @@ import zlib
 BINARY = None
 EMU_LIB = None  # the emulated parallel port (tests/emu), for a run on a "real" port
 START_TIMEOUT_S = 60  # the diagnosis runs on the real clock (several seconds, more under ASan)
+# Test settings of the tool, each off with Tool(...=False): the simulated
+# module's start-up without its screen pauses in real time (the clock reads as
+# after them), and the clients' bus work unlimited by the 4% share that keeps
+# the monitoring passes going under a flood (the suites of the flood keep it).
+QUICK_START = {"DMT_TEST_QUICK_START": "1"}
+WHOLE_BUS_SHARE = {"DMT_TEST_SCPI_BUS_SHARE": "1"}
 
 
 _LIBC = ctypes.CDLL(None, use_errno=True)
@@ -51,7 +57,7 @@ def _stop_every_tool():
 class Tool:
     """One dmt31k run serving on a free loopback port; it never outlives the suite."""
 
-    def __init__(self, extra_args=(), keys=None, files=None, env=None):
+    def __init__(self, extra_args=(), keys=None, files=None, env=None, quick_start=True, whole_bus=True):
         self.dir = tempfile.mkdtemp(prefix="dmt31k-scpi-")
         os.makedirs(os.path.join(self.dir, "run"))
         self.cwd = os.path.join(self.dir, "run")
@@ -66,7 +72,9 @@ class Tool:
         self.err_path = os.path.join(self.dir, "stderr.txt")
         self.err = open(self.err_path, "w")
         self.proc = subprocess.Popen(args, cwd=self.cwd, stdout=subprocess.DEVNULL, stderr=self.err,
-                                     env=dict(os.environ, **(env or {})), preexec_fn=_end_with_the_suite)
+                                     env={**os.environ, **(QUICK_START if quick_start else {}),
+                                          **(WHOLE_BUS_SHARE if whole_bus else {}), **(env or {})},
+                                     preexec_fn=_end_with_the_suite)
         _running.add(self.proc)
         self.port = None
         deadline = time.time() + 10
@@ -356,10 +364,12 @@ class Settled(unittest.TestCase):
     it, whichever client made it; READ...? waits for averages made only of
     such passes."""
 
+    SETTLE_FLOOR_S = 2  # the least a settled answer waits, shortened from ten seconds for the test
+
     @classmethod
     def setUpClass(cls):
         import pyvisa
-        cls.tool = Tool()
+        cls.tool = Tool(env={"DMT_TEST_SETTLE_FLOOR_S": str(cls.SETTLE_FLOOR_S)})
         cls.rm = pyvisa.ResourceManager("@py")
         cls.inst = [cls.rm.open_resource(f"TCPIP::127.0.0.1::{cls.tool.port}::SOCKET", read_termination="\n",
                                          write_termination="\n", timeout=START_TIMEOUT_S * 1000) for _ in range(2)]
@@ -408,7 +418,7 @@ class Settled(unittest.TestCase):
         self.rx.write('SIM "carrier off";READ:BER?')
         start = time.time()
         self.assertEqual(error_code(self.rx.query("SYST:ERR?")), -200)  # and READ:BER? answered nothing
-        self.assertGreaterEqual(time.time() - start, 5)
+        self.assertGreaterEqual(time.time() - start, self.SETTLE_FLOOR_S)
 
 
 class Limits(unittest.TestCase):
@@ -843,10 +853,23 @@ class Example(unittest.TestCase):
 
     def test_the_ber_curve_falls_with_es_n0(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "ber_curve.py")
-        r = subprocess.run([sys.executable, script, "--binary", BINARY, "--from", "5", "--to", "9", "--step", "2",
-                            "--seconds", "0.5"], capture_output=True, text=True, timeout=120)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        rows = [line.split() for line in r.stdout.splitlines() if not line.startswith("#")]
+        # In a process group of its own, ended with the test whatever happens:
+        # the example's tool is its child, which the example ends only if it
+        # gets to.
+        proc = subprocess.Popen([sys.executable, script, "--binary", BINARY, "--from", "5", "--to", "9", "--step",
+                                 "2", "--seconds", "0.5"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env={**os.environ, **QUICK_START, **WHOLE_BUS_SHARE},  # the tool it starts takes them
+                                start_new_session=True, preexec_fn=_end_with_the_suite)
+        try:
+            out, err = proc.communicate(timeout=120)
+        finally:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
+        self.assertEqual(proc.returncode, 0, err)
+        rows = [line.split() for line in out.splitlines() if not line.startswith("#")]
         self.assertEqual([float(row[0]) for row in rows], [5.0, 7.0, 9.0])
         for esn0, snr, ber, locked, *_ in rows:
             self.assertAlmostEqual(float(snr), float(esn0), delta=1.0)

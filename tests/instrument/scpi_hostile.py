@@ -30,7 +30,7 @@ class Flood(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tool = Tool()
+        cls.tool = Tool(whole_bus=False)  # the clients' share of the bus is what these test
         cls.main = Line(cls.tool)
         assert cls.main.query("*OPC?") == "1"  # past the start-up
 

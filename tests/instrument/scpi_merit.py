@@ -22,6 +22,10 @@ import pyvisa
 
 BINARY = None
 START_TIMEOUT_S = 60  # the diagnosis runs on the real clock
+# The simulated start-up's screen pauses jumped over, and the clients given the
+# whole bus: neither is what these tests are about (the served suites check
+# both defaults), and the 4 % share would hold the second figure ~17 s.
+TEST_SETTINGS = {"DMT_TEST_QUICK_START": "1", "DMT_TEST_SCPI_BUS_SHARE": "1"}
 
 _LIBC = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
@@ -49,6 +53,7 @@ class Figures(unittest.TestCase):
         cls.err_path = os.path.join(cls.dir, "stderr.txt")
         cls.err = open(cls.err_path, "w")
         cls.proc = subprocess.Popen([BINARY, "--headless", "--serve=127.0.0.1:0"], cwd=cls.dir,
+                                    env=dict(os.environ, **TEST_SETTINGS),
                                     stdout=subprocess.DEVNULL, stderr=cls.err, preexec_fn=_end_with_the_suite)
         cls.port = None
         deadline = time.time() + 10

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+
+#include "instrument/commands.h"
+#include "instrument/server.h"
 
 namespace {
 
@@ -91,6 +95,45 @@ TEST(ScpiStrings, QuotedWithDoubledQuotesAndBlocksWithTheirLength) {
   EXPECT_EQ(instrument::block("hello"), "#15hello");
   EXPECT_EQ(instrument::block(std::string(1234, 'x')).substr(0, 6), "#41234");
   EXPECT_EQ(instrument::block(""), "#10");
+}
+
+TEST(ScpiBusShare, FourPercentUnlessATestGivesAnotherFraction) {
+  // The suites that serve the tool give a larger share; a bench never does.
+  const char* saved = std::getenv("DMT_TEST_SCPI_BUS_SHARE");
+  const std::string kept = saved ? saved : "";
+  unsetenv("DMT_TEST_SCPI_BUS_SHARE");
+  EXPECT_DOUBLE_EQ(instrument::clients_bus_share(), 0.04);
+  EXPECT_DOUBLE_EQ(instrument::kBusShare, 0.04);
+  struct Case {
+    const char* text;
+    double share;
+  };
+  for (const Case& c : {Case{"1", 1.0}, Case{"0.5", 0.5}, Case{"0", 0.04}, Case{"1.5", 0.04}, Case{"-1", 0.04},
+                        Case{"", 0.04}, Case{"half", 0.04}, Case{"0.5x", 0.04}}) {
+    setenv("DMT_TEST_SCPI_BUS_SHARE", c.text, 1);
+    EXPECT_DOUBLE_EQ(instrument::clients_bus_share(), c.share) << c.text;
+  }
+  if (saved) setenv("DMT_TEST_SCPI_BUS_SHARE", kept.c_str(), 1);
+  else unsetenv("DMT_TEST_SCPI_BUS_SHARE");
+}
+
+TEST(ScpiSettle, TenSecondsAtTheLeastUnlessATestShortensTheFloor) {
+  const char* saved = std::getenv("DMT_TEST_SETTLE_FLOOR_S");
+  const std::string kept = saved ? saved : "";
+  unsetenv("DMT_TEST_SETTLE_FLOOR_S");
+  EXPECT_DOUBLE_EQ(instrument::settle_floor_s(), 10.0);
+  EXPECT_EQ(instrument::settle_timeout_us(1), 10'000'000u);  // one pass is far shorter than ten seconds
+  struct Case {
+    const char* text;
+    double floor_s;
+  };
+  for (const Case& c : {Case{"2", 2.0}, Case{"0.5", 0.5}, Case{"10", 10.0}, Case{"11", 10.0}, Case{"0", 10.0},
+                        Case{"-2", 10.0}, Case{"", 10.0}, Case{"2s", 10.0}}) {
+    setenv("DMT_TEST_SETTLE_FLOOR_S", c.text, 1);
+    EXPECT_DOUBLE_EQ(instrument::settle_floor_s(), c.floor_s) << c.text;
+  }
+  if (saved) setenv("DMT_TEST_SETTLE_FLOOR_S", kept.c_str(), 1);
+  else unsetenv("DMT_TEST_SETTLE_FLOOR_S");
 }
 
 }  // namespace

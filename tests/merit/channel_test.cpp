@@ -40,7 +40,7 @@ TEST(Templates, KeysOverrideTheDefaultsAndBadLinesNameTheirLine) {
   }
 }
 
-TEST(SimChannel, SetsEsN0ThroughTheModulesCommandAndSaysWhatItCannotSet) {
+TEST(SimChannel, SetsEsN0AndLevelThroughTheModulesCommandAndSaysWhatItCannotSet) {
   std::vector<std::string> sent;
   auto ch = merit::make_sim_channel([&](const std::string& what, std::string* why) {
     sent.push_back(what);
@@ -52,8 +52,10 @@ TEST(SimChannel, SetsEsN0ThroughTheModulesCommandAndSaysWhatItCannotSet) {
   });
   EXPECT_EQ(ch->set(merit::Setting::EsN0, 6.5), "");
   EXPECT_EQ(ch->set(merit::Setting::EsN0, 99), "channel sim: sim esn0: expected dB from -10 to 40");
-  EXPECT_EQ(sent, (std::vector<std::string>{"esn0 6.50", "esn0 99.00"}));
-  EXPECT_NE(ch->set(merit::Setting::Level, -40), "");
+  EXPECT_EQ(ch->set(merit::Setting::Level, -40), "");
+  EXPECT_EQ(sent, (std::vector<std::string>{"esn0 6.50", "esn0 99.00", "level -40.00"}));
+  EXPECT_NE(ch->set(merit::Setting::Frequency, 1500), "");
+  EXPECT_EQ(sent.size(), 3u) << "the frequency is the tuning's, not the channel's";
 }
 
 TEST(TcpChannel, EachChangeReachesTheGeneratorAndWaitsForItsOpc) {

@@ -121,7 +121,7 @@ TEST(Threshold, AModuleThatNeverLocksOrAnUnusableCommandFileWritesNothing) {
 
   const auto refused = run_dmt31k({"--measure=1", "--channel=sim"}, dir.path, 60);
   EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err, "dmt31k: --channel, --channel-commands and --points go with --threshold\n");
+  EXPECT_EQ(refused.err, "dmt31k: --channel and --channel-commands go with --threshold or --level-sweep\n");
 }
 
 // The search in this process, on the simulated module, with the channel an

@@ -298,6 +298,40 @@ TEST(MetricsRun, WithoutTheHttpLibraryTheRunIsRefusedWithOneLine) {
   EXPECT_EQ(access(dir.file("t.txt").c_str(), F_OK), -1);  // nothing written
 }
 
+// Live, not a zombie waiting for its parent to reap it.
+bool is_alive(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A test's process killed (the timeout's SIGKILL) while a program it runs
+// goes on: the program ends too.
+TEST(MetricsRun, AProgramEndsWithTheTestThatRunsIt) {
+  TempDir dir;
+  int told[2];
+  ASSERT_EQ(pipe(told), 0);
+  const pid_t test = fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    Running sleeper("sleep", {"600"}, dir.path, "sleep");
+    const pid_t pid = sleeper.started() ? sleeper.pid() : -1;
+    (void)!::write(told[1], &pid, sizeof pid);
+    raise(SIGKILL);
+  }
+  ::close(told[1]);
+  pid_t sleeper = -1;
+  ASSERT_EQ(read(told[0], &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
+  ::close(told[0]);
+  int ws = 0;
+  waitpid(test, &ws, 0);
+  ASSERT_TRUE(WIFSIGNALED(ws));
+  ASSERT_GT(sleeper, 0);
+  const bool ended = eventually(30, [&] { return !is_alive(sleeper); });
+  if (!ended) kill(sleeper, SIGKILL);
+  EXPECT_TRUE(ended) << "sleep " << sleeper << " outlived the test that ran it";
+}
+
 TEST(MetricsRun, OptionsRefusedWithOneLine) {
   struct Case {
     std::vector<std::string> args;

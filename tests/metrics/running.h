@@ -1,15 +1,18 @@
 // Programs the end-to-end tests keep running beside them: the tool with its
 // metrics page, a Prometheus server. Each is ended by the test (SIGTERM, then
-// SIGKILL after a few seconds) and never outlives it.
+// SIGKILL after a few seconds) and never outlives it: should the test's
+// process end first, however it ends (a crash, the timeout's SIGKILL), the
+// program is sent SIGTERM (PR_SET_PDEATHSIG).
 #pragma once
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -25,24 +28,49 @@ class Running {
   Running(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
           const std::string& name)
       : err_path_(cwd + "/" + name + ".stderr") {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (cwd + "/" + name + ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    // Everything the child needs is made before the fork: between fork and
+    // exec it only opens, moves descriptors and calls prctl.
+    const std::string out_path = cwd + "/" + name + ".stdout";
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    // A pipe closed by the exec tells a program that started from one that
+    // could not be (its errno comes through).
+    int exec_failed[2];
+    if (pipe2(exec_failed, O_CLOEXEC) != 0) return;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);  // the test went before the death signal was set
+      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (in >= 0 && out >= 0 && err >= 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0 &&
+          chdir(cwd.c_str()) == 0)
+        execvp(program.c_str(), argv.data());
+      const int e = errno;
+      (void)!write(exec_failed[1], &e, sizeof e);
+      _exit(127);
+    }
+    ::close(exec_failed[1]);
+    int e = 0;
+    ssize_t n;
+    while ((n = read(exec_failed[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    ::close(exec_failed[0]);
+    if (pid_ > 0 && n > 0) {
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
   }
   ~Running() { stop(); }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   std::string err() const { return slurp(err_path_); }
 
   // Exit status after SIGTERM; -1 when it had to be killed or died of a signal.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/screen/png.h"
 #include "platform/runtime/run.h"
 #include "support/screen.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -142,8 +144,10 @@ class KeyScriptRun : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::reset_clock(platform::ClockKind::Virtual);
-    dir_ = fs::temp_directory_path() / ("keyscript-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    // A folder of its own (not one named by the process id: a run cut short
+    // leaves its folder, and a later process with the same id found its files).
+    scratch_ = std::make_unique<TempDir>();
+    dir_ = scratch_->path;
     platform::set_shots_dir(dir_.string());
     platform::set_sim_validator(valid_sim);
     sims().clear();
@@ -153,7 +157,7 @@ class KeyScriptRun : public ::testing::Test {
     });
     initgraph(nullptr, nullptr, nullptr);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
 
   static void start(const std::string& text) { platform::start_key_script(parse_ok(text), "t.keys"); }
 
@@ -168,6 +172,7 @@ class KeyScriptRun : public ::testing::Test {
   }
   bool shot_exists(const char* name) const { return fs::exists(dir_ / name); }
 
+  std::unique_ptr<TempDir> scratch_;
   fs::path dir_;
 };
 
@@ -217,7 +222,9 @@ TEST_F(KeyScriptRun, ShotAndSimRunInsideAWaitEachAtItsTime) {
 }
 
 TEST_F(KeyScriptRun, WaitThatEndsBeforeTheDueTimeRunsNothing) {
-  start("wait 100\nsim demod off\n");
+  // The script goes on after the sim line: at its end the run would end,
+  // before the checks below.
+  start("wait 100\nsim demod off\nwait 1000\n");
   platform::wait_ms(99);
   EXPECT_TRUE(sims().empty());
   platform::wait_ms(1);
@@ -333,13 +340,17 @@ TEST_F(KeyScriptRun, LoadTakesRegularFilesOfAtMost16MiB) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string big = (dir_ / "big.keys").string();
   {
-    std::ofstream out(big);
-    const std::string line(1023, '#');
-    for (int i = 0; i < 16 * 1024; ++i) out << line << '\n';  // exactly 16 MiB of comments
+    std::string text;
+    const std::string line = std::string(1023, '#') + '\n';
+    for (int i = 0; i < 16 * 1024; ++i) text += line;  // exactly 16 MiB of comments
+    std::ofstream out(big, std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    ASSERT_TRUE(out.flush()) << "cannot write the 16 MiB script (disk full?)";
   }
   std::string error;
   ASSERT_TRUE(platform::load_key_script(big, &error)) << error;
-  std::ofstream(big, std::ios::app) << "#";
+  ASSERT_TRUE(std::ofstream(big, std::ios::app) << "#" << std::flush);
+  ASSERT_EQ(fs::file_size(big), (16u << 20) + 1);
   struct Case {
     std::string path;
     std::string why;

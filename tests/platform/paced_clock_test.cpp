@@ -3,11 +3,13 @@
 // a debt is slept, and only a port without a wire may pace them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "platform/ports/port.h"
 #include "platform/runtime/clock.h"
+#include "platform/runtime/waits.h"
 
 namespace {
 
@@ -71,6 +73,33 @@ TEST(PacedDelaysPort, OnlyAPortWithoutAWirePacesItsDelays) {
   platform::set_port_backend(std::make_unique<Backend>(false));
   platform::set_port_backend(nullptr);
   EXPECT_FALSE(state.paced);
+}
+
+// The diagnosis's screen pauses, skipped for tests on the simulated module:
+// the clock reads as after them at once, the calendar stays with the wall
+// clock, and without the setting a pause is sat through.
+TEST(SkippedPauses, TheClockJumpsOverThemAndTheCalendarDoesNot) {
+  using steady = std::chrono::steady_clock;
+  platform::reset_clock(platform::ClockKind::Real, 1000);
+  const auto sat = steady::now();
+  platform::pause_ms(30);
+  EXPECT_GE(steady::now() - sat, std::chrono::milliseconds(30)) << "a pause by default is a wait";
+
+  platform::skip_pauses(true);
+  const uint64_t before = platform::now_us();
+  const long calendar = platform::calendar_seconds();
+  platform::pause_ms(5000);
+  const uint64_t after = platform::now_us();
+  EXPECT_GE(after, before + 5000000);
+  EXPECT_LT(platform::calendar_seconds(), calendar + 5) << "the calendar moved with the jump";
+  EXPECT_GE(platform::stopwatch_ns() / 1000, after - 1000) << "the stopwatch did not see the jump";
+  platform::wait_ms(2);  // an ordinary wait after a jump is still a wait
+  EXPECT_GE(platform::now_us(), after + 2000);
+
+  platform::reset_clock(platform::ClockKind::Virtual, 0);
+  platform::pause_ms(40);  // the virtual clock waits as always
+  EXPECT_EQ(platform::now_us(), 40000u);
+  platform::skip_pauses(false);
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ TEST_F(Window, F12ConfirmsWithANoteThatGoesAwayAndTheNameOnStderr) {
   std::string error;
   ASSERT_TRUE(platform::load_png((dir / "screen-001.png").string(), &image, &error)) << error;
   EXPECT_EQ(image.pixels[static_cast<std::size_t>(470) * 640 + 630], 0) << "not in the screenshot";
-  platform::wait_ms(3000);
+  // Gone by itself after its few seconds: looked at as the window is redrawn.
+  for (int waited_ms = 0; waited_ms < 10000 && !window_shows_framebuffer(); waited_ms += 20) platform::wait_ms(20);
   EXPECT_TRUE(window_shows_framebuffer()) << "gone by itself";
   fs::remove_all(dir);
 }
