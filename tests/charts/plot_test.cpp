@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "charts/histogram_chart.h"
 #include "charts/plot.h"
 #include "charts/trend_chart.h"
 #include "charts/spectrum_chart.h"
@@ -184,4 +185,33 @@ TEST(TrendColumns, TimesWhoseSpanADoubleCannotHoldLandInTheFirstColumn) {
   charts::TrendColumns minute(0, 60);
   EXPECT_EQ(minute.column_of(30), charts::kTrendColumns / 2);
   EXPECT_EQ(minute.column_of(60), charts::kTrendColumns - 1);
+}
+
+// The BER panel's scale holds the lowest rate seen as well as the highest:
+// its decades run from the one below the lowest to the one above the highest.
+TEST(TrendChart, TheBerScaleSpansTheLowestAndTheHighestRateSeen) {
+  charts::TrendColumns data(0, 60);
+  for (int i = 0; i <= 600; ++i) {
+    const double t = i * 0.1;
+    data.add({t, 9.0, std::pow(10.0, -7 + 4 * t / 60), NAN, charts::State::Locked});  // 1e-7 to 1e-3
+  }
+  charts::draw_trend(data, {"rates", "", std::nullopt});
+  for (const char* end : {"1e-7", "1e-3"})
+    EXPECT_TRUE(screen::find_text(end, charts::colour::light_grey, charts::colour::black).has_value())
+        << "no tick label " << end;
+}
+
+// The lock-time picture starts from a clear surface: in a qualification run
+// the pictures of the items before it were drawn on the same one.
+TEST(HistogramChart, StartsFromAClearSurface) {
+  charts::begin(charts::colour::white);  // what an earlier picture left
+  charts::Histogram h;
+  h.title = "lock time";
+  h.x_label = "lock time [ms]";
+  h.lo = 200;
+  h.bin_width = 10;
+  h.counts = {5, 0, 2};
+  charts::draw_histogram(h);
+  EXPECT_TRUE(screen::rect_is(0, 16, 60, 30, charts::colour::black)) << "left of the panel, under the title";
+  EXPECT_TRUE(screen::rect_is(600, 440, 639, 479, charts::colour::black)) << "the bottom right corner";
 }

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "platform/screen/png.h"
+#include "support/environment.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
 #include "support/screen_run.h"
@@ -215,7 +216,13 @@ TEST(MainMenu, UpWrapsLeftRightAndEscChangeNothingQuitNoKeepsTheMenu) {
                 "key Enter\nkey Enter\nwait 100\nshot save.png\nkey x Esc\nwait 100\nshot still.png\nkey N\n",
             {"i0"});
   ASSERT_EQ(run.result.status, 0) << run.result.err;
-  EXPECT_TRUE(menu_cell(run.shot("first.png"), 0, true));
+  const auto first = run.shot("first.png");
+  EXPECT_TRUE(menu_cell(first, 0, true));
+  // The menu's box: grey from x 30 to 126 and y 100 to 339, its cells from x 33 to 123, nothing right of it.
+  EXPECT_TRUE(screen::rect_is(first, 30, 100, 32, 339, 7));
+  EXPECT_TRUE(screen::rect_is(first, 124, 100, 126, 339, 7));
+  EXPECT_TRUE(screen::rect_is(first, 127, 95, 127, 345, 0));
+  for (int k = 1; k < 9; ++k) EXPECT_TRUE(screen::rect_is(first, 33, 130 + 23 * k, 123, 130 + 23 * k, 3)) << kMenu[k];
   const auto same = run.shot("same.png");
   EXPECT_TRUE(menu_cell(same, 0, true));
   EXPECT_TRUE(menu_cell(same, 8, false));
@@ -232,6 +239,23 @@ TEST(MainMenu, UpWrapsLeftRightAndEscChangeNothingQuitNoKeepsTheMenu) {
   EXPECT_TRUE(screen::find_text(save, " Would you like to save current setting for next session ?", 15, 1));
   EXPECT_TRUE(screen::find_text(run.shot("still.png"), "                    Yes [Y] or  No [N]", 15, 1));
   EXPECT_FALSE(run.exists("last.cnf")) << "N writes nothing";
+}
+
+// In a window (SDL's offscreen driver) on the virtual clock, a key script's
+// waits while the tool reads a key (the diagnosis's end, a menu) pass in clock
+// time, as headless: the window's events are looked at without holding the
+// clock still.
+TEST(MainMenu, AWindowRunOnTheVirtualClockPlaysItsScriptToTheEnd) {
+  TempDir dir;
+  std::ofstream(dir.file("run.keys")) << std::string(kToMenu) + "shot menu.png\nwait 2000\nkey Down\nwait 100\nshot next.png\nkey Up\n" +
+                                             kQuitNoSave;
+  Environment env;
+  env.set("SDL_VIDEODRIVER", "offscreen");
+  env.set("SDL_AUDIODRIVER", "dummy");
+  const RunResult r = run_dmt31k({"i0", "--keys=run.keys", "--clock=virtual"}, dir.path, 30);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(menu_cell(screen::load(dir.file("menu.png")), 0, true));
+  EXPECT_TRUE(menu_cell(screen::load(dir.file("next.png")), 1, true));
 }
 
 TEST(MainMenu, YesAtTheSaveQuestionWritesLastCnf) {

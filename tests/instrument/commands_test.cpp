@@ -205,10 +205,13 @@ TEST(StatusModel, EachErrorClassSetsItsEventBitAndTheStatusByteSumsThem) {
   execute(s, "*CLS");
   EXPECT_EQ(run(s, {"*ESR?"}), "0");
   EXPECT_EQ(run(s, {"SYST:VERS?", "*OPT?"}), "1999.0;0");
-  for (const char* bad : {"*ESE 256", "*SRE 0x100", "STAT:QUES:ENAB 40000"}) {
+  // Each register's range to its last value, and one past it refused.
+  EXPECT_EQ(run(s, {"*ESE 255", "*ESE?", "STAT:QUES:ENAB 32767", "STAT:QUES:ENAB?"}), "255;32767");
+  for (const char* bad : {"*ESE 256", "*SRE 0x100", "STAT:QUES:ENAB 32768", "STAT:QUES:ENAB 40000"}) {
     execute(s, bad);
     EXPECT_EQ(codes(s).back(), -222) << bad;
   }
+  EXPECT_EQ(run(s, {"*ESE?", "STAT:QUES:ENAB?"}), "255;32767") << "a refused value changes nothing";
 }
 
 TEST(StatusModel, TheQuestionableEventLatchesRisesUntilRead) {

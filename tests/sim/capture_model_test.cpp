@@ -82,4 +82,26 @@ TEST(CaptureModel, EdgesFollowRateAndLoopSettings) {
                                  << std::hex << int{c.aclc} << ", RTC 0x" << int{c.rtc};
 }
 
+// From acquisition_sure_db above its rate's lock threshold on (3/4 locks from
+// 4 dB: here 6 dB exactly), the search takes no time of its own: every seed
+// locks right after the fixed delays.
+TEST(CaptureModel, ACarrierSureDbAboveItsThresholdLocksAfterTheFixedDelays) {
+  namespace s = sim::signal;
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    auto model = sim::make_signal({{1000.2, 27.5, 3, 4, 4.0 + s::acquisition_sure_db}}, seed);
+    FixedTuner tuner(1000.2e6);
+    std::array<uint8_t, 0x3C> r{};
+    r[0x00] = 0xA1, r[0x01] = 0x17, r[0x02] = 0x31;  // 64 MHz master clock
+    r[0x31] = 0x1F;
+    r[0x34] = 0x11;
+    r[0x0E] = s::rtc_nominal, r[0x13] = s::aclc_nominal;
+    const auto word = static_cast<uint32_t>(std::lround(std::ldexp(27.5e6, 20) / 64e6)) << 4;
+    r[0x1F] = word >> 16 & 0xFF, r[0x20] = word >> 8 & 0xFF, r[0x21] = word & 0xF0;
+    model->refresh(1'000, r, &tuner);
+    model->refresh(1'000 + s::lock_delay_us + 1'000, r, &tuner);
+    EXPECT_NE(r[0x1B] & 0x08, 0) << "not locked 1 ms after the fixed delay";
+  }
+}
+
 }  // namespace

@@ -84,6 +84,9 @@ TEST_F(Sp5659, ReferenceRatioCodes) {
   EXPECT_EQ(drv->ref_div(5), 0);
   EXPECT_EQ(drv->get_byte4() & 0x0F, 9);
   EXPECT_EQ(drv->show_stepf(), 2 * 4e6 / 5);
+  EXPECT_EQ(drv->ref_div(2), 0) << "the ratio of code 0";
+  EXPECT_EQ(drv->ref_div(), 2);
+  EXPECT_EQ(drv->get_byte4() & 0x0F, 0);
   EXPECT_TRUE(trace().empty());  // settings reach the chip with the next send
 }
 
