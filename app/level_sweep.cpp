@@ -53,10 +53,8 @@ int load_level_cal(const Options& o) {
 }
 
 int run_level_sweep(const Options& o, int iic_bus_speed, merit::SimCommand sim_command) {
-  if (const int status = check_picture_path(o.png)) return status;
   std::unique_ptr<merit::Channel> channel;
-  if (const int status = open_channel(o, std::move(sim_command), &channel)) return status;
-  if (const int status = set_up_module(o, iic_bus_speed)) return status;
+  if (const int status = start_signal_mode(o, iic_bus_speed, std::move(sim_command), &channel)) return status;
   const double carrier_hz = start_up_rxf;
   platform::wait_ms(kFirstSettleMs);
 

@@ -39,10 +39,8 @@ struct RateTry {
 }  // namespace
 
 int run_sr_range(const Options& o, int iic_bus_speed, merit::SimCommand sim_command) {
-  if (const int status = check_picture_path(o.png)) return status;
   std::unique_ptr<merit::Channel> channel;
-  if (const int status = open_channel(o, std::move(sim_command), &channel)) return status;
-  if (const int status = set_up_module(o, iic_bus_speed)) return status;
+  if (const int status = start_signal_mode(o, iic_bus_speed, std::move(sim_command), &channel)) return status;
   // Each rate is a search of its own: the capture map's timeout fits, the
   // model locking within about 100 ms well above its threshold.
   const int timeout_ms = o.lock_timeout_ms.value_or(kCaptureTimeoutMs);

@@ -113,11 +113,16 @@ int open_channel(const Options& o, merit::SimCommand sim_command, std::unique_pt
   return 0;
 }
 
-int run_ber_curve(const Options& o, int iic_bus_speed, merit::SimCommand sim_command) {
+int start_signal_mode(const Options& o, int iic_bus_speed, merit::SimCommand sim_command,
+                      std::unique_ptr<merit::Channel>* channel) {
   if (const int status = check_picture_path(o.png)) return status;
+  if (const int status = open_channel(o, std::move(sim_command), channel)) return status;
+  return set_up_module(o, iic_bus_speed);
+}
+
+int run_ber_curve(const Options& o, int iic_bus_speed, merit::SimCommand sim_command) {
   std::unique_ptr<merit::Channel> channel;
-  if (const int status = open_channel(o, std::move(sim_command), &channel)) return status;
-  if (const int status = set_up_module(o, iic_bus_speed)) return status;
+  if (const int status = start_signal_mode(o, iic_bus_speed, std::move(sim_command), &channel)) return status;
   const double mhz = start_up_rxf / 1e6;
   const int timeout_ms = o.lock_timeout_ms.value_or(merit_runs::kLockTimeoutMs);
   ThresholdResult r;

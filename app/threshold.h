@@ -34,6 +34,12 @@ int run_ber_curve(const Options& options, int iic_bus_speed, merit::SimCommand s
 // instrument that cannot be reached).
 int open_channel(const Options& options, merit::SimCommand sim_command, std::unique_ptr<merit::Channel>* out);
 
+// The start of a mode that changes the signal at the set-up's carrier: the
+// picture's path checked, the channel opened, the module set up. 0, or the
+// exit status to end with.
+int start_signal_mode(const Options& options, int iic_bus_speed, merit::SimCommand sim_command,
+                      std::unique_ptr<merit::Channel>* channel);
+
 // The stdout header, and the points file's.
 inline constexpr const char* kThresholdHeader = merit_runs::kThresholdHeader;
 inline constexpr const char* kPointsHeader = merit_runs::kPointsHeader;
