@@ -145,19 +145,32 @@ std::string device_failed() {
 
 double away_hz(double target_hz) { return std::abs(target_hz - 950e6) < 60e6 ? 2150e6 : 950e6; }
 
-std::string find_threshold_here(double mhz, merit::Channel& channel, int timeout_ms, const Progress& progress,
-                                ThresholdResult* out) {
-  const std::string where = fixed(mhz, 3) + " MHz";
+namespace {
+
+// Frame lock, the code rate the demodulator found, and the error counter on
+// the Viterbi decoder's output: "" with *cr and *rate, or why not.
+std::string lock_for_counting(const std::string& where, int timeout_ms, std::string* cr, merit::CodeRate* rate) {
   if (!wait_for_frame_lock(timeout_ms)) {
     if (platform::stop_signal() != 0) return "stopped";
     if (const std::string failed = device_failed(); !failed.empty()) return where + ": " + failed;
     return where + ": no lock within " + std::to_string(timeout_ms) + " ms";
   }
-  const std::string cr = found_rate();
-  const merit::CodeRate rate = merit::parse_code_rate(cr);
-  if (!merit::known(rate)) return where + ": no code rate found";
+  *cr = found_rate();
+  *rate = merit::parse_code_rate(*cr);
+  if (!merit::known(*rate)) return where + ": no code rate found";
   err_src(kSourceViterbiBytes);
   noe(kNoe);
+  return "";
+}
+
+}  // namespace
+
+std::string find_threshold_here(double mhz, merit::Channel& channel, int timeout_ms, const Progress& progress,
+                                ThresholdResult* out) {
+  const std::string where = fixed(mhz, 3) + " MHz";
+  std::string cr;
+  merit::CodeRate rate;
+  if (std::string why = lock_for_counting(where, timeout_ms, &cr, &rate); !why.empty()) return why;
   const double bit_rate = 2.0 * symb_rate * rate.num / rate.den;
   Counter counter(channel, bit_rate);
   merit::SearchPlan plan;
@@ -183,16 +196,9 @@ std::string find_threshold_here(double mhz, merit::Channel& channel, int timeout
 std::string ber_curve_here(double mhz, merit::Channel& channel, const std::vector<double>& esn0_db, int timeout_ms,
                            const Progress& progress, ThresholdResult* out) {
   const std::string where = fixed(mhz, 3) + " MHz";
-  if (!wait_for_frame_lock(timeout_ms)) {
-    if (platform::stop_signal() != 0) return "stopped";
-    if (const std::string failed = device_failed(); !failed.empty()) return where + ": " + failed;
-    return where + ": no lock within " + std::to_string(timeout_ms) + " ms";
-  }
-  const std::string cr = found_rate();
-  const merit::CodeRate rate = merit::parse_code_rate(cr);
-  if (!merit::known(rate)) return where + ": no code rate found";
-  err_src(kSourceViterbiBytes);
-  noe(kNoe);
+  std::string cr;
+  merit::CodeRate rate;
+  if (std::string why = lock_for_counting(where, timeout_ms, &cr, &rate); !why.empty()) return why;
   Counter counter(channel, 2.0 * symb_rate * rate.num / rate.den);
   std::vector<merit::BerPoint> points;
   for (const double db : esn0_db) {
