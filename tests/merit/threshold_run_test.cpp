@@ -22,6 +22,7 @@
 #include "sim/signal.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
+#include "support/mode_run.h"
 #include "support/sim_bench.h"
 #include "support/standin_generator.h"
 #include "tuner/paths.h"
@@ -128,30 +129,9 @@ TEST(Threshold, AModuleThatNeverLocksOrAnUnusableCommandFileWritesNothing) {
 // The search in this process, on the simulated module, with the channel an
 // external generator: a stand-in on loopback that hands every change to the
 // module's sim command, as a real generator would change the signal.
-struct ExternalChannel : ::testing::Test {
-  std::unique_ptr<SimBench> bench;
-  TempDir dir;
-  std::filesystem::path was = std::filesystem::current_path();
-
-  void SetUp() override {
-    bench = std::make_unique<SimBench>(sim::ModuleOptions{}, sim::make_sp5659(),
-                                       sim::make_signal(sim::default_transponders(), 7));
-    gval_init();
-    pll5659.set_u_send(s0299_5659_send);
-    pll5659.set_u_rd(s0299_5659_rd);
-    std::filesystem::current_path(dir.path);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(was);
-    bench.reset();
-  }
+struct ExternalChannel : ModeRun {
   int run(const app::Options& o, std::string* out, std::string* err) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int status = app::run_threshold(o, 0, nullptr);
-    *out = ::testing::internal::GetCapturedStdout();
-    *err = ::testing::internal::GetCapturedStderr();
-    return status;
+    return capture([&] { return app::run_threshold(o, 0, nullptr); }, out, err);
   }
 };
 
