@@ -21,15 +21,12 @@
 #include "monitor/measure.h"
 #include "platform/runtime/clock.h"
 #include "platform/runtime/signals.h"
+#include "platform/files/number_text.h"
 
 namespace app {
 namespace {
 
-std::string fixed(double v, int decimals) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+using platform::fixed;
 
 struct RateTry {
   double msps = 0;

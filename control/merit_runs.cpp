@@ -15,6 +15,7 @@
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
+#include "platform/files/number_text.h"
 
 namespace merit_runs {
 namespace {
@@ -27,11 +28,7 @@ constexpr int kNoe = 3;
 constexpr int kSourceViterbiBytes = 2;
 constexpr double kPeriodBits = 8.0 * (1 << (2 * kNoe + 12));
 
-std::string fixed(double v, int decimals) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+using platform::fixed;
 
 void tell(const Progress& progress, const std::string& text) {
   if (progress) progress(text);
