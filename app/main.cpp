@@ -24,6 +24,7 @@
 
 int main(int argc, char** argv) {
   platform::survive_closed_stdout();
+  app::end_with_the_runner();
   app::Options options;
   std::string error;
   if (!app::parse_options(argc, argv, options, error)) return app::refuse_start(error);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
@@ -284,6 +285,9 @@ std::string slurp_file(const std::string& path) {
   return s.str();
 }
 
+// Set for an item's run: the runner's process id.
+constexpr const char* kRunnerPidVariable = "DMT31K_RUNNER_PID";
+
 // on_line: the child's progress lines, when given (the child then writes
 // them to a pipe, not the terminal); called too every tenth of a second
 // with an empty line, so the caller's line stays current.
@@ -299,8 +303,12 @@ ChildRun run_child(const std::string& argv0, const std::vector<std::string>& arg
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with(std::string(kProgressFdVariable) + "=")) env_text.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v(*e);
+    if (!v.starts_with(std::string(kProgressFdVariable) + "=") && !v.starts_with(std::string(kRunnerPidVariable) + "="))
+      env_text.emplace_back(*e);
+  }
+  env_text.push_back(std::string(kRunnerPidVariable) + "=" + std::to_string(getpid()));
   if (pipe_fds[1] >= 0) {
     posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], kChildProgressFd);
     env_text.push_back(std::string(kProgressFdVariable) + "=" + std::to_string(kChildProgressFd));
@@ -696,6 +704,15 @@ std::string utc_now() {
 }
 
 }  // namespace
+
+void end_with_the_runner() {
+  const char* text = std::getenv(kRunnerPidVariable);
+  if (!text) return;
+  // A kill, not a stop request: a run stuck in a step would never see one,
+  // and its outputs are written whole or not at all.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != static_cast<pid_t>(std::strtol(text, nullptr, 10))) _exit(143);  // the runner is already gone
+}
 
 int run_qualify(const Options& o, int argc, char** argv) {
   // A plan is a regular file of a sane size: a FIFO or a device would hang the read.

@@ -50,6 +50,10 @@ std::optional<QualifyLimit> parse_limit(const std::string& kind, const std::stri
 
 int run_qualify(const Options& options, int argc, char** argv);
 
+// In an item's run: ends it (SIGKILL) when the plan's runner ends, however
+// the runner ends, so that no item's run outlives it. Nothing elsewhere.
+void end_with_the_runner();
+
 // --compare-reports DIR1 DIR2 ... --report=DIR: the figures of two or more
 // report folders side by side, each module's pass/fail per limit and
 // overall, as DIR/compare.csv and one self-contained DIR/compare.html, with

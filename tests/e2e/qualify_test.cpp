@@ -301,6 +301,31 @@ TEST(Qualify, InterruptedRunKeepsTheFinishedItems) {
   EXPECT_NE(slurp(dir.file("report/report.html")).find("interrupted"), std::string::npos);
 }
 
+// A runner killed outright (a test's time limit, the OOM killer) takes its
+// item's run with it: nothing is left running on its own.
+TEST(Qualify, AKilledRunnerLeavesNoItemRunning) {
+  TempDir dir;
+  write(dir.file("plan.toml"), "[[item]]\nkind = \"soak\"\nmeasure = 604800\n");
+  RunningProgram run(DMT_BINARY, {"--qualify=plan.toml", "--report=report", "--clock=virtual"}, dir.path,
+                     dir.file(".stdout"), dir.file(".stderr"));
+  ASSERT_TRUE(run.started());
+  const std::string children = "/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(run.pid()) + "/children";
+  for (int waited_ms = 0; waited_ms < 30000 && slurp(children).empty() && !run.ended(); waited_ms += 10) usleep(10000);
+  const pid_t item = static_cast<pid_t>(std::atol(slurp(children).c_str()));
+  ASSERT_GT(item, 0) << "the item never started: " << slurp(dir.file(".stderr"));
+  kill(run.pid(), SIGKILL);
+  ASSERT_TRUE(run.ended() || run.stop(SIGKILL, 20));
+  // Gone, or a zombie waiting for whoever adopted it to reap it.
+  const auto running = [&] {
+    const std::string stat = slurp("/proc/" + std::to_string(item) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren != std::string::npos && stat.compare(paren + 2, 1, "Z") != 0;
+  };
+  for (int waited_ms = 0; waited_ms < 30000 && running(); waited_ms += 10) usleep(10000);
+  EXPECT_FALSE(running()) << "the item's run outlived its runner";
+  if (running()) kill(item, SIGKILL);
+}
+
 }  // namespace
 
 // A CSV line's cells, quoted cells unquoted.
