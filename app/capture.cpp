@@ -18,15 +18,12 @@
 #include "platform/runtime/clock.h"
 #include "platform/runtime/signals.h"
 #include "stv0299/stv0299.h"
+#include "platform/files/number_text.h"
 
 namespace app {
 namespace {
 
-std::string fixed(double v, int decimals) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+using platform::fixed;
 
 }  // namespace
 

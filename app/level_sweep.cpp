@@ -18,15 +18,12 @@
 #include "platform/runtime/clock.h"
 #include "platform/runtime/signals.h"
 #include "stv0299/stv0299.h"
+#include "platform/files/number_text.h"
 
 namespace app {
 namespace {
 
-std::string fixed(double v, int decimals) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+using platform::fixed;
 
 // A name as a JSON string's text.
 std::string json_text(const std::string& s) {
@@ -53,10 +50,8 @@ int load_level_cal(const Options& o) {
 }
 
 int run_level_sweep(const Options& o, int iic_bus_speed, merit::SimCommand sim_command) {
-  if (const int status = check_picture_path(o.png)) return status;
   std::unique_ptr<merit::Channel> channel;
-  if (const int status = open_channel(o, std::move(sim_command), &channel)) return status;
-  if (const int status = set_up_module(o, iic_bus_speed)) return status;
+  if (const int status = start_signal_mode(o, iic_bus_speed, std::move(sim_command), &channel)) return status;
   const double carrier_hz = start_up_rxf;
   platform::wait_ms(kFirstSettleMs);
 

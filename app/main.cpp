@@ -17,6 +17,7 @@
 #include "app/qualify.h"
 #include "app/scan.h"
 #include "app/session.h"
+#include "app/sr_range.h"
 #include "app/sweep.h"
 #include "app/threshold.h"
 #include "platform/runtime/signals.h"
@@ -77,6 +78,12 @@ int main(int argc, char** argv) {
       break;
     case Mode::Threshold:
       status = app::run_threshold(options, bus_speed, app::sim_command());
+      break;
+    case Mode::BerCurve:
+      status = app::run_ber_curve(options, bus_speed, app::sim_command());
+      break;
+    case Mode::SrRange:
+      status = app::run_sr_range(options, bus_speed, app::sim_command());
       break;
     case Mode::LevelSweep:
       status = app::run_level_sweep(options, bus_speed, app::sim_command());

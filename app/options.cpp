@@ -99,9 +99,24 @@ bool parse_carriers(std::string_view text, std::vector<Options::Carrier>& out) {
   return true;
 }
 
+// "A:B:S" from lo to hi, S > 0 (A above B steps down), at most 200 values.
+bool parse_steps(std::string_view text, double lo, double hi, Options::Steps& out) {
+  const auto c1 = text.find(':');
+  const auto c2 = c1 == std::string_view::npos ? c1 : text.find(':', c1 + 1);
+  if (c2 == std::string_view::npos) return false;
+  Options::Steps s;
+  if (!to_signed(text.substr(0, c1), s.from) || !to_signed(text.substr(c1 + 1, c2 - c1 - 1), s.to) ||
+      !to_decimal(text.substr(c2 + 1), 0.001, hi - lo, s.step))
+    return false;
+  if (!(s.from >= lo && s.from <= hi && s.to >= lo && s.to <= hi)) return false;
+  if (std::abs(s.to - s.from) / s.step > 199 + 1e-9) return false;
+  out = s;
+  return true;
+}
+
 // The modes that tune the module themselves.
-constexpr Modes kSetUp =
-    only(Mode::Measure, Mode::Sweep, Mode::Blindscan, Mode::Threshold, Mode::LockStats, Mode::Capture, Mode::LevelSweep);
+constexpr Modes kSetUp = only(Mode::Measure, Mode::Sweep, Mode::Blindscan, Mode::Threshold, Mode::LockStats, Mode::Capture,
+                              Mode::BerCurve, Mode::SrRange, Mode::LevelSweep);
 // --plot reads no module: the options of the other modes are let through
 // there (and unused), unless their row refuses them.
 constexpr Modes kPlotToo = only(Mode::Plot);
@@ -379,8 +394,8 @@ const OptionRow kRows[] = {
      .expected = "expected milliseconds from 0 to 600000",
      .help = "--lock-timeout=MS\twith --measure: how long to wait for lock (default 3000)",
      .set = store<&Options::lock_timeout_ms>,
-     .modes = only(Mode::Measure, Mode::Threshold, Mode::LockStats, Mode::Capture) | kPlotToo,
-     .outside = "--lock-timeout goes with --measure, --threshold, --lock-stats or --capture"},
+     .modes = only(Mode::Measure, Mode::Threshold, Mode::LockStats, Mode::Capture, Mode::BerCurve, Mode::SrRange) | kPlotToo,
+     .outside = "--lock-timeout goes with --measure, --threshold, --lock-stats, --capture, --ber-curve or --sr-range"},
     {.name = "--png",
      .takes = Takes::Text,
      .expected = "expected a file name",
@@ -458,21 +473,22 @@ const OptionRow kRows[] = {
     {.name = "--channel",
      .takes = Takes::Own,
      .expected = "expected sim or tcp:HOST:PORT",
-     .help = "--channel=sim|tcp:HOST:PORT\twith --threshold, --level-sweep: what sets Es/N0 or the level (default sim; a SCPI generator)",
+     .help = "--channel=sim|tcp:HOST:PORT\twith --threshold, --ber-curve, --sr-range, --level-sweep: what sets Es/N0, the\n"
+             "\tsymbol rate or the level (default sim; a SCPI generator)",
      .set = [](Options& o, const OptionValue& v, Why&) {
        if (v.text != "sim" && !(v.text.starts_with("tcp:") && v.text.size() > 4)) return false;
        o.channel = std::string(v.text);
        return true;
      },
-     .modes = only(Mode::Threshold, Mode::LevelSweep),
-     .outside = "--channel and --channel-commands go with --threshold or --level-sweep"},
+     .modes = only(Mode::Threshold, Mode::BerCurve, Mode::SrRange, Mode::LevelSweep),
+     .outside = "--channel and --channel-commands go with --threshold, --ber-curve, --sr-range or --level-sweep"},
     {.name = "--channel-commands",
      .takes = Takes::Text,
      .expected = "expected a file name",
-     .help = "--channel-commands=FILE\tthe generator's command templates (cn, level, freq)",
+     .help = "--channel-commands=FILE\tthe generator's command templates (cn, level, freq, sr) and timeout_ms",
      .set = store<&Options::channel_commands>,
-     .modes = only(Mode::Threshold, Mode::LevelSweep),
-     .outside = "--channel and --channel-commands go with --threshold or --level-sweep",
+     .modes = only(Mode::Threshold, Mode::BerCurve, Mode::SrRange, Mode::LevelSweep),
+     .outside = "--channel and --channel-commands go with --threshold, --ber-curve, --sr-range or --level-sweep",
      .check = [](const Options& o) -> const char* {
        return o.channel.starts_with("tcp:") ? nullptr : "--channel-commands goes with --channel=tcp:HOST:PORT";
      }},
@@ -480,10 +496,10 @@ const OptionRow kRows[] = {
      .takes = Takes::Text,
      .expected = "expected a file name",
      .help = "--points=FILE.csv\twith --threshold: every BER point measured; --lock-stats: every try; --capture: every cell;\n"
-             "\t--level-sweep: every step",
+             "\t--sr-range: every rate; --level-sweep: every step",
      .set = store<&Options::points_csv>,
-     .modes = only(Mode::Threshold, Mode::LockStats, Mode::Capture, Mode::LevelSweep),
-     .outside = "--points goes with --threshold, --lock-stats, --capture or --level-sweep"},
+     .modes = only(Mode::Threshold, Mode::LockStats, Mode::Capture, Mode::SrRange, Mode::LevelSweep),
+     .outside = "--points goes with --threshold, --lock-stats, --capture, --sr-range or --level-sweep"},
     {.name = "--lock-stats",
      .takes = Takes::Whole, .lo = 1, .hi = 100000,
      .expected = "expected a number of tries from 1 to 100000",
@@ -545,6 +561,28 @@ const OptionRow kRows[] = {
      .set = store<&Options::capture_tries>,
      .modes = only(Mode::Capture),
      .outside = "--capture-offset, --capture-ppm, --capture-grid and --capture-tries go with --capture"},
+    {.name = "--ber-curve",
+     .takes = Takes::Own,
+     .expected = "expected A:B:S: Es/N0 from A to B dB (-10 to 40) by S (at most 200 points)",
+     .help = "--ber-curve=A:B:S\tno UI: the post-Viterbi BER of the carrier set up at Es/N0 A..B dB by S, CSV",
+     .set = [](Options& o, const OptionValue& v, Why&) { return parse_steps(v.text, -10, 40, o.ber_curve); },
+     .mode = Mode::BerCurve,
+     .check = [](const Options& o) -> const char* {
+       if (o.port != Options::Port::Sim && !o.channel.starts_with("tcp:"))
+         return "--ber-curve on a real module needs --channel=tcp:HOST:PORT (the generator that sets Es/N0)";
+       return nullptr;
+     }},
+    {.name = "--sr-range",
+     .takes = Takes::Own,
+     .expected = "expected A:B:S: symbol rates from A to B MS/s (1 to 50) by S (at most 200 rates)",
+     .help = "--sr-range=A:B:S\tno UI: carrier and programmed rate at A..B MS/s by S; the lowest and highest that lock (JSON)",
+     .set = [](Options& o, const OptionValue& v, Why&) { return parse_steps(v.text, 1, 50, o.sr_range); },
+     .mode = Mode::SrRange,
+     .check = [](const Options& o) -> const char* {
+       if (o.port != Options::Port::Sim && !o.channel.starts_with("tcp:"))
+         return "--sr-range on a real module needs --channel=tcp:HOST:PORT (the generator that sets the symbol rate)";
+       return nullptr;
+     }},
     {.name = "--level-cal",
      .takes = Takes::Text,
      .expected = "expected a calibration file (CSV)",
@@ -748,6 +786,15 @@ bool check_given(std::span<const OptionRow> rows, const Options& o, const std::v
 }  // namespace
 
 std::span<const OptionRow> option_rows() { return kRows; }
+
+std::vector<double> Options::Steps::values() const {
+  std::vector<double> out;
+  const double dir = to >= from ? 1.0 : -1.0;
+  const double n = std::floor(std::abs(to - from) / step + 1e-9);
+  for (int i = 0; i <= static_cast<int>(n); ++i) out.push_back(from + dir * step * i);
+  if (std::abs(out.back() - to) > 1e-9 * std::max(1.0, std::abs(to))) out.push_back(to);
+  return out;
+}
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) { return parse_options(kRows, argc, argv, o, error); }
 

@@ -22,7 +22,7 @@ inline constexpr uint16_t kDefaultWebPort = 8080;
 struct Options {
   // What the run does: the tool on its screen, or one of the no-UI modes.
   // The parser sets it; at most one mode option may be given.
-  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Bringup, Threshold, LockStats, Qualify, Compare, Capture, LevelSweep } mode = Mode::Tool;
+  enum class Mode { Tool, Scan, Dump, Measure, Sweep, Blindscan, Plot, Bringup, Threshold, LockStats, Qualify, Compare, Capture, BerCurve, SrRange, LevelSweep } mode = Mode::Tool;
   enum class Port { Sim, Ppdev, Device, Gpio, I2c } port = Port::Sim;
   std::string device;      // with Port::Device and Port::I2c
   std::string port_text = "sim";  // --port's value as given (named by the instrument's *IDN?)
@@ -77,6 +77,13 @@ struct Options {
   double capture_ppm = 1000;            // --capture-ppm=PPM
   int capture_offsets = 15, capture_errors = 15;  // --capture-grid=NFxNE
   int capture_tries = 5;                // --capture-tries=R
+  // --ber-curve=A:B:S (dB of Es/N0) and --sr-range=A:B:S (MS/s): from A to B by S.
+  struct Steps {
+    double from = 0, to = 0, step = 0;
+    // The values from `from` toward `to`, `step` apart, `to` itself included.
+    std::vector<double> values() const;
+  };
+  Steps ber_curve, sr_range;
   // The input level: the calibration a monitoring run reads AGC1 through,
   // and the sweep that records one.
   std::string level_cal;                // --level-cal=FILE.csv
@@ -103,7 +110,8 @@ struct Options {
   bool with_screen() const { return mode == Mode::Tool; }
   bool spectrum() const { return mode == Mode::Sweep || mode == Mode::Blindscan; }
   bool merit() const {
-    return mode == Mode::Threshold || mode == Mode::LockStats || mode == Mode::Capture || mode == Mode::LevelSweep;
+    return mode == Mode::Threshold || mode == Mode::LockStats || mode == Mode::Capture || mode == Mode::BerCurve ||
+           mode == Mode::SrRange || mode == Mode::LevelSweep;
   }
 };
 

@@ -7,6 +7,10 @@
 
 namespace app {
 
+// Set by a plan runner for each item it runs: the file descriptor of a pipe
+// that takes the item's progress lines in place of the terminal.
+inline constexpr const char* kProgressFdVariable = "DMT31K_PROGRESS_FD";
+
 // Switches the line on for this run: only when stderr is a terminal and not quiet.
 void start_progress(bool quiet);
 bool progress_shown();

@@ -4,6 +4,7 @@
 #include "app/qualify.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -26,8 +28,11 @@
 #include <toml++/toml.h>
 
 #include "app/plot.h"
+#include "app/progress.h"
 #include "charts/ber_chart.h"
 #include "charts/plot.h"
+#include "globals/settings.h"
+#include "instrument/actions.h"
 #include "merit/figures.h"
 
 extern char** environ;
@@ -39,7 +44,7 @@ using Mode = Options::Mode;
 using json = nlohmann::ordered_json;
 
 // What an item of a kind runs, and where its CSV and figures come from.
-enum class Source { ThresholdCsv, Json, BlindscanCsv, Compare };
+enum class Source { ThresholdCsv, Json, BlindscanCsv, Compare, PointsCsv };
 
 struct Kind {
   const char* name;
@@ -58,11 +63,27 @@ const std::vector<Kind>& kinds() {
        {"tries", "locked", "success_rate", "lock_timeout_ms", "lock_ms."}},
       {"soak", Mode::Measure, "measure", "--measure=5", Source::Json,
        {"availability", "availability.", "locked", "lock_ms", "seconds", "passes", "rx_mhz", "offset_mhz.", "sr_msps",
-        "snr_db.", "margin_db.", "ber.", "uncor", "efs", "agc1.", "agc2.", "lock_losses"}},
+        "snr_db.", "margin_db.", "ber.", "uncor", "efs", "agc1.", "agc2.", "lock_losses", "level_dbm."}},
       {"blindscan", Mode::Blindscan, "blindscan", "--blindscan", Source::BlindscanCsv, {"transponders"}},
       {"registers", Mode::Dump, "dump", "--dump", Source::Compare, {"differences"}},
+      {"ber_curve", Mode::BerCurve, "ber-curve", "--ber-curve=4:10:0.5", Source::PointsCsv,
+       {"points", "qef_esn0_db", "loss_db", "ber."}},
+      {"capture", Mode::Capture, "capture", "--capture", Source::Json,
+       {"capture.offset_mhz", "capture.ppm", "cells", "tries_per_cell", "tries", "locked", "lock_timeout_ms"}},
+      {"symbol_rate_range", Mode::SrRange, "sr-range", "--sr-range=1:50:1", Source::Json,
+       {"lowest_msps", "highest_msps", "rates", "locked", "lock_timeout_ms"}},
+      {"level_sweep", Mode::LevelSweep, "level-sweep", "--level-sweep", Source::Json,
+       {"steps", "from_dbm", "to_dbm", "step_db", "reads", "points", "calibrated_dbm.", "calibrated_span_db", "agc1."}},
   };
   return k;
+}
+
+// "threshold, lock_stats, ... or symbol_rate_range"
+std::string kind_names() {
+  std::string s;
+  const auto& k = kinds();
+  for (std::size_t i = 0; i < k.size(); ++i) s += std::string(i == 0 ? "" : i + 1 == k.size() ? " or " : ", ") + k[i].name;
+  return s;
 }
 
 const Kind* find_kind(const std::string& name) {
@@ -75,7 +96,7 @@ const Kind* find_kind(const std::string& name) {
 const std::set<std::string>& runner_keys() {
   static const std::set<std::string> s{"port", "clock", "headless", "serve", "metrics", "bench-name", "help",
                                        "version", "web", "trace", "vcd", "qualify", "report", "png", "points", "log",
-                                       "sweep-csv", "quiet", "plot", "shots", "scale"};
+                                       "sweep-csv", "quiet", "plot", "shots", "scale", "level-out"};
   return s;
 }
 
@@ -158,9 +179,9 @@ std::optional<QualifyPlan> read_plan(const std::string& path, const std::string&
     QualifyItem item;
     item.line = line_of(n);
     const toml::node* kind_node = t.get("kind");
-    if (!kind_node) return fail(item.line, "kind", "an item needs a kind (threshold, lock_stats, soak, blindscan, registers)");
+    if (!kind_node) return fail(item.line, "kind", "an item needs a kind (" + kind_names() + ")");
     const Kind* kind = kind_node->is_string() ? find_kind(*kind_node->value<std::string>()) : nullptr;
-    if (!kind) return fail(line_of(*kind_node), "kind", "expected threshold, lock_stats, soak, blindscan or registers");
+    if (!kind) return fail(line_of(*kind_node), "kind", "expected " + kind_names());
     item.kind = kind->name;
     item.name = std::to_string(plan.items.size() + 1) + "-" + item.kind;
     bool has_mode_arg = false, has_compare = false;
@@ -226,6 +247,7 @@ std::optional<QualifyPlan> read_plan(const std::string& path, const std::string&
     // The options together, as the child's parser will see them.
     std::vector<std::string> a{"dmt31k"};
     a.insert(a.end(), item.args.begin(), item.args.end());
+    if (kind->mode == Mode::LevelSweep) a.push_back("--level-out=calibration.csv");  // the runner names it
     std::vector<char*> argv;
     for (auto& s : a) argv.push_back(s.data());
     Options scratch;
@@ -262,13 +284,30 @@ std::string slurp_file(const std::string& path) {
   return s.str();
 }
 
-ChildRun run_child(const std::string& argv0, const std::vector<std::string>& args, const std::string& scratch) {
+// on_line: the child's progress lines, when given (the child then writes
+// them to a pipe, not the terminal); called too every tenth of a second
+// with an empty line, so the caller's line stays current.
+ChildRun run_child(const std::string& argv0, const std::vector<std::string>& args, const std::string& scratch,
+                   const std::function<void(const std::string&)>& on_line = {}) {
   const std::string out = scratch + ".stdout", err = scratch + ".stderr";
+  int pipe_fds[2] = {-1, -1};
+  if (on_line && pipe2(pipe_fds, O_CLOEXEC) != 0) pipe_fds[0] = pipe_fds[1] = -1;
+  constexpr int kChildProgressFd = 3;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with(std::string(kProgressFdVariable) + "=")) env_text.emplace_back(*e);
+  if (pipe_fds[1] >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], kChildProgressFd);
+    env_text.push_back(std::string(kProgressFdVariable) + "=" + std::to_string(kChildProgressFd));
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::vector<std::string> a{argv0};
   a.insert(a.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -276,16 +315,43 @@ ChildRun run_child(const std::string& argv0, const std::vector<std::string>& arg
   argv.push_back(nullptr);
   ChildRun r;
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
   if (rc != 0) {
+    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     r.err = std::string("cannot start: ") + std::strerror(rc);
     return r;
   }
   g_child = pid;
   if (g_signal) kill(pid, g_signal);  // arrived between the check and the spawn
   int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  if (pipe_fds[0] >= 0) {
+    std::string pending;
+    bool open = true;
+    while (true) {
+      pollfd p{pipe_fds[0], POLLIN, 0};
+      const int n = open ? poll(&p, 1, 100) : (usleep(20000), 0);
+      if (n > 0) {
+        char buf[1024];
+        const ssize_t got = read(pipe_fds[0], buf, sizeof buf);
+        if (got > 0) pending.append(buf, static_cast<std::size_t>(got));
+        else if (got == 0) open = false;
+        std::string last;
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+          last = pending.substr(0, nl);
+          pending.erase(0, nl + 1);
+        }
+        if (!last.empty()) on_line(last);
+      }
+      on_line("");
+      const pid_t w = waitpid(pid, &ws, WNOHANG);
+      if (w == pid || (w < 0 && errno != EINTR)) break;
+    }
+    close(pipe_fds[0]);
+  } else {
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
   }
   g_child = 0;
   if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
@@ -295,6 +361,74 @@ ChildRun run_child(const std::string& argv0, const std::vector<std::string>& arg
   std::remove(out.c_str());
   std::remove(err.c_str());
   return r;
+}
+
+// The value of "--key=VALUE" among an item's options.
+std::optional<std::string> arg_value(const std::vector<std::string>& args, const std::string& key) {
+  const std::string head = "--" + key + "=";
+  for (const std::string& a : args)
+    if (a.starts_with(head)) return a.substr(head.size());
+  return std::nullopt;
+}
+
+double number_in(const std::optional<std::string>& text, double fallback) {
+  if (!text) return fallback;
+  char* end = nullptr;
+  const double v = std::strtod(text->c_str(), &end);
+  return end != text->c_str() && std::isfinite(v) ? v : fallback;
+}
+
+// The values an "A:B:S" names.
+double steps_in(const std::optional<std::string>& text, double fallback) {
+  double a = 0, b = 0, step = 0;
+  if (!text || std::sscanf(text->c_str(), "%lf:%lf:%lf", &a, &b, &step) != 3 || !(step > 0)) return fallback;
+  return std::floor(std::abs(b - a) / step + 1e-9) + 1;
+}
+
+// What an item is expected to take, in seconds of clock time, from its
+// options: the runner's first guess at the time left, before the items done
+// show how fast this run goes.
+double expected_clock_s(const QualifyItem& item) {
+  const auto& a = item.args;
+  if (item.kind == "threshold") {
+    const auto list = arg_value(a, "threshold");
+    return 40.0 * (list ? static_cast<double>(std::count(list->begin(), list->end(), ',') + 1) : 1.0);
+  }
+  if (item.kind == "ber_curve") return 4.0 * steps_in(arg_value(a, "ber-curve"), 13);
+  if (item.kind == "lock_stats") return 0.3 * number_in(arg_value(a, "lock-stats"), 20);
+  if (item.kind == "soak") return 3.0 + number_in(arg_value(a, "measure"), 5);
+  if (item.kind == "blindscan") return 10.0 + 0.02 * steps_in(arg_value(a, "blindscan"), 600);
+  if (item.kind == "capture") {
+    int nf = 15, ne = 15;
+    if (const auto grid = arg_value(a, "capture-grid")) std::sscanf(grid->c_str(), "%dx%d", &nf, &ne);
+    return 0.3 * nf * ne * number_in(arg_value(a, "capture-tries"), 5);
+  }
+  if (item.kind == "symbol_rate_range") return 0.3 * steps_in(arg_value(a, "sr-range"), 50);
+  if (item.kind == "level_sweep") return 0.2 * steps_in(arg_value(a, "level-sweep"), 61);
+  return 2.0;
+}
+
+// Wall seconds a clock second on the virtual clock, as the quick plan ran
+// here: only the first guess, before the first item has run.
+constexpr double kVirtualWallPerClockS = 0.001;
+
+// "n of m" in a mode's progress line: how far it has come, 0 without one.
+double fraction_in(const std::string& line) {
+  static const std::regex re(R"(([0-9]+(?:\.[0-9]+)?) of ([0-9]+(?:\.[0-9]+)?))");
+  std::smatch m;
+  if (!std::regex_search(line, m, re)) return 0;
+  const double n = std::stod(m[1].str()), of = std::stod(m[2].str());
+  return of > 0 ? std::clamp(n / of, 0.0, 1.0) : 0;
+}
+
+std::string duration_text(double s) {
+  const long t = std::lround(std::max(0.0, s));
+  char b[32];
+  if (t >= 3600) std::snprintf(b, sizeof b, "%ldh%02ldm", t / 3600, t / 60 % 60);
+  else if (t >= 60) std::snprintf(b, sizeof b, "%ldm%02lds", t / 60, t % 60);
+  else if (s < 10) std::snprintf(b, sizeof b, "%.1fs", std::max(0.0, s));
+  else std::snprintf(b, sizeof b, "%lds", t);
+  return b;
 }
 
 std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
@@ -366,6 +500,43 @@ json figures_of(const Kind& k, const std::string& out, int status, std::string& 
       }
       flatten(j, "", f);
       if (f.contains("availability.locked_ratio")) f["availability"] = f["availability.locked_ratio"];
+      if (k.mode == Mode::Capture) {
+        // The reach under the names a plan's limits give it; the 95 % rate is the mode's constant.
+        json c = json::object();
+        if (f.contains("capture_mhz")) c["capture.offset_mhz"] = f["capture_mhz"];
+        if (f.contains("tolerance_ppm")) c["capture.ppm"] = f["tolerance_ppm"];
+        for (const char* key : {"cells", "tries_per_cell", "tries", "locked", "lock_timeout_ms"})
+          if (f.contains(key)) c[key] = f[key];
+        f = c;
+      }
+      if (k.mode == Mode::LevelSweep && f.contains("calibrated_dbm.min") && f.contains("calibrated_dbm.max"))
+        f["calibrated_span_db"] = f["calibrated_dbm.max"].get<double>() - f["calibrated_dbm.min"].get<double>();
+      break;
+    }
+    case Source::PointsCsv: {
+      // rx_mhz,cr,esn0_db,errors,bits,ber,bound,locked: each point's BER
+      // (its bound where fewer than 100 errors were counted) by its Es/N0,
+      // and the lowest Es/N0 from which every point up meets the QEF rate.
+      const auto rows = csv_rows(out);
+      std::vector<std::pair<double, double>> points;  // Es/N0, BER
+      std::string cr;
+      for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        if (r.size() < 8) continue;
+        const double esn0 = std::stod(r[2]), ber = r[7] == "1" ? std::stod(r[5]) : 0.5;
+        cr = r[1];
+        points.emplace_back(esn0, ber);
+        f["ber." + number_text(std::round(esn0 * 100) / 100)] = ber;
+      }
+      f["points"] = static_cast<double>(points.size());
+      std::sort(points.begin(), points.end());
+      std::optional<double> qef;
+      for (auto p = points.rbegin(); p != points.rend() && p->second <= merit::kQefBer; ++p) qef = p->first;
+      if (qef) {
+        f["qef_esn0_db"] = *qef;
+        const merit::CodeRate rate = merit::parse_code_rate(cr);
+        if (merit::known(rate)) f["loss_db"] = std::round((*qef - merit::qef_esn0_db(rate)) * 100) / 100;
+      }
       break;
     }
     case Source::BlindscanCsv: {
@@ -586,8 +757,17 @@ int run_qualify(const Options& o, int argc, char** argv) {
   }
   std::string port = o.port_text;
   std::replace(port.begin(), port.end(), ',', '/');
-  r["identity"] = "DMT31K," + (r["chip_id"].is_string() ? r["chip_id"].get<std::string>() : std::string("unknown")) + "," +
-                  port + "," + version;
+  // The identity as the instrument's *IDN? gives it: the chip's ID and the
+  // synthesizer the run's letters select, as each item's run takes them.
+  std::string device = "unknown";
+  if (r["chip_id"].is_string()) {
+    gval_init();
+    int bus_speed = 1;
+    read_start_options(argc, argv, bus_speed);
+    demod_name = std::stoi(m[1].str(), nullptr, 16);
+    device = instrument::device_identity();
+  }
+  r["identity"] = "DMT31K," + device + "," + port + "," + version;
   r["plan"] = {{"file", o.qualify}, {"title", plan->title}, {"sha256", sha256_hex(text)}, {"text", text}};
   r["date"] = utc_now();
   r["command"] = std::vector<std::string>(argv, argv + argc);
@@ -617,12 +797,36 @@ int run_qualify(const Options& o, int argc, char** argv) {
     return ok;
   };
   bool all_pass = device_ok;
-  const bool progress = isatty(2) && !o.quiet;
+  start_progress(o.quiet);
+  const bool progress_on = progress_shown();
+  // The time left: each item's expected clock time (expected_clock_s), turned
+  // into wall time at the rate the run has shown so far (wall time elapsed
+  // over the clock time the finished items and the running one's done part
+  // were expected to take); before any of that, one wall second a clock
+  // second on the real clock and a guess for the virtual one.
+  std::vector<double> expected;
+  for (const QualifyItem& item : plan->items) expected.push_back(expected_clock_s(item));
+  double expected_done = 0;
+  const auto run_start = std::chrono::steady_clock::now();
+  const double prior = o.uses_virtual_clock() ? kVirtualWallPerClockS : 1.0;
   for (std::size_t n = 0; n < plan->items.size() && !g_signal; ++n) {
     const QualifyItem& item = plan->items[n];
     const Kind& kind = *find_kind(item.kind);
     json& it = r["items"][n];
-    if (progress) std::fprintf(stderr, "\rqualify: item %zu of %zu: %s\033[K", n + 1, plan->items.size(), item.name.c_str());
+    std::string child_line;
+    const auto show = [&](const std::string& line) {
+      if (!line.empty()) child_line = line;
+      const double part = fraction_in(child_line);
+      const double done = expected_done + expected[n] * part;
+      double total = 0;
+      for (double e : expected) total += e;
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
+      const double rate = done > 0 && elapsed >= 0.5 ? elapsed / done : prior;
+      progress("qualify: item " + std::to_string(n + 1) + " of " + std::to_string(plan->items.size()) + ", " +
+               item.name + (child_line.empty() ? "" : ": " + child_line) + "; about " +
+               duration_text((total - done) * rate) + " left");
+    };
+    if (progress_on) show("");
     std::vector<std::string> args = with_common(item.args);
     const std::string csv = item.name + ".csv", png = item.name + ".png";
     bool csv_from_stdout = false;
@@ -635,8 +839,11 @@ int run_qualify(const Options& o, int argc, char** argv) {
       case Source::Json:
         args.push_back((kind.mode == Mode::Measure ? "--log=" : "--points=") + (dir / csv).string());
         args.push_back("--png=" + (dir / png).string());
+        // The calibration a level sweep makes is the item's too.
+        if (kind.mode == Mode::LevelSweep) args.push_back("--level-out=" + (dir / (item.name + "-cal.csv")).string());
         break;
       case Source::BlindscanCsv:
+      case Source::PointsCsv:
         args.push_back("--png=" + (dir / png).string());
         csv_from_stdout = true;
         break;
@@ -645,7 +852,8 @@ int run_qualify(const Options& o, int argc, char** argv) {
         break;
     }
     const auto t0 = std::chrono::steady_clock::now();
-    const ChildRun c = run_child(argv[0], args, scratch);
+    const ChildRun c = run_child(argv[0], args, scratch, progress_on ? std::function<void(const std::string&)>(show) : nullptr);
+    expected_done += expected[n];
     it["wall_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     it["exit_status"] = c.status;
     const bool interrupted = g_signal != 0 || c.signal != 0 || c.status == 130 || c.status == 143;
@@ -679,7 +887,7 @@ int run_qualify(const Options& o, int argc, char** argv) {
     all_pass = all_pass && pass;
     if (!write_report("running")) return 3;
   }
-  if (progress) std::fprintf(stderr, "\r\033[K");
+  clear_progress();
   const int sig = g_signal;
   const std::string result = sig ? "interrupted" : all_pass ? "pass" : "fail";
   r["passed"] = !sig && all_pass;
@@ -771,9 +979,13 @@ bool draw_overlay(const std::vector<Module>& mods, const std::string& path) {
   std::set<std::string> rates;
   for (const Module& m : mods)
     for (const json& it : m.r["items"]) {
-      if (!it.is_object() || it.value("kind", "") != "threshold" || !it["name"].is_string()) continue;
+      if (!it.is_object() || !it.contains("name") || !it["name"].is_string()) continue;
+      const std::string kind = it.value("kind", "");
+      if (kind != "threshold" && kind != "ber_curve") continue;
       const std::string name = it["name"].get<std::string>();
-      const auto rows = csv_rows(slurp_file((std::filesystem::path(m.dir) / (name + "-points.csv")).string()));
+      // A threshold item keeps its points beside its rows; a curve's CSV is its points.
+      const std::string file = name + (kind == "threshold" ? "-points.csv" : ".csv");
+      const auto rows = csv_rows(slurp_file((std::filesystem::path(m.dir) / file).string()));
       std::vector<charts::BerSeries> series;  // one per carrier and rate, in order of appearance
       for (std::size_t i = 1; i < rows.size(); ++i) {
         const auto& c = rows[i];  // rx_mhz,cr,esn0_db,errors,bits,ber,bound,locked

@@ -3,7 +3,9 @@
 // (the runner's other options are handed to every child), its figures read
 // from that mode's outputs and held against the item's limits. The plan is
 // checked whole before anything runs. The report folder gets results.json,
-// report.html and each item's CSV and PNG.
+// report.html and each item's CSV and PNG. On a terminal one progress line
+// names the item, its own progress (the child's progress lines, through a
+// pipe) and the time left.
 // Exit status: 0 every limit met; 1 a limit failed or an item's device
 // failed; 2 a plan refused (one line: file, line, key) or a usage error;
 // 3 the report could not be written; 130/143 on SIGINT/SIGTERM, with the
@@ -28,7 +30,7 @@ struct QualifyLimit {
 
 struct QualifyItem {
   std::string name;   // unique in the plan; the files' stem
-  std::string kind;   // threshold, lock_stats, soak, blindscan, registers
+  std::string kind;   // threshold, lock_stats, soak, blindscan, registers, ber_curve, capture, symbol_rate_range, level_sweep
   int line = 0;       // the item's line in the plan
   std::vector<std::string> args;  // the child's mode options
   std::vector<QualifyLimit> limits;

@@ -25,15 +25,12 @@
 #include "platform/runtime/clock.h"
 #include "platform/runtime/signals.h"
 #include "stv0299/stv0299.h"
+#include "platform/files/number_text.h"
 
 namespace app {
 namespace {
 
-std::string fixed(double v, int decimals) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+using platform::fixed;
 
 using merit_runs::ThresholdResult;
 
@@ -77,6 +74,21 @@ void draw(const std::vector<ThresholdResult>& results) {
   charts::draw_ber_chart(chart);
 }
 
+// One series of the curve: its points in the order measured.
+void draw_curve(double mhz, const std::string& cr, const std::vector<merit::BerPoint>& points) {
+  charts::BerChart chart;
+  chart.title = "BER curve: post-Viterbi BER against Es/N0 at " + fixed(mhz, 3) + " MHz";
+  chart.theory_name = "QPSK channel (before Viterbi): 0.5 erfc(sqrt(Es/2N0))";
+  for (double db = -5; db <= 20.001; db += 0.1) chart.theory.emplace_back(db, merit::qpsk_ber(db));
+  chart.qef_ber = merit::kQefBer;
+  chart.thresholds.emplace_back(merit::qef_esn0_db(merit::parse_code_rate(cr)), cr);
+  charts::BerSeries s;
+  s.name = fixed(mhz, 3) + " MHz " + cr + ": " + std::to_string(points.size()) + " points";
+  for (const auto& p : points) s.points.push_back({p.esn0_db, p.ber, p.bounded});
+  chart.series.push_back(std::move(s));
+  charts::draw_ber_chart(chart);
+}
+
 }  // namespace
 
 int open_channel(const Options& o, merit::SimCommand sim_command, std::unique_ptr<merit::Channel>* out) {
@@ -90,12 +102,41 @@ int open_channel(const Options& o, merit::SimCommand sim_command, std::unique_pt
       text << in.rdbuf();
       if (!merit::parse_templates(text.str(), o.channel_commands, &templates, &error)) return say(2, error);
     }
-    *out = merit::connect_tcp_channel(o.channel, templates, 5000, &error);
+    *out = merit::connect_tcp_channel(o.channel, templates, templates.timeout_ms, &error);
     if (!*out) return say(1, error);
   } else {
     *out = merit::make_sim_channel(std::move(sim_command));
   }
   return 0;
+}
+
+int start_signal_mode(const Options& o, int iic_bus_speed, merit::SimCommand sim_command,
+                      std::unique_ptr<merit::Channel>* channel) {
+  if (const int status = check_picture_path(o.png)) return status;
+  if (const int status = open_channel(o, std::move(sim_command), channel)) return status;
+  return set_up_module(o, iic_bus_speed);
+}
+
+int run_ber_curve(const Options& o, int iic_bus_speed, merit::SimCommand sim_command) {
+  std::unique_ptr<merit::Channel> channel;
+  if (const int status = start_signal_mode(o, iic_bus_speed, std::move(sim_command), &channel)) return status;
+  const double mhz = start_up_rxf / 1e6;
+  const int timeout_ms = o.lock_timeout_ms.value_or(merit_runs::kLockTimeoutMs);
+  ThresholdResult r;
+  const std::string why = merit_runs::ber_curve_here(mhz, *channel, o.ber_curve.values(), timeout_ms,
+                                                     [](const std::string& t) { progress(t); }, &r);
+  clear_progress();
+  if (platform::stop_signal() != 0) return 1;
+  if (!why.empty()) return say(1, "--ber-curve: " + why);
+  bool picture_ok = true;
+  if (!o.png.empty()) {
+    draw_curve(mhz, r.cr, r.points);
+    picture_ok = save_picture(o.png);
+  }
+  const std::string rows = merit_runs::points_csv({r});
+  std::fwrite(rows.data(), 1, rows.size(), stdout);
+  std::fflush(stdout);
+  return picture_ok ? 0 : 3;
 }
 
 int run_threshold(const Options& o, int iic_bus_speed, merit::SimCommand sim_command) {

@@ -22,10 +22,23 @@ namespace app {
 // sim_command: the simulated module's `sim` command (empty on a real port).
 int run_threshold(const Options& options, int iic_bus_speed, merit::SimCommand sim_command);
 
+// --ber-curve=A:B:S: the carrier set up (--freq, --sr) locked, the channel's
+// Es/N0 set to each value from A to B dB by S and the post-Viterbi BER
+// counted as --threshold counts a point; the points CSV (kPointsHeader) on
+// stdout, the curve with the QPSK channel's in --png. A point where the lock
+// is lost is a row with locked 0. All or nothing, statuses as --threshold's.
+int run_ber_curve(const Options& options, int iic_bus_speed, merit::SimCommand sim_command);
+
 // The channel the options name (--channel, --channel-commands): 0, or the
 // exit status after one line (2 a command file that cannot be used, 1 an
 // instrument that cannot be reached).
 int open_channel(const Options& options, merit::SimCommand sim_command, std::unique_ptr<merit::Channel>* out);
+
+// The start of a mode that changes the signal at the set-up's carrier: the
+// picture's path checked, the channel opened, the module set up. 0, or the
+// exit status to end with.
+int start_signal_mode(const Options& options, int iic_bus_speed, merit::SimCommand sim_command,
+                      std::unique_ptr<merit::Channel>* channel);
 
 // The stdout header, and the points file's.
 inline constexpr const char* kThresholdHeader = merit_runs::kThresholdHeader;

@@ -14,7 +14,7 @@ void draw_histogram(const Histogram& h) {
   long top = 1;
   for (long c : h.counts) top = std::max(top, c);
   const double hi = h.lo + h.bin_width * static_cast<double>(std::max<std::size_t>(h.counts.size(), 1));
-  const Panel p(kArea, {h.lo, hi, false, h.x_label}, {0, static_cast<double>(top) * 1.1, false, "tries"});
+  const Panel p(kArea, {h.lo, hi, false, h.x_label}, {0, static_cast<double>(top) * 1.1, false, h.y_label});
   p.frame();
   p.y_ticks();
   p.x_ticks(true);

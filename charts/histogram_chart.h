@@ -12,6 +12,7 @@ struct Histogram {
   std::string x_label;                 // with its unit, "lock time [ms]"
   double lo = 0, bin_width = 1;        // the first bin's left edge, the width of each
   std::vector<long> counts;
+  std::string y_label = "tries";
   std::vector<std::pair<double, std::string>> markers;
   std::vector<std::string> notes;      // printed under the panel
 };

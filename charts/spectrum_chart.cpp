@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/screen/graphics.h"
+#include "platform/files/number_text.h"
 
 namespace charts {
 namespace {
@@ -14,11 +15,7 @@ constexpr int kLabelHeight = 2 * kCharSize + 4;
 
 bool finite_point(const std::pair<double, double>& p) { return std::isfinite(p.first) && std::isfinite(p.second); }
 
-std::string fixed(double v, int decimals) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+using platform::fixed;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "stv0299/stv0299.h"
 #include "tuner/sp5055.h"
 #include "tuner/sp5659.h"
+#include "platform/files/number_text.h"
 
 namespace merit_runs {
 namespace {
@@ -27,11 +28,7 @@ constexpr int kNoe = 3;
 constexpr int kSourceViterbiBytes = 2;
 constexpr double kPeriodBits = 8.0 * (1 << (2 * kNoe + 12));
 
-std::string fixed(double v, int decimals) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+using platform::fixed;
 
 void tell(const Progress& progress, const std::string& text) {
   if (progress) progress(text);
@@ -145,19 +142,32 @@ std::string device_failed() {
 
 double away_hz(double target_hz) { return std::abs(target_hz - 950e6) < 60e6 ? 2150e6 : 950e6; }
 
-std::string find_threshold_here(double mhz, merit::Channel& channel, int timeout_ms, const Progress& progress,
-                                ThresholdResult* out) {
-  const std::string where = fixed(mhz, 3) + " MHz";
+namespace {
+
+// Frame lock, the code rate the demodulator found, and the error counter on
+// the Viterbi decoder's output: "" with *cr and *rate, or why not.
+std::string lock_for_counting(const std::string& where, int timeout_ms, std::string* cr, merit::CodeRate* rate) {
   if (!wait_for_frame_lock(timeout_ms)) {
     if (platform::stop_signal() != 0) return "stopped";
     if (const std::string failed = device_failed(); !failed.empty()) return where + ": " + failed;
     return where + ": no lock within " + std::to_string(timeout_ms) + " ms";
   }
-  const std::string cr = found_rate();
-  const merit::CodeRate rate = merit::parse_code_rate(cr);
-  if (!merit::known(rate)) return where + ": no code rate found";
+  *cr = found_rate();
+  *rate = merit::parse_code_rate(*cr);
+  if (!merit::known(*rate)) return where + ": no code rate found";
   err_src(kSourceViterbiBytes);
   noe(kNoe);
+  return "";
+}
+
+}  // namespace
+
+std::string find_threshold_here(double mhz, merit::Channel& channel, int timeout_ms, const Progress& progress,
+                                ThresholdResult* out) {
+  const std::string where = fixed(mhz, 3) + " MHz";
+  std::string cr;
+  merit::CodeRate rate;
+  if (std::string why = lock_for_counting(where, timeout_ms, &cr, &rate); !why.empty()) return why;
   const double bit_rate = 2.0 * symb_rate * rate.num / rate.den;
   Counter counter(channel, bit_rate);
   merit::SearchPlan plan;
@@ -177,6 +187,31 @@ std::string find_threshold_here(double mhz, merit::Channel& channel, int timeout
   out->cr = cr;
   out->threshold_db = *result.threshold_db;
   out->points = result.points;
+  return "";
+}
+
+std::string ber_curve_here(double mhz, merit::Channel& channel, const std::vector<double>& esn0_db, int timeout_ms,
+                           const Progress& progress, ThresholdResult* out) {
+  const std::string where = fixed(mhz, 3) + " MHz";
+  std::string cr;
+  merit::CodeRate rate;
+  if (std::string why = lock_for_counting(where, timeout_ms, &cr, &rate); !why.empty()) return why;
+  Counter counter(channel, 2.0 * symb_rate * rate.num / rate.den);
+  std::vector<merit::BerPoint> points;
+  for (const double db : esn0_db) {
+    tell(progress, "ber curve " + where + " " + cr + ": Es/N0 " + fixed(db, 2) + " dB, point " +
+                       std::to_string(points.size() + 1) + " of " + std::to_string(esn0_db.size()));
+    std::string why;
+    const auto p = counter.measure(db, &why);
+    if (platform::stop_signal() != 0) return "stopped";
+    if (!p) return where + " " + cr + ": " + why;
+    // Lost lock is a point of the curve (drawn at the top), not a failure.
+    points.push_back(*p);
+  }
+  out->mhz = mhz;
+  out->msps = symb_rate / 1e6;
+  out->cr = cr;
+  out->points = std::move(points);
   return "";
 }
 

@@ -54,6 +54,11 @@ struct ThresholdResult {
 // 3000 ms" or "1500.300 MHz 3/4: <the search's error>" ("stopped" on a signal).
 std::string find_threshold_here(double mhz, merit::Channel& channel, int timeout_ms, const Progress& progress,
                                 ThresholdResult* out);
+// A BER curve of the carrier tuned: frame lock and the code rate as above,
+// then one counted point at each Es/N0 the channel is set to, in order (a
+// point where lock is lost is one with locked false). *out has no threshold.
+std::string ber_curve_here(double mhz, merit::Channel& channel, const std::vector<double>& esn0_db, int timeout_ms,
+                           const Progress& progress, ThresholdResult* out);
 std::string threshold_csv(const std::vector<ThresholdResult>& results);
 std::string points_csv(const std::vector<ThresholdResult>& results);
 

@@ -19,6 +19,7 @@ const char* placeholder(Setting what) {
   switch (what) {
     case Setting::EsN0: return "{db}";
     case Setting::Level: return "{dbm}";
+    case Setting::SymbolRate: return "{msps}";
     default: return "{mhz}";
   }
 }
@@ -27,13 +28,14 @@ const char* quantity(Setting what) {
   switch (what) {
     case Setting::EsN0: return "Es/N0";
     case Setting::Level: return "level";
+    case Setting::SymbolRate: return "symbol rate";
     default: return "frequency";
   }
 }
 
 std::string number(Setting what, double value) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, what == Setting::Frequency ? "%.6f" : "%.2f", value);
+  std::snprintf(buf, sizeof buf, what == Setting::Frequency || what == Setting::SymbolRate ? "%.6f" : "%.2f", value);
   return buf;
 }
 
@@ -45,8 +47,8 @@ class SimChannel final : public Channel {
     if (what == Setting::Frequency) return "channel sim: the simulated module's " + std::string(quantity(what)) +
                                            " is not set through the channel";
     std::string why;
-    if (!command_((what == Setting::EsN0 ? "esn0 " : "level ") + number(what, value), &why))
-      return "channel sim: " + why;
+    const char* command = what == Setting::EsN0 ? "esn0 " : what == Setting::SymbolRate ? "sr " : "level ";
+    if (!command_(command + number(what, value), &why)) return "channel sim: " + why;
     return {};
   }
 
@@ -67,7 +69,10 @@ class TcpChannel final : public Channel {
 
   std::string set(Setting what, double value) override {
     const std::string& templ =
-        what == Setting::EsN0 ? templates_.cn : what == Setting::Level ? templates_.level : templates_.freq;
+        what == Setting::EsN0       ? templates_.cn
+        : what == Setting::Level    ? templates_.level
+        : what == Setting::SymbolRate ? templates_.sr
+                                      : templates_.freq;
     if (templ.empty()) return "channel " + name_ + ": no command template sets the " + quantity(what);
     const std::string command = fill_template(templ, what, value);
     std::string answer;
@@ -159,8 +164,24 @@ bool parse_templates(const std::string& text, const std::string& file, Templates
     if (eq == std::string::npos) return fail("expected key = \"command\"");
     std::string key = line.substr(first, eq - first);
     while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-    std::string* slot = key == "cn" ? &t.cn : key == "level" ? &t.level : key == "freq" ? &t.freq : nullptr;
-    if (!slot) return fail("unknown key \"" + key + "\" (cn, level or freq)");
+    if (key == "timeout_ms") {
+      // A slow instrument (a noise source settling) may need longer than the
+      // default; a bench script may want a dead one named sooner.
+      const std::string value = line.substr(eq + 1);
+      std::istringstream v(value);
+      long ms = 0;
+      std::string extra;
+      if (!(v >> ms) || ((v >> extra) && extra[0] != '#') || ms < 100 || ms > 600000)
+        return fail("timeout_ms must be a whole number of milliseconds from 100 to 600000");
+      t.timeout_ms = static_cast<int>(ms);
+      continue;
+    }
+    std::string* slot = key == "cn"      ? &t.cn
+                        : key == "level" ? &t.level
+                        : key == "freq"  ? &t.freq
+                        : key == "sr"    ? &t.sr
+                                         : nullptr;
+    if (!slot) return fail("unknown key \"" + key + "\" (cn, level, freq, sr or timeout_ms)");
     const std::size_t open = line.find_first_not_of(" \t", eq + 1);
     const std::size_t close = open == std::string::npos ? std::string::npos : line.find('"', open + 1);
     if (open == std::string::npos || line[open] != '"' || close == std::string::npos)

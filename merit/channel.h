@@ -10,7 +10,7 @@
 
 namespace merit {
 
-enum class Setting { EsN0, Level, Frequency };
+enum class Setting { EsN0, Level, Frequency, SymbolRate };
 
 class Channel {
  public:
@@ -27,16 +27,19 @@ class Channel {
 using SimCommand = std::function<bool(const std::string& what, std::string* why)>;
 std::unique_ptr<Channel> make_sim_channel(SimCommand sim_command);
 
-// The command templates of an external instrument: {db}, {dbm} and {mhz}
-// stand for the value. An empty template: the instrument does not set it.
+// The command templates of an external instrument: {db}, {dbm}, {mhz} and
+// {msps} stand for the value. An empty template: the instrument does not set it.
 struct Templates {
   std::string cn = "NOIS:CN {db}";
   std::string level = "POW {dbm}";
   std::string freq = "FREQ {mhz}MHZ";
+  std::string sr = "SYMB {msps}E6";  // the carrier's symbol rate, in MS/s
+  int timeout_ms = 5000;              // how long each answer is awaited
 };
 
-// The templates file: lines `cn = "..."`, `level = "..."`, `freq = "..."`,
-// blank lines and # comments; a key left out keeps its default. False with
+// The templates file: lines `cn = "..."`, `level = "..."`, `freq = "..."`, `sr = "..."`,
+// `timeout_ms = N` (100..600000), blank lines and # comments; a key left out
+// keeps its default. False with
 // "FILE:LINE: reason".
 bool parse_templates(const std::string& text, const std::string& file, Templates* out, std::string* error);
 

@@ -24,7 +24,7 @@ std::vector<std::string> words(const std::string& text) {
   return w;
 }
 
-enum class Target { Demod, Tuner, Lock, Bus, Carrier, Inport, Reg, Esn0, Level };
+enum class Target { Demod, Tuner, Lock, Bus, Carrier, Inport, Reg, Esn0, Msps, Level };
 
 struct Command {
   Target target;
@@ -91,6 +91,14 @@ bool parse(const std::string& what, Command& c, std::string* error) {
     c = {Target::Esn0, 0, 0, db};
     return true;
   }
+  if (w[0] == "sr") {
+    char* end = nullptr;
+    const double msps = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !std::isfinite(msps) || msps < 0.1 || msps > 100)
+      return bad("sim sr: expected MS/s from 0.1 to 100, got \"" + v + "\"");
+    c = {Target::Msps, 0, 0, msps};
+    return true;
+  }
   if (w[0] == "level") {
     char* end = nullptr;
     const double dbm = std::strtod(v.c_str(), &end);
@@ -114,7 +122,7 @@ bool parse(const std::string& what, Command& c, std::string* error) {
     c = {Target::Bus, static_cast<int>(f)};
     return true;
   }
-  return bad("sim: unknown \"" + w[0] + "\" (demod, tuner, lock, bus, carrier, inport, reg, esn0 or level)");
+  return bad("sim: unknown \"" + w[0] + "\" (demod, tuner, lock, bus, carrier, inport, reg, esn0, sr or level)");
 }
 
 }  // namespace
@@ -220,6 +228,10 @@ bool Module::command(const std::string& what, std::string* error) {
     case Target::Esn0:
       if (!signal_ || !tuner_) return fail("this module has no signal model");
       if (!signal_->set_esn0(tuner_->lo_hz(), c.db)) return fail("no carrier where the tuner is");
+      return true;
+    case Target::Msps:
+      if (!signal_ || !tuner_) return fail("this module has no signal model");
+      if (!signal_->set_msps(tuner_->lo_hz(), c.db)) return fail("no carrier where the tuner is");
       return true;
     case Target::Level:
       if (!signal_ || !tuner_) return fail("this module has no signal model");

@@ -39,6 +39,9 @@ const RateInfo* rate_of(int num, int den) {
   return nullptr;
 }
 
+// The Es/N0 a carrier needs for Viterbi lock at its symbol rate.
+double lock_db(const RateInfo& r, const Transponder& tp) { return r.lock_db + rate_edge_loss_db(tp.msps * 1e6); }
+
 }  // namespace
 
 double carrier_capture_hz(double programmed_sps, uint8_t aclc) {
@@ -49,6 +52,12 @@ double carrier_capture_hz(double programmed_sps, uint8_t aclc) {
 
 double timing_tolerance(uint8_t rtc) {
   return timing_tolerance_nominal * std::ldexp(1.0, int(rtc & 7) - int(rtc_nominal & 7));
+}
+
+double rate_edge_loss_db(double sps) {
+  if (sps < rate_low_sps) return (rate_low_sps - sps) / 1e6 * rate_low_db_per_msps;
+  if (sps > rate_high_sps) return (sps - rate_high_sps) / 1e6 * rate_high_db_per_msps;
+  return 0.0;
 }
 
 double qef_threshold_db(int cr_num, int cr_den) {
@@ -151,6 +160,14 @@ class Signal final : public SignalModel {
     ++esn0_changes_;
     return true;
   }
+  bool set_msps(double lo_hz, double msps) override {
+    const std::size_t i = nearest_to(lo_hz);
+    if (i == carriers_.size()) return false;
+    carriers_[i].msps = msps;
+    ++esn0_changes_;  // the carrier changed: nothing read before holds
+    levels_.valid = false;  // the power in the demodulator's filter follows the carrier's width
+    return true;
+  }
   bool set_level(double lo_hz, double dbm) override {
     const std::size_t i = nearest_to(lo_hz);
     if (i == carriers_.size()) return false;
@@ -240,7 +257,7 @@ class Signal final : public SignalModel {
     acq_extra_us_ = 0;
     acq_fails_ = false;
     if (!r) return;
-    const double over = std::max(0.0, tp.esn0_db - r->lock_db);
+    const double over = std::max(0.0, tp.esn0_db - lock_db(*r, tp));
     if (over >= acquisition_sure_db) return;
     const double f = std::abs(offset_hz) / capture_hz;
     const double mean_us =
@@ -294,7 +311,7 @@ class Signal final : public SignalModel {
     }
     if (acquiring_ && !acq_drawn_) {
       const RateInfo* r = rate_of(v.tp->cr_num, v.tp->cr_den);
-      if (!r || v.tp->esn0_db >= r->lock_db) draw_acquisition(*v.tp, v.offset_hz);
+      if (!r || v.tp->esn0_db >= lock_db(*r, *v.tp)) draw_acquisition(*v.tp, v.offset_hz);
     }
     last_refresh_ = now;
 
@@ -302,7 +319,7 @@ class Signal final : public SignalModel {
     const bool cf = acquiring_ && since >= carrier_delay_us;
     const RateInfo* rate = cf ? rate_of(v.tp->cr_num, v.tp->cr_den) : nullptr;
     const bool decodable =
-        rate && v.timing_ok && ((regs[0x31] >> rate->pr_bit) & 1) && v.tp->esn0_db >= rate->lock_db;
+        rate && v.timing_ok && ((regs[0x31] >> rate->pr_bit) & 1) && v.tp->esn0_db >= lock_db(*rate, *v.tp);
     const bool searched = acq_drawn_ && !acq_fails_;
     const bool prf = decodable && searched && since >= prf_delay_us + acq_extra_us_;
     const bool lk = decodable && searched && since >= lock_delay_us + acq_extra_us_;

@@ -57,6 +57,14 @@ constexpr double acquisition_offset_gain = 4.0;
 constexpr double acquisition_fail_db = 0.25;
 // From this far above the threshold the search takes no time and never fails.
 constexpr double acquisition_sure_db = 2.0;
+// The lock threshold rises at the ends of the symbol rates a front end of
+// this kind is built for: below rate_low_sps the tuner's phase noise, above
+// rate_high_sps its IF filter cost the Viterbi decoder Es/N0, the carrier's
+// rate that far out times the slope. The tool's 1 to 50 MS/s all lock 3 dB
+// above the plain threshold; a weaker carrier locks over a narrower range.
+constexpr double rate_low_sps = 2e6, rate_low_db_per_msps = 3.0;
+constexpr double rate_high_sps = 45e6, rate_high_db_per_msps = 0.6;
+double rate_edge_loss_db(double carrier_sps);
 
 // The quasi-error-free point of a code rate, Es/N0 at which uncorrectable
 // blocks become rare (one in 10^7 blocks); below it the block error rate

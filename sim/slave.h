@@ -66,6 +66,8 @@ class SignalModel {
   // key-script "sim esn0 DB": the Es/N0 of the carrier within the capture
   // window of the oscillator at lo_hz; false when there is none.
   virtual bool set_esn0(double /*lo_hz*/, double /*db*/) { return false; }
+  // key-script "sim sr MSPS": that carrier's symbol rate.
+  virtual bool set_msps(double /*lo_hz*/, double /*msps*/) { return false; }
   // key-script "sim level DBM": that carrier's power at the module's input
   // (sim/power.h), its Es/N0 kept; false when there is none.
   virtual bool set_level(double /*lo_hz*/, double /*dbm*/) { return false; }

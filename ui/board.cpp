@@ -118,24 +118,21 @@ board::board(int item_no, int name_str_leng, int value_str_leng, int hrz_item, i
       value_max_char(static_cast<int16_t>(std::clamp(value_str_leng, 0, static_cast<int>(sizeof buffer) - 1))),
       name_value_space(20) {
   layout();
-  if (get_work_area() != 0) ui::out_of_memory();
-  shown_.resize(static_cast<std::size_t>(std::max<int>(total_item, 0)));
-  for (int i = 0; i < total_item; ++i) {
-    item_name_arry[i] = kEmptyName;
-    p_type[i] = kNoValue;
-    p_l_val[i] = 0;
-    p_double[i] = 0.0;
-    p_acc[i] = kDefaultDecimals;
-    text_slot(i)[0] = '\0';
-  }
+  clear_items();
 }
 
 board::~board() = default;
 
 void board::set_item_count(int n) {
   total_item = static_cast<int16_t>(std::max(n, 0));
+  clear_items();
+  layout();
+}
+
+// Every item empty, with room for total_item of them.
+void board::clear_items() {
   if (get_work_area() != 0) ui::out_of_memory();
-  shown_.assign(static_cast<std::size_t>(total_item), Shown{});
+  shown_.assign(static_cast<std::size_t>(std::max<int>(total_item, 0)), Shown{});
   for (int i = 0; i < total_item; ++i) {
     item_name_arry[i] = kEmptyName;
     p_type[i] = kNoValue;
@@ -144,7 +141,6 @@ void board::set_item_count(int n) {
     p_acc[i] = kDefaultDecimals;
     text_slot(i)[0] = '\0';
   }
-  layout();
 }
 
 int board::get_work_area() {

@@ -84,6 +84,7 @@ class board {
   int16_t name_value_space;
 
  private:
+  void clear_items();
   void layout();
   void place_title();
   char* text_slot(int cell_no) { return p_val_str + static_cast<std::size_t>(cell_no) * (value_max_char + 1); }

@@ -315,6 +315,11 @@ def run_block(b, number, scratch, source, build, bindir):
     env["HOME"] = work
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
+    # The simulated module's start-up without its screen pauses in real time
+    # (the clock reads as after them): no guide's output depends on them, and
+    # a served run would spend some 4 s in them (the tests of the start-up
+    # keep them).
+    env["DMT_TEST_QUICK_START"] = "1"
     # A sanitized build: a block that preloads the emulated devices puts them
     # before the sanitizer's runtime.
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))

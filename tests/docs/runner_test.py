@@ -5,6 +5,7 @@ Each case is a small guide written to a scratch folder; the runner must end with
 the status given and print the text given."""
 
 import argparse
+import concurrent.futures
 import os
 import random
 import signal
@@ -14,6 +15,9 @@ import tempfile
 import time
 
 FENCE = "```"
+# In a block: until the job just started runs its own program (the name the
+# runner reports), not the shell it was forked from.
+EXECED = "until grep -qa '^sleep' /proc/$!/cmdline; do sleep 0.01; done\n"
 
 # name, guide text, runner status, a text the runner must print
 CASES = [
@@ -51,10 +55,10 @@ CASES = [
     ("a block that never ends",
      f"{FENCE}sh run timeout=0.5\nsleep 60\n{FENCE}\n", 1, "GUIDE:1: still running after 0.5 s"),
     ("a job left in the background fails the block, and does not hold the runner",
-     f"{FENCE}sh run timeout=20\nsleep 60 &\necho started\n{FENCE}\n{FENCE}text output\nstarted\n{FENCE}\n", 1,
+     f"{FENCE}sh run timeout=20\nsleep 60 &\n{EXECED}echo started\n{FENCE}\n{FENCE}text output\nstarted\n{FENCE}\n", 1,
      "GUIDE:1: left running when the block ended: sleep 60"),
     ("a job that left the block's process group, left running",
-     f"{FENCE}sh run timeout=20\nsetsid sleep 61 &\necho started\n{FENCE}\n", 1,
+     f"{FENCE}sh run timeout=20\nsetsid sleep 61 &\n{EXECED}echo started\n{FENCE}\n", 1,
      "GUIDE:1: left running when the block ended: sleep 61"),
     ("a block that never ends, its jobs in and out of its group ended with it",
      f"{FENCE}sh run timeout=0.5\nsetsid sleep 62 &\nsleep 63 &\nsleep 64\n{FENCE}\n", 1,
@@ -147,12 +151,17 @@ def main():
         with open(os.path.join(tmp, "other.md"), "w") as f:
             f.write("# Other\n\n## A heading\n")
         open(os.path.join(tmp, "pic.png"), "wb").close()
-        for number, (name, text, want_status, want_text) in enumerate(CASES):
+        def run_case(number, text):
             guide = os.path.join(tmp, f"case{number}.md")
             with open(guide, "w") as f:
                 f.write(text)
-            r = subprocess.run([sys.executable, runner, "--source", args.source, "--build", args.build, guide],
-                               capture_output=True, text=True, timeout=120)
+            return guide, subprocess.run([sys.executable, runner, "--source", args.source, "--build", args.build,
+                                          guide], capture_output=True, text=True, timeout=100)
+        # The cases side by side (each its own guide and scratch folder), reported in order.
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            runs = [pool.submit(run_case, number, text) for number, (_, text, _, _) in enumerate(CASES)]
+        for (name, text, want_status, want_text), run in zip(CASES, runs):
+            guide, r = run.result()
             want_text = want_text.replace("GUIDE", guide)
             if r.returncode != want_status or want_text not in r.stdout:
                 failures += 1

@@ -153,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, ProgressLine,
     ::testing::Values(Work{{"i0", "--sweep=1400:1600:1"}, "\rsweep 1400.000 MHz, 0%"},
                       Work{{"i0", "--blindscan"}, " of 4"},
-                      Work{{"i0", "--measure=1"}, "measuring "}, Work{{"--scan"}, "calibrating the bus clock"}),
+                      Work{{"i0", "--measure=1"}, "measuring "}, Work{{"--scan"}, "calibrating the bus clock"},
+                      Work{{"i0", "--sr-range=20:30:2"}, "\rsr range: rate 1 of 6, 20.000 MS/s"},
+                      Work{{"i0", "--ber-curve=6:7:1", "--freq=1500.3"}, " point 1 of 2"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(ProgressLine, QuietOrNotATerminalShowsNothing) {

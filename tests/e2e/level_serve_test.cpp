@@ -73,7 +73,10 @@ struct Served {
     std::ofstream(dir.file("run.keys")) << "key Enter\nwait 600000\n";
     std::vector<std::string> args{"--headless", "--keys=run.keys", "--serve=127.0.0.1:0", "--metrics=127.0.0.1:0"};
     if (with_cal) args.push_back("--level-cal=cal.csv");
-    tool = std::make_unique<Running>(DMT_BINARY, args, dir.path, "dmt31k");
+    // The simulated start-up's screen pauses in no real time: the level is
+    // what these runs are about.
+    tool = std::make_unique<Running>(DMT_BINARY, args, dir.path, "dmt31k",
+                                     std::vector<std::string>{"DMT_TEST_QUICK_START=1"});
     eventually(20, [&] {
       scpi = port_after(*tool, "SCPI on ");
       metrics = port_after(*tool, "metrics at http://");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/terminal_run.h"
 
 namespace {
 
@@ -77,7 +80,7 @@ TEST(Qualify, QuickPlanEndToEnd) {
   EXPECT_EQ(j["result"], "pass");
   EXPECT_EQ(j["chip_id"], "0xa1");
   EXPECT_EQ(j["port"], "sim");
-  EXPECT_TRUE(j["identity"].get<std::string>().starts_with("DMT31K,0xa1,sim,"));
+  EXPECT_TRUE(j["identity"].get<std::string>().starts_with("DMT31K,STV0299 A1+SP5659,sim,"));
   EXPECT_EQ(j["plan"]["sha256"], sha256_of(dir.file("quick.toml")));
   EXPECT_EQ(j["plan"]["text"], slurp(dir.file("quick.toml")));
   const std::string page = slurp(dir.file("report/report.html"));
@@ -97,7 +100,7 @@ TEST(Qualify, QuickPlanEndToEnd) {
   std::string rows;
   for (const auto& [head, value] : identity) rows += "<tr><th>" + head + "</th><td>" + value + "</td></tr>\n";
   EXPECT_EQ(page.substr(table, page.find("</table>", table) - table), "<table id=\"identity\">\n" + rows);
-  ASSERT_EQ(j["items"].size(), 4u);
+  ASSERT_EQ(j["items"].size(), 8u);
   for (const json& it : j["items"]) {
     const std::string name = it["name"];
     SCOPED_TRACE(name);
@@ -179,6 +182,17 @@ TEST(Qualify, DeviceFailureFailsTheItem) {
   EXPECT_FALSE(it["limits"][0]["pass"].get<bool>());
 }
 
+// The report names the module as the instrument's *IDN? does, with the
+// synthesizer the run selects.
+TEST(Qualify, TheIdentityIsTheInstrumentsWithTheSynthesizerTheRunSelects) {
+  TempDir dir;
+  write(dir.file("plan.toml"), "[[item]]\nkind = \"lock_stats\"\nlock-stats = 2\n");
+  const RunResult r = qualify(dir, "plan.toml", {"--sim-pll=sp5055", "p0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(slurp(dir.file("report/results.json")));
+  EXPECT_EQ(j["identity"], "DMT31K,STV0299 A1+SP5055,sim," + j["version"].get<std::string>());
+}
+
 TEST(Qualify, BadPlansAreRefusedWithTheirLineBeforeAnythingRuns) {
   struct Case {
     std::string plan, line;
@@ -206,6 +220,25 @@ TEST(Qualify, BadPlansAreRefusedWithTheirLineBeforeAnythingRuns) {
       {"title = \"empty\"\n", "plan.toml:1: item: the plan has no [[item]]"},
       {"[[item]]\nkind = \"registers\"\n", "plan.toml:1: compare: a registers item needs compare"},
       {item + "name = \"a\"\n" + item + "name = \"a\"\n", "plan.toml:4: name: two items named a"},
+      {"[[item]]\nkind = \"ber_curve\"\nber-curve = \"9:5\"\n", "plan.toml:3: ber-curve: expected A:B:S: Es/N0 from A to B dB"},
+      {"[[item]]\nkind = \"ber_curve\"\nber-curve = \"5:45:0.5\"\n", "plan.toml:3: ber-curve: expected A:B:S"},
+      {"[[item]]\nkind = \"ber_curve\"\nber-curve = \"-11:5:1\"\n", "plan.toml:3: ber-curve: expected A:B:S"},
+      {"[[item]]\nkind = \"ber_curve\"\nber-curve = 5\n", "plan.toml:3: ber-curve: expected A:B:S"},
+      {"[[item]]\nkind = \"ber_curve\"\nlimits = [\"ber <= 1e-4\"]\n", "plan.toml:3: limits: no figure ber in a ber_curve item"},
+      {"[[item]]\nkind = \"symbol_rate_range\"\nsr-range = \"0.5:50:1\"\n", "plan.toml:3: sr-range: expected A:B:S: symbol rates from A to B MS/s (1 to 50)"},
+      {"[[item]]\nkind = \"symbol_rate_range\"\nsr-range = \"1:50:0.01\"\n", "plan.toml:3: sr-range: expected A:B:S"},
+      {"[[item]]\nkind = \"symbol_rate_range\"\nsr-range = \"1:50:0\"\n", "plan.toml:3: sr-range: expected A:B:S"},
+      {"[[item]]\nkind = \"symbol_rate_range\"\ncapture-tries = 2\n", "plan.toml:3: capture-tries: does not go with a symbol_rate_range item"},
+      {"[[item]]\nkind = \"symbol_rate_range\"\nlimits = [\"highest >= 45\"]\n", "plan.toml:3: limits: no figure highest in a symbol_rate_range item"},
+      {"[[item]]\nkind = \"capture\"\ncapture-grid = \"200x5\"\n", "plan.toml:3: capture-grid: expected NFxNE"},
+      {"[[item]]\nkind = \"capture\"\ncapture-tries = 0\n", "plan.toml:3: capture-tries: expected a number of tries from 1 to 1000"},
+      {"[[item]]\nkind = \"capture\"\ncapture-offset = \"6\"\n", "plan.toml:3: capture-offset: expected a number"},
+      {"[[item]]\nkind = \"capture\"\ncapture = 3\n", "plan.toml:3: capture: expected true or false"},
+      {"[[item]]\nkind = \"capture\"\nlimits = [\"capture.offset >= 4\"]\n", "plan.toml:3: limits: no figure capture.offset in a capture item"},
+      {"[[item]]\nkind = \"level_sweep\"\nlevel-sweep = \"-70:-70:1\"\n", "plan.toml:3: level-sweep: expected FROM:TO:STEP"},
+      {"[[item]]\nkind = \"level_sweep\"\nlevel-out = \"cal.csv\"\n", "plan.toml:3: level-out: is the runner's"},
+      {"[[item]]\nkind = \"level_sweep\"\nlimits = [\"calibrated <= 3\"]\n", "plan.toml:3: limits: no figure calibrated in a level_sweep item"},
+      {"[[item]]\nkind = \"soak\"\nlevel-cal = 3\n", "plan.toml:3: level-cal: expected a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plan);
@@ -410,3 +443,131 @@ TEST(Qualify, ComparingAFolderThatIsNotAReportIsRefused) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "dmt31k: --compare-reports needs --report=DIR, the folder of the comparison\n");
 }
+
+namespace {
+
+
+TEST(Qualify, ChannelSweepsFollowTheModuleModel) {
+  TempDir dir;
+  SCOPED_TRACE("module seed " + std::to_string(hidden_seed()));
+  fs::copy_file(fs::path(DMT_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / "qualify-sweeps.toml", dir.file("sweeps.toml"));
+  const RunResult r = qualify(dir, "sweeps.toml");
+  EXPECT_EQ(r.status, 1) << r.err;  // a limit of each item fails
+  const json j = json::parse(slurp(dir.file("report/results.json")));
+  EXPECT_EQ(j["result"], "fail");
+  ASSERT_EQ(j["items"].size(), 5u);
+  const std::string page = slurp(dir.file("report/report.html"));
+  for (const json& it : j["items"]) {
+    const std::string name = it["name"];
+    SCOPED_TRACE(name);
+    ASSERT_EQ(it["status"], "done") << it["error"];
+    ASSERT_EQ(it["limits"].size(), 2u);
+    // The first limit holds and the second does not, in the JSON and on the page.
+    EXPECT_TRUE(it["limits"][0]["pass"].get<bool>()) << it["limits"][0];
+    EXPECT_FALSE(it["limits"][1]["pass"].get<bool>()) << it["limits"][1];
+    EXPECT_FALSE(it["pass"].get<bool>());
+    EXPECT_EQ(summary_row(page, name, it["limits"][0]["figure"]).result, "pass");
+    EXPECT_EQ(summary_row(page, name, it["limits"][1]["figure"]).result, "fail");
+    EXPECT_GE(lines_of(slurp(dir.file("report/" + it["csv"].get<std::string>()))).size(), 2u);
+    EXPECT_EQ(slurp(dir.file("report/" + it["png"].get<std::string>())).substr(1, 3), "PNG");
+  }
+  // The curve: the module's post-Viterbi BER is 2e-4 at the 3/4 QEF point,
+  // 6.9 dB, a hundredfold lower every dB above; 7 dB is the first point of
+  // the 0.5 dB grid at or below the QEF rate.
+  const json& ber = j["items"][0]["figures"];
+  EXPECT_EQ(ber["points"].get<double>(), 7);
+  EXPECT_EQ(ber["qef_esn0_db"].get<double>(), 7.0);
+  EXPECT_NEAR(ber["loss_db"].get<double>(), 0.09, 0.011);  // against 6.91, the standard's
+  for (const double db : {7.0, 7.5, 8.0}) {
+    char key[16];
+    std::snprintf(key, sizeof key, "ber.%g", db);
+    const double model = 2e-4 * std::pow(10.0, -2 * (db - 6.9));
+    ASSERT_TRUE(ber.contains(key)) << key;
+    EXPECT_NEAR(std::log10(ber[key].get<double>()), std::log10(model), 0.15) << key;  // 100+ errors counted
+  }
+  EXPECT_GT(ber["ber.6"].get<double>(), 2e-4);
+  // The capture map at 27.5 MS/s: the carrier within 4.76 MHz, the rate within
+  // 500 ppm; the reach is the last grid point inside (0.5 MHz and 200 ppm apart).
+  const json& capture = j["items"][1]["figures"];
+  EXPECT_GT(capture["capture.offset_mhz"].get<double>(), 4.76 - 0.5);
+  EXPECT_LE(capture["capture.offset_mhz"].get<double>(), 4.76);
+  EXPECT_GT(capture["capture.ppm"].get<double>(), 500 - 200);
+  EXPECT_LE(capture["capture.ppm"].get<double>(), 500);
+  EXPECT_EQ(capture["cells"].get<double>(), 225);
+  // The rates: a carrier 2 dB above its lock threshold locks at once from 2 to
+  // 45 MS/s; outside, the threshold rises 3 dB a MS/s below and 0.6 dB a MS/s
+  // above, so nothing below 1.33 or above 48.33 MS/s locks.
+  const json& rates = j["items"][2]["figures"];
+  EXPECT_GT(rates["lowest_msps"].get<double>(), 1.0 + 1.0 / 3.0);
+  EXPECT_LE(rates["lowest_msps"].get<double>(), 2.0);
+  EXPECT_GE(rates["highest_msps"].get<double>(), 45.0);
+  EXPECT_LT(rates["highest_msps"].get<double>(), 45.0 + 2.0 / 0.6);
+  EXPECT_EQ(rates["rates"].get<double>(), 197);
+  // The level: the sweep's calibration (its own file in the report) reads the
+  // default carrier back at its level on the module's model, -47.76 dBm.
+  const json& level = j["items"][3]["figures"];
+  EXPECT_EQ(level["steps"].get<double>(), 61);
+  EXPECT_DOUBLE_EQ(level["calibrated_span_db"].get<double>(),
+                   level["calibrated_dbm.max"].get<double>() - level["calibrated_dbm.min"].get<double>());
+  EXPECT_EQ(lines_of(slurp(dir.file("report/level-cal.csv")))[0], "agc1,level_dbm");
+  EXPECT_NEAR(j["items"][4]["figures"]["level_dbm.mean"].get<double>(), -47.76, 0.5);
+  const std::vector<std::string> rows = lines_of(slurp(dir.file("report/rates.csv")));
+  ASSERT_EQ(rows.size(), 198u);
+  EXPECT_EQ(rows[0], "sr_msps,locked,lock_ms");
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const double msps = std::stod(rows[i]);
+    if (msps >= 2 && msps <= 45) EXPECT_NE(rows[i].find(",1,"), std::string::npos) << rows[i];
+    if (msps < 1.33 || msps > 48.34) EXPECT_NE(rows[i].find(",0,"), std::string::npos) << rows[i];
+  }
+}
+
+// "1m05s", "12s", "0.4s" as seconds.
+double seconds_of(const std::string& text) {
+  std::smatch m;
+  static const std::regex re(R"(^(?:([0-9]+)h)?(?:([0-9]+)m)?(?:([0-9.]+)s)?$)");
+  if (text.empty() || !std::regex_match(text, m, re)) return NAN;
+  return (m[1].matched ? 3600 * std::stod(m[1]) : 0) + (m[2].matched ? 60 * std::stod(m[2]) : 0) +
+         (m[3].matched ? std::stod(m[3]) : 0);
+}
+
+TEST(Qualify, ProgressNamesTheItemItsOwnProgressAndTheTimeLeft) {
+  TempDir dir;
+  // Two long soaks on the virtual clock around a short item: the time left
+  // must follow the wall time this run takes, not the clock's 20 minutes.
+  write(dir.file("long.toml"),
+        "[[item]]\nkind = \"soak\"\nname = \"first\"\nmeasure = 600\n"
+        "[[item]]\nkind = \"lock_stats\"\nname = \"short\"\nlock-stats = 20\n"
+        "[[item]]\nkind = \"soak\"\nname = \"last\"\nmeasure = 600\n");
+  const TerminalRun t = run_on_terminal(DMT_BINARY, {"--qualify=long.toml", "--report=report", "--clock=virtual",
+                                                   "--sim-seed=" + std::to_string(hidden_seed())},
+                                       dir.path);
+  ASSERT_EQ(t.status, 0) << t.terminal;
+  ASSERT_TRUE(t.terminal.ends_with("dmt31k: --qualify: pass (report/report.html)\r\n")) << t.terminal;
+  const std::string line_part = t.terminal.substr(0, t.terminal.rfind("dmt31k: --qualify"));
+  EXPECT_TRUE(line_part.ends_with("\r\x1b[K")) << "the line is wiped before the last message";
+  static const std::regex shown(R"(\rqualify: item ([0-9]+) of 3, ([a-z]+)(: [^;\r]*)?; about ([0-9hms.]+) left\x1b\[K)");
+  std::size_t lines = 0, last_item = 0;
+  bool own_progress = false;
+  for (std::sregex_iterator i(line_part.begin(), line_part.end(), shown), end; i != end; ++i) {
+    const std::smatch& m = *i;
+    ++lines;
+    const std::size_t item = std::stoul(m[1]);
+    EXPECT_GE(item, last_item) << "items in order";
+    last_item = item;
+    EXPECT_EQ(m[2].str(), item == 1 ? "first" : item == 2 ? "short" : "last");
+    if (m[3].matched && m[3].str().find(" of 600 s") != std::string::npos) own_progress = true;
+    const double left = seconds_of(m[4]);
+    ASSERT_FALSE(std::isnan(left)) << m[4];
+    EXPECT_GE(left, 0);
+    // Sane: of the order of the run's own wall time, never the plan's clock time.
+    EXPECT_LE(left, 10 * t.seconds + 2) << m.str(0) << " in a run of " << t.seconds << " s";
+  }
+  EXPECT_GE(lines, 2u) << t.terminal;
+  EXPECT_EQ(last_item, 3u) << t.terminal;
+  EXPECT_TRUE(own_progress) << "the soak's own progress in the line: " << t.terminal;
+  const std::size_t updates = std::count(line_part.begin(), line_part.end(), '\r') - 1;
+  EXPECT_LE(static_cast<double>(updates), 1 + 10 * t.seconds) << updates << " updates in " << t.seconds << " s";
+  EXPECT_EQ(line_part.find('\n'), std::string::npos) << "one line, rewritten in place";
+}
+
+}  // namespace

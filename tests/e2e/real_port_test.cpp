@@ -290,9 +290,10 @@ Phases phases_in(const std::string& path) {
 TEST(RealPortClock, EveryRunCalibratesWithEveryPhaseWithinTheStandard) {
   // The emulation stamps a write as it enters it: a run preempted between
   // the end of a delay and the stamp of its write shortens the phase before
-  // it on paper. A loaded machine may show a few such; a delay under the
-  // standard shows hundreds (two passes of 32 bytes are 576 clocks).
-  static constexpr long kPreempted = 3;
+  // it on paper. A loaded machine may show a few such (a sanitized build on
+  // a shared machine, a dozen); a delay under the standard shows hundreds
+  // (two passes of 32 bytes are 576 clocks).
+  static constexpr long kPreempted = 20;
   const auto expect_within = [](const Phases& p) {
     EXPECT_GT(p.all, 1000) << "the calibration clocks the bus";
     EXPECT_LE(p.short_low, kPreempted);
@@ -316,8 +317,10 @@ TEST(RealPortClock, EveryRunCalibratesWithEveryPhaseWithinTheStandard) {
     SCOPED_TRACE(std::string(port) + " --headless --keys");
     TempDir dir;
     std::ofstream(dir.file("run.keys")) << "key Enter\nwait 200\n";
+    // The diagnosis's screen pauses clock nothing: jumped over, as the
+    // served suites do.
     const auto r = run_emulated({std::string("--port=") + port, "--headless", "--keys=run.keys"}, dir.path,
-                                {{"DMT_EMU_PHASES", dir.file("phases.txt")}});
+                                {{"DMT_EMU_PHASES", dir.file("phases.txt")}, {"DMT_TEST_QUICK_START", "1"}});
     EXPECT_EQ(r.status, 0) << r.err;
     expect_within(phases_in(dir.file("phases.txt")));
   }
@@ -329,6 +332,7 @@ TEST(RealPortClock, EveryRunCalibratesWithEveryPhaseWithinTheStandard) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
   env.set("DMT_EMU_PHASES", dir.file("phases.txt"));
+  env.set("DMT_TEST_QUICK_START", "1");
   serve_then_terminate({"--port=/dev/parport0", "--headless", "--serve=127.0.0.1:0"}, dir.path);
   expect_within(phases_in(dir.file("phases.txt")));
 }

@@ -20,6 +20,10 @@ TEST(Templates, KeysOverrideTheDefaultsAndBadLinesNameTheirLine) {
   EXPECT_EQ(t.cn, "SOUR:NOIS:CN {db} DB");
   EXPECT_EQ(t.level, "") << "an instrument that does not set the level";
   EXPECT_EQ(t.freq, "FREQ {mhz}MHZ") << "the default stays";
+  EXPECT_EQ(t.timeout_ms, 5000) << "the default wait for an answer stays";
+  ASSERT_TRUE(merit::parse_templates("timeout_ms = 250  # a quick source\n", "gen.toml", &t, &error)) << error;
+  EXPECT_EQ(t.timeout_ms, 250);
+  EXPECT_EQ(t.cn, "SOUR:NOIS:CN {db} DB") << "a second file changes only its own keys";
   EXPECT_EQ(merit::fill_template(t.cn, merit::Setting::EsN0, 6.126), "SOUR:NOIS:CN 6.13 DB");
   EXPECT_EQ(merit::fill_template(t.freq, merit::Setting::Frequency, 1500.3), "FREQ 1500.300000MHZ");
 
@@ -31,7 +35,11 @@ TEST(Templates, KeysOverrideTheDefaultsAndBadLinesNameTheirLine) {
                      {"\nvolume = \"X\"\n", "gen.toml:2: unknown key \"volume\""},
                      {"cn = X\n", "gen.toml:1: the command must be in double quotes"},
                      {"cn = \"X\" Y\n", "gen.toml:1: text after"},
-                     {"cn = \"A;B\"\n", "gen.toml:1: a command is one SCPI command"}};
+                     {"cn = \"A;B\"\n", "gen.toml:1: a command is one SCPI command"},
+                     {"timeout_ms = 99\n", "gen.toml:1: timeout_ms must be"},
+                     {"timeout_ms = 600001\n", "gen.toml:1: timeout_ms must be"},
+                     {"timeout_ms = 1.5e3\n", "gen.toml:1: timeout_ms must be"},
+                     {"timeout_ms = \"300\"\n", "gen.toml:1: timeout_ms must be"}};
   for (const auto& b : bad) {
     merit::Templates untouched;
     EXPECT_FALSE(merit::parse_templates(b.text, "gen.toml", &untouched, &error)) << b.text;

@@ -17,6 +17,7 @@
 #include "merit/level.h"
 #include "sim/power.h"
 #include "support/run_binary.h"
+#include "support/mode_run.h"
 #include "support/sim_bench.h"
 #include "support/standin_generator.h"
 #include "tuner/paths.h"
@@ -266,30 +267,9 @@ TEST(LevelSweep, UsageAndANoisyFlatChannelAreRefusedAndWriteNothing) {
 
 // The sweep in this process, its channel a stand-in generator that hands
 // every level to the module, as a real generator changes the signal.
-struct ExternalLevel : ::testing::Test {
-  std::unique_ptr<SimBench> bench;
-  TempDir dir;
-  std::filesystem::path was = std::filesystem::current_path();
-
-  void SetUp() override {
-    bench = std::make_unique<SimBench>(sim::ModuleOptions{}, sim::make_sp5659(),
-                                       sim::make_signal(sim::default_transponders(), 7));
-    gval_init();
-    pll5659.set_u_send(s0299_5659_send);
-    pll5659.set_u_rd(s0299_5659_rd);
-    std::filesystem::current_path(dir.path);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(was);
-    bench.reset();
-  }
+struct ExternalLevel : ModeRun {
   int run(const app::Options& o, std::string* out, std::string* err) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int status = app::run_level_sweep(o, 0, nullptr);
-    *out = ::testing::internal::GetCapturedStdout();
-    *err = ::testing::internal::GetCapturedStderr();
-    return status;
+    return capture([&] { return app::run_level_sweep(o, 0, nullptr); }, out, err);
   }
   app::Options options(const StandinGenerator& gen) const {
     app::Options o;

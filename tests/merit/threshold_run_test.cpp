@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "app/sr_range.h"
 #include "app/threshold.h"
 #include "globals/lifetime.h"
 #include "merit/figures.h"
@@ -21,6 +22,7 @@
 #include "sim/signal.h"
 #include "support/run_binary.h"
 #include "support/screen.h"
+#include "support/mode_run.h"
 #include "support/sim_bench.h"
 #include "support/standin_generator.h"
 #include "tuner/paths.h"
@@ -117,40 +119,19 @@ TEST(Threshold, AModuleThatNeverLocksOrAnUnusableCommandFileWritesNothing) {
   const auto bad = run_dmt31k({"--threshold", "--clock=virtual", "--channel=tcp:127.0.0.1:9", "--channel-commands=gen.txt"},
                               dir.path, 60);
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "dmt31k: gen.txt:2: unknown key \"power\" (cn, level or freq)\n");
+  EXPECT_EQ(bad.err, "dmt31k: gen.txt:2: unknown key \"power\" (cn, level, freq, sr or timeout_ms)\n");
 
   const auto refused = run_dmt31k({"--measure=1", "--channel=sim"}, dir.path, 60);
   EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err, "dmt31k: --channel and --channel-commands go with --threshold or --level-sweep\n");
+  EXPECT_EQ(refused.err, "dmt31k: --channel and --channel-commands go with --threshold, --ber-curve, --sr-range or --level-sweep\n");
 }
 
 // The search in this process, on the simulated module, with the channel an
 // external generator: a stand-in on loopback that hands every change to the
 // module's sim command, as a real generator would change the signal.
-struct ExternalChannel : ::testing::Test {
-  std::unique_ptr<SimBench> bench;
-  TempDir dir;
-  std::filesystem::path was = std::filesystem::current_path();
-
-  void SetUp() override {
-    bench = std::make_unique<SimBench>(sim::ModuleOptions{}, sim::make_sp5659(),
-                                       sim::make_signal(sim::default_transponders(), 7));
-    gval_init();
-    pll5659.set_u_send(s0299_5659_send);
-    pll5659.set_u_rd(s0299_5659_rd);
-    std::filesystem::current_path(dir.path);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(was);
-    bench.reset();
-  }
+struct ExternalChannel : ModeRun {
   int run(const app::Options& o, std::string* out, std::string* err) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int status = app::run_threshold(o, 0, nullptr);
-    *out = ::testing::internal::GetCapturedStdout();
-    *err = ::testing::internal::GetCapturedStderr();
-    return status;
+    return capture([&] { return app::run_threshold(o, 0, nullptr); }, out, err);
   }
 };
 
@@ -199,10 +180,92 @@ TEST_F(ExternalChannel, AGeneratorThatRefusesOrDoesNotAnswerEndsTheRunWithOneLin
                      ": \"NOIS:CN 7.40\" refused: -222,\"Data out of range\"\n");
   EXPECT_FALSE(std::filesystem::exists("p.csv"));
 
+  // A mute one is named once its commands file's wait has passed (the
+  // default, 5 s, is the templates' own test).
   gen.set_mute(true);
-  std::string connect;
+  std::ofstream("gen.txt") << "timeout_ms = 300\n";
+  o.channel_commands = "gen.txt";
   EXPECT_EQ(run(o, &out, &err), 1);
-  EXPECT_NE(err.find("no answer to \"NOIS:CN 8.90\" within 5000 ms"), std::string::npos) << err;
+  EXPECT_NE(err.find("no answer to \"NOIS:CN 8.90\" within 300 ms"), std::string::npos) << err;
+}
+
+
+// The rate sweep and the BER curve drive the same generator: every rate set
+// on the carrier through its symbol-rate command, every point's Es/N0
+// through its noise command, each change reaching the module.
+TEST_F(ExternalChannel, TheRateSweepAndTheCurveRunThroughTheGenerator) {
+  std::vector<double> rates, cns;
+  StandinGenerator gen([&](const std::string& what, double v) {
+    std::string why;
+    if (what == "sr") {
+      rates.push_back(v);
+      return bench->module().command("sr " + std::to_string(v / 1e6), &why);
+    }
+    if (what != "cn") return false;
+    cns.push_back(v);
+    return bench->module().command("esn0 " + std::to_string(v), &why);
+  });
+  app::Options o;
+  o.mode = app::Options::Mode::SrRange;
+  o.freq_mhz = 1500.3;
+  o.sr_msps = 21.096;
+  o.channel = "tcp:127.0.0.1:" + std::to_string(gen.port());
+  o.sr_range = {1, 50, 7};
+  o.points_csv = "rates.csv";
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  int status = app::run_sr_range(o, 0, nullptr);
+  std::string out = ::testing::internal::GetCapturedStdout(), err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, 0) << err;
+  // 9 dB at 3/4 is 5 dB above the lock threshold: every rate of 1..50 locks, 3 dB above at the ends.
+  EXPECT_EQ(out, "{\"lowest_msps\": 1.000, \"highest_msps\": 50.000, \"rates\": 8, \"locked\": 8, \"lock_timeout_ms\": 500}\n");
+  // Each rate of the sweep, then the set-up's own again.
+  EXPECT_EQ(rates, (std::vector<double>{1e6, 8e6, 15e6, 22e6, 29e6, 36e6, 43e6, 50e6, 21.096e6}));
+  EXPECT_EQ(lines_of(slurp("rates.csv")).size(), 9u);
+  const auto got = gen.received();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], "SYMB 1.000000E6");
+  EXPECT_EQ(got[1], "*OPC?");
+
+  o.mode = app::Options::Mode::BerCurve;
+  o.points_csv.clear();
+  o.ber_curve = {9, 6, 1};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  status = app::run_ber_curve(o, 0, nullptr);
+  out = ::testing::internal::GetCapturedStdout();
+  err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(cns, (std::vector<double>{9, 8, 7, 6})) << "from A toward B, B included";
+  const auto rows = lines_of(out);
+  ASSERT_EQ(rows.size(), 5u) << out;
+  EXPECT_EQ(rows[0], app::kPointsHeader);
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(cells(rows[i])[2], std::to_string(10 - i) + ".00");
+}
+
+TEST(SrRange, NoRateLockingIsOneLineAndNoFile) {
+  TempDir dir;
+  // A carrier below its lock threshold at every rate; then none at all where the tuner is.
+  auto r = run_dmt31k({"--sr-range=20:30:5", "--freq=1500", "--sim-carriers=1500:20:3/4:3.5", "--lock-timeout=100",
+                       "--clock=virtual", "--points=rates.csv", "--png=rates.png"},
+                      dir.path, 60);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "dmt31k: --sr-range: no rate from 20.000 to 30.000 MS/s locked within 100 ms at 1500.000 MHz\n");
+  r = run_dmt31k({"--sr-range=20:30:5", "--freq=1200", "--clock=virtual", "--points=rates.csv", "--png=rates.png"},
+                 dir.path, 60);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "dmt31k: --sr-range: at 20.000 MS/s: channel sim: sim sr 20.000000: no carrier where the tuner is\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("rates.csv")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("rates.png")));
+  const auto curve = run_dmt31k({"--ber-curve=5:9:1", "--freq=1200", "--lock-timeout=100", "--clock=virtual",
+                                 "--png=curve.png"},
+                                dir.path, 60);
+  EXPECT_EQ(curve.status, 1);
+  EXPECT_EQ(curve.out, "");
+  EXPECT_EQ(curve.err, "dmt31k: --ber-curve: 1200.000 MHz: no lock within 100 ms\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("curve.png")));
 }
 
 }  // namespace

@@ -62,12 +62,16 @@ std::string promtool(const TempDir& dir, const std::string& page, int* status) {
 // ports, following the key script `keys`; waits until both are told. The
 // instrument port changes the simulated module as soon as the test has seen
 // what it waits for, instead of at times fixed in the key script.
+// With quick_start, the test setting that takes the diagnosis's screen
+// pauses in no real time (the simulated module needs none to settle).
+enum class Start { Quick, Paced };
 struct Tool {
   Running run;
   uint16_t port = 0;
   uint16_t scpi_port = 0;
-  Tool(const TempDir& dir, const std::string& keys, std::vector<std::string> extra = {})
-      : run(DMT_BINARY, args(dir, keys, std::move(extra)), dir.path, "dmt31k") {
+  Tool(const TempDir& dir, const std::string& keys, std::vector<std::string> extra = {}, Start start = Start::Quick)
+      : run(DMT_BINARY, args(dir, keys, std::move(extra)), dir.path, "dmt31k",
+            start == Start::Quick ? std::vector<std::string>{"DMT_TEST_QUICK_START=1"} : std::vector<std::string>{}) {
     eventually(20, [&] {
       port = told_port(run);
       std::smatch m;
@@ -105,7 +109,9 @@ struct Tool {
 TEST(MetricsRun, PageInEveryStatePassesPromtool) {
   TempDir dir;
   // Each state is brought about once the one before it has been checked.
-  Tool tool(dir, "key Enter\nwait 600000\n");
+  // The start-up as a user's (its pauses in real time): the page is there
+  // before the first pass.
+  Tool tool(dir, "key Enter\nwait 600000\n", {}, Start::Paced);
   ASSERT_NE(tool.port, 0) << tool.run.err();
   ASSERT_NE(tool.scpi_port, 0) << tool.run.err();
   struct State {

@@ -24,9 +24,10 @@
 
 class Running {
  public:
-  // Starts program with args in cwd, stdout and stderr into files there.
+  // Starts program with args in cwd, stdout and stderr into files there,
+  // with this process's environment and the NAME=VALUE settings of env.
   Running(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-          const std::string& name)
+          const std::string& name, const std::vector<std::string>& env = {})
       : err_path_(cwd + "/" + name + ".stderr") {
     // Everything the child needs is made before the fork: between fork and
     // exec it only opens, moves descriptors and calls prctl.
@@ -35,6 +36,11 @@ class Running {
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> settings(env);
+    for (char** e = environ; *e; ++e) settings.emplace_back(*e);  // the first of a name counts
+    std::vector<char*> envp;
+    for (auto& e : settings) envp.push_back(e.data());
+    envp.push_back(nullptr);
     // A pipe closed by the exec tells a program that started from one that
     // could not be (its errno comes through).
     int exec_failed[2];
@@ -49,7 +55,7 @@ class Running {
       const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (in >= 0 && out >= 0 && err >= 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0 &&
           chdir(cwd.c_str()) == 0)
-        execvp(program.c_str(), argv.data());
+        execvpe(program.c_str(), argv.data(), envp.data());
       const int e = errno;
       (void)!write(exec_failed[1], &e, sizeof e);
       _exit(127);

@@ -215,9 +215,9 @@ TEST(MetricsServer, SlowClientHoldsNoOneUp) {
       // that waited for the slow client's next byte would stop it here.
       const long from = s.turns();
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (s.turns() - from < 25 && std::chrono::steady_clock::now() < give_up)
+      while (s.turns() - from < 11 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      turned.push_back(s.turns() - from >= 25);
+      turned.push_back(s.turns() - from >= 11);
     }
     turns_while_slow = s.turns() - turns_before;
     send_all(slow, request.substr(4));

@@ -88,11 +88,14 @@ TEST(SkippedPauses, TheClockJumpsOverThemAndTheCalendarDoesNot) {
   platform::skip_pauses(true);
   const uint64_t before = platform::now_us();
   const long calendar = platform::calendar_seconds();
+  const uint64_t watch_before = platform::stopwatch_ns();
   platform::pause_ms(5000);
   const uint64_t after = platform::now_us();
   EXPECT_GE(after, before + 5000000);
   EXPECT_LT(platform::calendar_seconds(), calendar + 5) << "the calendar moved with the jump";
-  EXPECT_GE(platform::stopwatch_ns() / 1000, after - 1000) << "the stopwatch did not see the jump";
+  // The stopwatch leaves out the time the process was preempted (a loaded
+  // machine takes milliseconds of it), so only its step is compared.
+  EXPECT_GE(platform::stopwatch_ns() - watch_before, 4900000000u) << "the stopwatch did not see the jump";
   platform::wait_ms(2);  // an ordinary wait after a jump is still a wait
   EXPECT_GE(platform::now_us(), after + 2000);
 

@@ -1,5 +1,5 @@
 // A stand-in for a SCPI signal generator with a noise source, on loopback:
-// it takes "NOIS:CN <dB>", "POW <dBm>" and "FREQ <MHz>MHZ", answers *OPC?
+// it takes "NOIS:CN <dB>", "POW <dBm>", "FREQ <MHz>MHZ" and "SYMB <rate>", answers *OPC?
 // and SYST:ERR?, and hands each change to `forward` (for the simulated
 // module: its `sim` commands). A value `forward` refuses, or a header it
 // does not know, goes to the error queue as the instrument's would.
@@ -26,7 +26,7 @@
 
 class StandinGenerator {
  public:
-  // what: "cn", "level" or "freq"; false refuses the value.
+  // what: "cn", "level", "freq" or "sr" (symbols a second); false refuses the value.
   using Forward = std::function<bool(const std::string& what, double value)>;
 
   explicit StandinGenerator(Forward forward) : forward_(std::move(forward)) {
@@ -102,7 +102,7 @@ class StandinGenerator {
       const char* prefix;
       const char* what;
     };
-    for (const Header& h : {Header{"NOIS:CN ", "cn"}, Header{"POW ", "level"}, Header{"FREQ ", "freq"}}) {
+    for (const Header& h : {Header{"NOIS:CN ", "cn"}, Header{"POW ", "level"}, Header{"FREQ ", "freq"}, Header{"SYMB ", "sr"}}) {
       const std::string p = h.prefix;
       if (line.compare(0, p.size(), p) != 0) continue;
       char* end = nullptr;

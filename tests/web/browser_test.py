@@ -29,6 +29,10 @@ import zlib
 
 BINARY = None
 START_TIMEOUT_S = 60
+# The test setting that takes the simulated module's start-up pauses in no
+# real time (the clock reads as after them); the guides' runs of --web keep
+# a user's start-up.
+QUICK_START = {"DMT_TEST_QUICK_START": "1"}
 PALETTE = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
            0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF]
 W, H = 640, 480
@@ -133,7 +137,7 @@ class Tool:
         self.err = open(self.err_path, "w")
         args = [BINARY, "--headless", "--web=" + web, "--serve=127.0.0.1:0", "--log=session.csv", *extra_args]
         self.proc = subprocess.Popen(args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=self.err,
-                                     preexec_fn=_end_with_the_suite)
+                                     env={**os.environ, **QUICK_START}, preexec_fn=_end_with_the_suite)
         self.web = self.scpi = None
 
         def announced():
