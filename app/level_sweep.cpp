@@ -35,9 +35,6 @@ std::string json_text(const std::string& s) {
   return out;
 }
 
-// The tuner's lock-up and the first AGC settling after the set-up.
-constexpr int kFirstSettleMs = 200;
-
 }  // namespace
 
 int load_level_cal(const Options& o) {
@@ -53,41 +50,19 @@ int run_level_sweep(const Options& o, int iic_bus_speed, merit::SimCommand sim_c
   std::unique_ptr<merit::Channel> channel;
   if (const int status = start_signal_mode(o, iic_bus_speed, std::move(sim_command), &channel)) return status;
   const double carrier_hz = start_up_rxf;
-  platform::wait_ms(kFirstSettleMs);
+  platform::wait_ms(merit_runs::kLevelFirstSettleMs);
 
   const std::vector<double> levels = merit::sweep_levels(o.level_from_dbm, o.level_to_dbm, o.level_step_db);
   std::vector<merit::LevelStep> steps;
-  for (std::size_t i = 0; i < levels.size() && platform::stop_signal() == 0; ++i) {
-    progress("level-sweep: step " + std::to_string(i + 1) + " of " + std::to_string(levels.size()) + ", " +
-             fixed(levels[i], 2) + " dBm");
-    if (const std::string why = channel->set(merit::Setting::Level, levels[i]); !why.empty()) {
-      clear_progress();
-      return platform::stop_signal() ? 1 : say(1, "--level-sweep: " + why);
-    }
-    platform::wait_ms(kLevelSettleMs);
-    merit::LevelStep s;
-    s.level_dbm = levels[i];
-    for (int k = 0; k < kLevelReads; ++k) {
-      s.agc1 += rd_agc1i();
-      s.agc2 += rd_agc2i();
-      if (const std::string why = device_failed(); !why.empty()) {
-        clear_progress();
-        return say(1, "--level-sweep: at " + fixed(levels[i], 2) + " dBm: " + why);
-      }
-      platform::wait_ms(kLevelReadGapMs);
-    }
-    s.agc1 /= kLevelReads;
-    s.agc2 /= kLevelReads;
-    steps.push_back(s);
-  }
+  const std::string why =
+      merit_runs::level_steps_here(levels, *channel, [](const std::string& line) { progress(line); }, &steps);
   clear_progress();
+  if (!why.empty()) return say(1, "--level-sweep: " + why);
   if (platform::stop_signal() != 0) return 1;
 
   const int kept = merit::choose_points(steps);
   if (kept < 2)
-    return say(1, "--level-sweep: AGC1 moves less than " + fixed(merit::kMinAgcSlope, 0) +
-                      " count a dB everywhere from " + fixed(steps.front().level_dbm, 2) + " to " +
-                      fixed(steps.back().level_dbm, 2) + " dBm: nothing to calibrate");
+    return say(1, "--level-sweep: " + merit_runs::no_calibrated_stretch(steps));
   double lo = 0, hi = 0, agc_lo = 0, agc_hi = 0;
   bool first = true;
   for (const auto& s : steps) {

@@ -9,6 +9,7 @@
 // calibrate; 2 a usage, port or command-file error; 3 an output not written.
 #pragma once
 #include "app/options.h"
+#include "control/merit_runs.h"
 #include "merit/channel.h"
 
 namespace app {
@@ -21,10 +22,9 @@ int run_level_sweep(const Options& options, int iic_bus_speed, merit::SimCommand
 
 inline constexpr const char* kLevelStepsHeader = "level_dbm,agc1,agc2,kept";
 
-// The AGCs are read this many times a step, kLevelReadGapMs apart, after
-// kLevelSettleMs for the channel and the AGC loops to settle.
-inline constexpr int kLevelReads = 32;
-inline constexpr int kLevelReadGapMs = 2;
-inline constexpr int kLevelSettleMs = 50;
+// How the AGCs are read at each step (control/merit_runs.h).
+using merit_runs::kLevelReadGapMs;
+using merit_runs::kLevelReads;
+using merit_runs::kLevelSettleMs;
 
 }  // namespace app

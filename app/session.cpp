@@ -201,10 +201,11 @@ std::optional<int> start_run(const Options& options, int argc, char** argv, int&
   // The instrument port is bound before anything is drawn or written, so a
   // port in use is one line and status 2 like any other refused start.
   if (options.serve) {
-    instrument::ServerOptions so{*options.serve, options.port_text, DMT_VERSION, {}, {}};
+    instrument::ServerOptions so{*options.serve, options.port_text, DMT_VERSION, {}, {}, {}};
     if (module) {
       so.sim = [module](const std::string& what, std::string* why) { return module->command(what, why); };
       so.sim_esn0 = [module] { return module->esn0(); };
+      so.sim_level = [module] { return module->level_dbm(); };
     }
     if (!instrument::start_server(so, &error)) return refuse_start("dmt31k: --serve: " + error);
     platform::at_end_of_run([] { instrument::stop_server(); });

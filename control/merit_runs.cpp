@@ -307,4 +307,37 @@ std::string cells_csv(const merit::CaptureMap& map) {
   return rows;
 }
 
+std::string level_steps_here(const std::vector<double>& levels, merit::Channel& channel, const Progress& progress,
+                             std::vector<merit::LevelStep>* steps) {
+  steps->clear();
+  for (std::size_t i = 0; i < levels.size() && platform::stop_signal() == 0; ++i) {
+    if (progress)
+      progress("level-sweep: step " + std::to_string(i + 1) + " of " + std::to_string(levels.size()) + ", " +
+               platform::fixed(levels[i], 2) + " dBm");
+    if (const std::string why = channel.set(merit::Setting::Level, levels[i]); !why.empty())
+      return platform::stop_signal() ? "" : why;
+    platform::wait_ms(kLevelSettleMs);
+    merit::LevelStep s;
+    s.level_dbm = levels[i];
+    for (int k = 0; k < kLevelReads; ++k) {
+      s.agc1 += rd_agc1i();
+      s.agc2 += rd_agc2i();
+      if (const std::string why = device_failed(); !why.empty())
+        return "at " + platform::fixed(levels[i], 2) + " dBm: " + why;
+      platform::wait_ms(kLevelReadGapMs);
+    }
+    s.agc1 /= kLevelReads;
+    s.agc2 /= kLevelReads;
+    steps->push_back(s);
+  }
+  return "";
+}
+
+std::string no_calibrated_stretch(const std::vector<merit::LevelStep>& steps) {
+  if (steps.empty()) return "no step was read: nothing to calibrate";
+  return "AGC1 moves less than " + platform::fixed(merit::kMinAgcSlope, 0) + " count a dB everywhere from " +
+         platform::fixed(steps.front().level_dbm, 2) + " to " + platform::fixed(steps.back().level_dbm, 2) +
+         " dBm: nothing to calibrate";
+}
+
 }  // namespace merit_runs

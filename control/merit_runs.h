@@ -12,6 +12,7 @@
 
 #include "merit/capture.h"
 #include "merit/channel.h"
+#include "merit/level.h"
 #include "merit/threshold.h"
 
 namespace merit_runs {
@@ -80,5 +81,24 @@ struct CaptureGrid {
 merit::CaptureMap capture_map(double carrier_hz, double rate_sps, const CaptureGrid& grid, int timeout_ms,
                               const Progress& progress, std::string* why);
 std::string cells_csv(const merit::CaptureMap& map);
+
+// The AGCs are read this many times a step, kLevelReadGapMs apart, after
+// kLevelSettleMs for the channel and the AGC loops to settle; a sweep first
+// gives the tuner's lock-up and the AGCs kLevelFirstSettleMs.
+inline constexpr int kLevelReads = 32;
+inline constexpr int kLevelReadGapMs = 2;
+inline constexpr int kLevelSettleMs = 50;
+inline constexpr int kLevelFirstSettleMs = 200;
+// The --level-sweep defaults: dBm from, to, and the step in dB.
+inline constexpr double kLevelFromDbm = -70, kLevelToDbm = -10, kLevelStepDb = 1;
+
+// The level sweep of the carrier tuned: the channel set to each level in
+// turn, the AGCs' means there into *steps (the calibration's points not yet
+// chosen). "" when every step was read or a stop signal ended it early; else
+// why, the channel's own reason or "at -40.00 dBm: <the device failure>".
+std::string level_steps_here(const std::vector<double>& levels, merit::Channel& channel, const Progress& progress,
+                             std::vector<merit::LevelStep>* steps);
+// Why steps (choose_points found fewer than 2) calibrate nothing.
+std::string no_calibrated_stretch(const std::vector<merit::LevelStep>& steps);
 
 }  // namespace merit_runs

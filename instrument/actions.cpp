@@ -27,6 +27,7 @@
 #include "menus/tuner_menu.h"
 #include "monitor/averages.h"
 #include "monitor/measure.h"
+#include "platform/files/number_text.h"
 #include "platform/runtime/clock.h"
 #include "platform/runtime/signals.h"
 #include "platform/screen/graphics.h"
@@ -281,6 +282,36 @@ std::optional<std::string> capture_csv(const merit_runs::CaptureGrid& grid, std:
           return;
         }
         csv = merit_runs::cells_csv(map);
+      },
+      why);
+  return csv;
+}
+
+std::optional<std::string> level_cal_csv(double from_dbm, double to_dbm, double step_db, const SimChange& sim,
+                                         const std::function<double()>& level_now, std::string* why) {
+  std::optional<std::string> csv;
+  run_figure(
+      "level-sweep " + platform::fixed(from_dbm, 2) + ":" + platform::fixed(to_dbm, 2) + ":" +
+          platform::fixed(step_db, 2),
+      [&] {
+        const double before = level_now ? level_now() : NAN;
+        platform::wait_ms(merit_runs::kLevelFirstSettleMs);
+        auto channel = merit::make_sim_channel(sim);
+        std::vector<merit::LevelStep> steps;
+        *why = merit_runs::level_steps_here(merit::sweep_levels(from_dbm, to_dbm, step_db), *channel, {}, &steps);
+        if (std::isfinite(before)) {
+          char back[48];
+          std::snprintf(back, sizeof back, "level %.17g", before);
+          std::string ignored;
+          sim(back, &ignored);
+        }
+        if (why->empty() && platform::stop_signal() != 0) *why = "stopped";
+        if (!why->empty()) return;
+        if (merit::choose_points(steps) < 2) {
+          *why = merit_runs::no_calibrated_stretch(steps);
+          return;
+        }
+        csv = merit::level_cal_csv(steps);
       },
       why);
   return csv;

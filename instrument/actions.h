@@ -64,6 +64,11 @@ std::optional<std::string> threshold_csv(std::optional<double> mhz, std::optiona
 std::optional<std::string> lock_tries_csv(int n, bool by_reset, std::string* why);
 // The capture map around the carrier tuned (every cell's row).
 std::optional<std::string> capture_csv(const merit_runs::CaptureGrid& grid, std::string* why);
+// The level sweep of the carrier tuned, from_dbm to to_dbm in steps of
+// step_db, the channel the simulated module's level (level_now its dBm now,
+// put back afterwards): the --level-sweep calibration file (agc1,level_dbm).
+std::optional<std::string> level_cal_csv(double from_dbm, double to_dbm, double step_db, const SimChange& sim,
+                                         const std::function<double()>& level_now, std::string* why);
 
 // The screen as PNG bytes.
 std::optional<std::string> screen_png(std::string* why);

@@ -349,6 +349,7 @@ Param byte_param() { return integer("expected a whole number", "0 to 255", 0, 25
 // The figures of merit -----------------------------------------------------
 
 const std::vector<Unit> kPpmUnits = {{"PPM", 1}};
+const std::vector<Unit> kDbmUnits = {{"DBM", 1}};
 
 Param choice(const char* expected, const char* range, const char* words) {
   Param p{Kind::Choice, expected, range};
@@ -394,6 +395,45 @@ Outcome capture(Session& s, const Args& a) {
   std::string why;
   const auto csv = capture_csv(grid, &why);
   return figure_answer(s, csv, why);
+}
+
+// MEAS:LEV? [<from dBm>,<to dBm>[,<step dB>]]: the --level-sweep defaults for
+// what is left out and its checks of the range; the channel is the simulated
+// carrier's level, as MEAS:THR?'s is its Es/N0.
+struct LevelRange {
+  double from = merit_runs::kLevelFromDbm, to = merit_runs::kLevelToDbm, step = merit_runs::kLevelStepDb;
+};
+LevelRange level_range(const Args& a) {
+  LevelRange r;
+  if (a.size() >= 2) r.from = a[0].number, r.to = a[1].number;
+  if (a.size() >= 3) r.step = a[2].number;
+  return r;
+}
+// The range as a whole, as --level-sweep checks it.
+const char* level_range_refused(const Args& a) {
+  const LevelRange r = level_range(a);
+  if (r.from == r.to) return "from and to the same level";
+  if (std::abs(r.to - r.from) / r.step > 999 + 1e-9) return "at most 1000 steps";
+  return nullptr;
+}
+
+Outcome level_sweep(Session& s, const Args& a) {
+  if (!s.bench || !s.bench->sim) {
+    s.error(kSettingsConflict, "no channel sets the level on a real port");
+    return Outcome::Done;
+  }
+  const LevelRange r = level_range(a);
+  std::string why;
+  const auto csv = level_cal_csv(r.from, r.to, r.step, s.bench->sim, s.bench->sim_level, &why);
+  return figure_answer(s, csv, why);
+}
+
+std::vector<Param> level_params() {
+  Param dbm{Kind::Number, "expected from and to in dBm and a step in dB", "-150 to 50 dBm", -150, 50};
+  dbm.units = &kDbmUnits;
+  Param step = decibels("a step of 0.1 to 50 dB", 0.1, 50);
+  step.expected = dbm.expected;
+  return {dbm, dbm, step};
 }
 
 std::vector<Param> capture_params() {
@@ -550,6 +590,7 @@ std::vector<Command> make_table() {
         choice("expected RETUNE or RESET", "RETUNE or RESET", "RETune|RESet")},
        {1, 2}, Access::Setting, lock_stats},
       {"MEASure:CAPTure", true, capture_params(), {0, 2, 4, 5}, Access::Setting, capture},
+      {"MEASure:LEVel", true, level_params(), {0, 2, 3}, Access::Setting, level_sweep, false, level_range_refused},
       {"CONFigure:SAVE", false, {setup_name()}, {}, Access::Setting, setup_file(true)},
       {"CONFigure:LOAD", false, {setup_name()}, {}, Access::Setting, setup_file(false)},
       {"CONFigure:CATalog", true, none, {}, Access::Now,
@@ -739,6 +780,12 @@ bool take_params(const Command& row, const Parsed& p, Session& s, Args* args) {
                                                 : x < k.lo || x > k.hi || (k.accept && !k.accept(x));
     if (refused) {
       s.error(kDataOutOfRange, k.range);
+      return false;
+    }
+  }
+  if (row.check) {
+    if (const char* why = row.check(*args)) {
+      s.error(kDataOutOfRange, why);
       return false;
     }
   }

@@ -30,6 +30,8 @@ struct Bench {
   std::function<bool()> bus_free;
   // The simulated carrier's Es/N0 now, which MEAS:THR? puts back; empty on a real port.
   std::function<double()> sim_esn0;
+  // The simulated carrier's level now (dBm), which MEAS:LEV? puts back; empty on a real port.
+  std::function<double()> sim_level;
 };
 
 enum class Outcome { Done, Wait };
@@ -148,6 +150,9 @@ struct Command {
   Handler run;
   // Changes what the module receives, as a Setting does, without being one.
   bool changes_module = false;
+  // A further check of the values together, after each one's own: null when
+  // they hold, else -222's detail.
+  const char* (*check)(const Args&) = nullptr;
 };
 
 const std::vector<Command>& command_table();

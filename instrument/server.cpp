@@ -71,7 +71,7 @@ struct Client {
 
 class Server final : public platform::Service, public data_out::Listener {
  public:
-  Server(ServerOptions o, int fd) : options_(std::move(o)), bench_{options_.port_name, options_.version, options_.sim, {}, options_.sim_esn0}, listen_fd_(fd) {
+  Server(ServerOptions o, int fd) : options_(std::move(o)), bench_{options_.port_name, options_.version, options_.sim, {}, options_.sim_esn0, options_.sim_level}, listen_fd_(fd) {
     bench_.bus_free = [this] { return bus_free(); };
     platform::add_service(this);
     data_out::listen(this);  // the summaries' passes and events, the questionable events

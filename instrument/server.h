@@ -25,6 +25,7 @@ struct ServerOptions {
   // The simulated module's changes (a key script's sim line); empty on a real port.
   std::function<bool(const std::string& what, std::string* why)> sim;
   std::function<double()> sim_esn0;  // the simulated carrier's Es/N0 now
+  std::function<double()> sim_level;  // and its level in dBm
 };
 
 inline constexpr std::size_t kMaxLine = 4096;

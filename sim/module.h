@@ -49,6 +49,10 @@ class Module : public platform::PortBackend {
   double esn0() const {
     return signal_ && tuner_ ? signal_->esn0_at(tuner_->lo_hz()) : std::numeric_limits<double>::quiet_NaN();
   }
+  // The power in dBm at the input that `sim level` changes now; NaN without a carrier.
+  double level_dbm() const {
+    return signal_ && tuner_ ? signal_->level_dbm_at(tuner_->lo_hz()) : std::numeric_limits<double>::quiet_NaN();
+  }
   // Whether `what` is a well-formed `sim` line (checked when a script loads).
   static bool valid_command(const std::string& what);
   // valid_command with the reason for a key script's message.

@@ -181,6 +181,10 @@ class Signal final : public SignalModel {
     const std::size_t i = nearest_to(lo_hz);
     return i < carriers_.size() ? carriers_[i].esn0_db : std::numeric_limits<double>::quiet_NaN();
   }
+  double level_dbm_at(double lo_hz) const override {
+    const std::size_t i = nearest_to(lo_hz);
+    return i < carriers_.size() ? power::input_dbm(carriers_[i]) : std::numeric_limits<double>::quiet_NaN();
+  }
 
  private:
   // The carrier within the capture window of the oscillator at lo_hz, the nearest

@@ -74,6 +74,9 @@ class SignalModel {
   // The Es/N0 set_esn0 would change now (NaN when there is no such carrier),
   // so that a figure that steps it can put it back.
   virtual double esn0_at(double /*lo_hz*/) const { return std::numeric_limits<double>::quiet_NaN(); }
+  // The power in dBm set_level would change now (NaN without such a carrier),
+  // for a level sweep to put back.
+  virtual double level_dbm_at(double /*lo_hz*/) const { return std::numeric_limits<double>::quiet_NaN(); }
 };
 std::unique_ptr<SignalModel> make_signal(std::vector<Transponder> carriers, uint32_t seed);
 

@@ -1,6 +1,6 @@
 // The figures of merit over the instrument, in this process on the simulated
 // module and the virtual clock: the bench set up as the no-UI modes set it up
-// and settled on its carrier, then MEAS:THR?, MEAS:LOCK? and MEAS:CAPT?; each
+// and settled on its carrier, then MEAS:THR?, MEAS:LOCK?, MEAS:CAPT? and MEAS:LEV?; each
 // answer is the CSV the mode itself writes for the same module and seed, and
 // the module is left as it was. Then what each command refuses, and how.
 #include <gtest/gtest.h>
@@ -61,7 +61,8 @@ std::string block_body(const std::string& answer) {
 // as the mode sets it up, settled on its carrier, at rest at the main menu.
 class MeritBench {
  public:
-  explicit MeritBench(std::vector<std::string> args, bool real_port = false) {
+  // settle false: not yet waited for lock, the clock where the mode's stands after its set-up.
+  explicit MeritBench(std::vector<std::string> args, bool real_port = false, bool settle = true) {
     args.insert(args.begin(), {"dmt31k", "--measure=1"});  // a mode that sets up as the figures do
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -78,13 +79,14 @@ class MeritBench {
     module_ = module.get();
     platform::set_port_backend(std::move(module));
     if (app::set_up_module(options_, 1) != 0) throw std::runtime_error("the set-up failed");
-    app::lock_after(app::tuning_started_us(), 3000);  // as a served bench stands on its carrier
+    if (settle) app::lock_after(app::tuning_started_us(), 3000);  // as a served bench stands on its carrier
     auto& progress = start_up_progress_for_update();
     progress.identity_read = progress.tuned = progress.main_menu = true;
     bench_.port_name = real_port ? "/dev/parport0" : "sim";
     if (!real_port) {
       bench_.sim = [this](const std::string& what, std::string* why) { return module_->command(what, why); };
       bench_.sim_esn0 = [this] { return module_->esn0(); };
+      bench_.sim_level = [this] { return module_->level_dbm(); };
     }
     session.bench = &bench_;
   }
@@ -200,6 +202,48 @@ TEST(MeritCommands, TheThresholdIsTheModesOwnAndTheCarrierGetsItsEsN0Back) {
   EXPECT_EQ(bench.ask("FREQ?") + ";" + bench.ask("SRAT?"), "1500.25;21.096");
 }
 
+TEST(MeritCommands, TheLevelSweepAnswersTheModesCalibrationFileAndPutsTheLevelBack) {
+  TempDir dir;
+  const char* const carrier = "--sim-carriers=1500.3:21.096:3/4:9";
+  const auto mode = [&](const char* sweep, const char* file) {
+    const auto r = run_dmt31k({sweep, "--freq=1500.3", carrier, "--sim-seed=4", "--clock=virtual",
+                               std::string("--level-out=") + file},
+                              dir.path, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return slurp(dir.file(file));
+  };
+  const std::string part = mode("--level-sweep=-60:-20:2", "part.csv");
+  const std::string whole = mode("--level-sweep", "whole.csv");
+
+  // The AGCs' noise follows the clock: each bench starts where the mode's run stood after its set-up.
+  {
+    MeritBench bench({"--freq=1500.3", carrier, "--sim-seed=4", "--clock=virtual"}, false, false);
+    const Events events;
+    EXPECT_EQ(block_body(bench.ask("MEAS:LEV?")), whole) << "left out, the range is --level-sweep's own";
+    EXPECT_TRUE(bench.session.errors.empty());
+    EXPECT_EQ(events.texts, std::vector<std::string>{"level-sweep -70.00:-10.00:1.00"}) << "the log tells of it";
+  }
+  MeritBench bench({"--freq=1500.3", carrier, "--sim-seed=4", "--clock=virtual"}, false, false);
+  const double level = bench.module().level_dbm();
+  ASSERT_TRUE(std::isfinite(level));
+  const Setting before = setting_of(bench);
+  const std::string csv = block_body(bench.ask("MEAS:LEV? -60DBM,-20,2DB"));
+  EXPECT_TRUE(bench.session.errors.empty()) << bench.session.errors.front().second;
+  EXPECT_EQ(csv, part);
+  EXPECT_EQ(lines_of(csv).size(), 21u) << csv;
+  EXPECT_NEAR(bench.module().level_dbm(), level, 1e-9) << "the carrier's level is put back";
+  EXPECT_TRUE(setting_of(bench) == before);
+
+  // Where AGC1 does not follow the level there is nothing to answer, and the level is still put back.
+  bench.session.errors.clear();
+  EXPECT_EQ(bench.ask("MEAS:LEV? -100,-95"), "");
+  ASSERT_EQ(codes(bench.session), std::vector<int>{-200});
+  EXPECT_EQ(bench.session.errors.front().second,
+            "Execution error;AGC1 moves less than 1 count a dB everywhere from -100.00 to -95.00 dBm: nothing to "
+            "calibrate");
+  EXPECT_NEAR(bench.module().level_dbm(), level, 1e-9);
+}
+
 TEST(MeritCommands, ParametersAreRefusedBeforeTheModuleIsTouched) {
   struct Case {
     const char* command;
@@ -214,6 +258,10 @@ TEST(MeritCommands, ParametersAreRefusedBeforeTheModuleIsTouched) {
       {"MEAS:CAPT? 51,1000", -222},   {"MEAS:CAPT? 8,30001", -222},    {"MEAS:CAPT? 8,1000,0,15", -222},
       {"MEAS:CAPT? 8,1000,15,102", -222}, {"MEAS:CAPT? 8,1000,15,15,1001", -222},
       {"MEAS:CAPT? 8,1000,15,15,5,1", -108}, {"MEAS:CAPT? 8DB,1000", -102},
+      {"MEAS:LEV? -60", -102},        {"MEAS:LEV? low,-20", -102},     {"MEAS:LEV? -60MHZ,-20", -102},
+      {"MEAS:LEV? -151,-20", -222},   {"MEAS:LEV? -60,51", -222},      {"MEAS:LEV? -40,-40", -222},
+      {"MEAS:LEV? -60,-20,0.05", -222}, {"MEAS:LEV? -60,-20,51", -222}, {"MEAS:LEV? -150,50,0.1", -222},
+      {"MEAS:LEV? -60,-20,1,1", -108},
   };
   for (const Case& c : cases) {
     Session s;
@@ -227,7 +275,7 @@ TEST(MeritCommands, RefusedWhileThePanelIsInUseOnARealPortAndWithoutLock) {
   MeritBench bench({"--freq=1500.3", "--sim-carriers=1500.3:21.096:3/4:9", "--clock=virtual"});
   {
     const SelectionLevel form;  // a form open over the main menu
-    for (const char* c : {"MEAS:THR?", "MEAS:LOCK? 3", "MEAS:CAPT?"}) {
+    for (const char* c : {"MEAS:THR?", "MEAS:LOCK? 3", "MEAS:CAPT?", "MEAS:LEV?"}) {
       Session s;
       const platform::RestScope rest;
       const SelectionLevel top;
@@ -271,6 +319,10 @@ TEST(MeritCommands, RefusedWhileThePanelIsInUseOnARealPortAndWithoutLock) {
   EXPECT_EQ(real.ask("MEAS:THR?"), "");
   ASSERT_EQ(codes(real.session), std::vector<int>{-221});
   EXPECT_EQ(real.session.errors.front().second, "Settings conflict;no channel sets the Es/N0 on a real port");
+  real.session.errors.clear();
+  EXPECT_EQ(real.ask("MEAS:LEV? -60,-20"), "");
+  ASSERT_EQ(codes(real.session), std::vector<int>{-221});
+  EXPECT_EQ(real.session.errors.front().second, "Settings conflict;no channel sets the level on a real port");
   EXPECT_EQ(lines_of(block_body(real.ask("MEAS:LOCK? 2"))).size(), 3u) << "the tries need no channel";
 }
 
