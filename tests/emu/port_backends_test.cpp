@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Table, GpioWirings,
                          ::testing::Values(GoodWiring{"/dev/gpiochip0:2,3,4", "/dev/gpiochip0", 2, 3, 4, "---"},
                                            GoodWiring{"gpiochip1:!17,27,!22", "/dev/gpiochip1", 17, 27, 22, "!-!"},
                                            GoodWiring{"/dev/gpio/by-name:x:0,1,65535", "/dev/gpio/by-name:x", 0, 1,
-                                                    65535, "---"}),
+                                                    65535, "---"},
+                                           GoodWiring{"gpiochip2:9,!19,90", "/dev/gpiochip2", 9, 19, 90, "-!-"}),
                          [](const auto& info) { return "wiring" + std::to_string(info.index); });
 
 TEST(GpioWirings, MalformedOnesAreRefusedWithTheReason) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,8 +74,8 @@ class Converter : public ::testing::Test {
 
   // table[g] lists the code points of glyph g; a 0xFFFE entry starts a sequence.
   std::string write_font(const std::string& name, uint8_t height, const std::vector<std::vector<uint16_t>>& table,
-                         bool with_table = true) {
-    std::vector<uint8_t> psf{0x36, 0x04, static_cast<uint8_t>(with_table ? 0x02 : 0x00), height};
+                         bool with_table = true, std::pair<uint8_t, uint8_t> magic = {0x36, 0x04}) {
+    std::vector<uint8_t> psf{magic.first, magic.second, static_cast<uint8_t>(with_table ? 0x02 : 0x00), height};
     for (int g = 0; g < 256; ++g)
       for (int r = 0; r < height; ++r) psf.push_back(static_cast<uint8_t>(g));
     if (with_table)
@@ -148,6 +149,10 @@ TEST_F(Converter, RefusesFontsItCannotUse) {
       {"no unicode table", write_font("plain", 8, full, false), "unicode table"},
       {"no glyph for ~", write_font("short", 8, no_tilde), "126"},
       {"missing file", (dir_ / "absent.psf.gz").string(), "cannot read"},
+      // A whole font behind another format's magic (PSF2's first bytes), or either byte wrong.
+      {"PSF2 magic", write_font("psf2", 8, full, true, {0x72, 0xB5}), "not a PSF1 font"},
+      {"first byte wrong", write_font("first", 8, full, true, {0x37, 0x04}), "not a PSF1 font"},
+      {"second byte wrong", write_font("second", 8, full, true, {0x36, 0x05}), "not a PSF1 font"},
   };
   for (const auto& c : cases) {
     std::string text;

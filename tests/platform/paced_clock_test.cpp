@@ -105,4 +105,14 @@ TEST(SkippedPauses, TheClockJumpsOverThemAndTheCalendarDoesNot) {
   platform::skip_pauses(false);
 }
 
+// A reset starts the real clock again from zero, whenever the clock was first used.
+TEST(RealClock, AResetStartsItFromZero) {
+  platform::reset_clock(platform::ClockKind::Real);
+  platform::wait_ms(200);
+  ASSERT_GE(platform::now_us(), 200000u);
+  platform::reset_clock(platform::ClockKind::Real);
+  EXPECT_LT(platform::now_us(), 100000u);
+  EXPECT_LT(platform::stopwatch_ns(), 100000000u);
+}
+
 }  // namespace

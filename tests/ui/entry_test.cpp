@@ -283,6 +283,20 @@ TEST_F(Entry, RowAndColumnNamesAndReadCallbacks) {
   EXPECT_STREQ(f.rd_item_name(3), "fff");  // cut to the cell's 3 characters
 }
 
+// Editing draws the form whole: its row and column names stand beside the
+// cells from the first key read, whatever was shown before.
+TEST_F(Entry, EditingShowsTheRowAndColumnNames) {
+  entry f(4, 3, 2, 100, 100, 0, 2, 0);
+  f.config_panel(30, 3, 5, 60, 5, 16, 5, 3, 5);
+  f.set_row_name(0, "R0");
+  f.set_row_name(1, "R1");
+  f.set_col_name(1, "C1");
+  EXPECT_THROW(f.sele_ent(), OutOfKeys);
+  EXPECT_TRUE(screen::text_at(100 + (60 - 16) / 2, 134, "R0", 0, 7));
+  EXPECT_TRUE(screen::text_at(100 + (60 - 16) / 2, 134 + 19, "R1", 0, 7));
+  EXPECT_TRUE(screen::text_at(100 + 60 + 39 + (34 - 16) / 2, 100 + 35 / 2, "C1", 0, 7));
+}
+
 int read_42() { return 42; }
 double read_mhz() { return 10.25e6; }
 
