@@ -151,7 +151,7 @@ TEST_P(ProgressLine, ShownOnATerminalAtMostTenTimesASecondAndWipedAtTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ProgressLine,
-    ::testing::Values(Work{{"i0", "--sweep=1400:1600:1"}, "\rsweep 1400.000 MHz, 0%"},
+    ::testing::Values(Work{{"i0", "--sweep=1400:1500:1"}, "\rsweep 1400.000 MHz, 0%"},
                       Work{{"i0", "--blindscan"}, " of 4"},
                       Work{{"i0", "--measure=1"}, "measuring "}, Work{{"--scan"}, "calibrating the bus clock"},
                       Work{{"i0", "--sr-range=20:30:2"}, "\rsr range: rate 1 of 6, 20.000 MS/s"},

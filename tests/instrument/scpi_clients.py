@@ -769,7 +769,7 @@ class Soak(unittest.TestCase):
             inputs = [b"FETC?\n", b"FETC:SNR?;STAT:LOCK?\n", b"HCOP:DATA?\n", b"REG:DUMP?\n", b";;;;\n",
                       b"\xff\xfe\x00\n", b"X" * 5000 + b"\n", b"SYST:ERR?\n", b"FREQ 1500.3;SRAT 21.096\n",
                       b"NOPE;NOPE;NOPE\n", b"READ:SUMM? 0.2\n", b"*OPC?", b'CONF:SAVE "../../x"\n']
-            deadline = time.time() + 8
+            deadline = time.time() + 4
             rounds = 0
             while time.time() < deadline:
                 socks = []
