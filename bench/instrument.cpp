@@ -94,7 +94,14 @@ class Tool {
     long rows = 0;
     const double a = day_seconds(from), b = day_seconds(to);
     while (std::getline(in, line)) {
-      if (line.empty() || line.back() != ',') continue;  // event rows end with their text
+      // A pass's row has an empty event cell (the 17th; the margin and the
+      // level may follow it).
+      std::vector<std::string> cells(1);
+      for (const char ch : line) {
+        if (ch == ',') cells.emplace_back();
+        else cells.back().push_back(ch);
+      }
+      if (cells.size() < 17 || !cells[16].empty()) continue;
       const auto c1 = line.find(','), c2 = line.find(',', c1 + 1);
       if (c1 == std::string::npos || c2 == std::string::npos || c2 - c1 < 20) continue;
       const std::string utc = line.substr(c1 + 1, c2 - c1 - 1);  // 2026-12-24T23:42:06.257Z
