@@ -86,6 +86,11 @@ void bisect(const Predict& predicted, double tx_time, double spread, int d, int 
 
 }  // namespace
 
+int min_delay_const() {
+  const bool real_wire = platform::clock_kind() == platform::ClockKind::Real && !platform::bus_delays_paced();
+  return real_wire ? kRealWireMinDelayConst : kMinDelayConst;
+}
+
 int quick_timing(double tx_time, long tx_bytes) {
   // 5 us half bits from the delay alone: both phases above their minimums
   // and the period at 10 us or more, 100 kHz at the most; the second point
@@ -118,8 +123,9 @@ int quick_timing(double tx_time, long tx_bytes) {
   } else if (all.highest >= 0) {
     result = (all.lowest + all.highest + 1) / 2;
   }
-  if (result >= 0 && result < kMinDelayConst) result = kMinDelayConst;
+  const int floor = min_delay_const();
+  if (result >= 0 && result < floor) result = floor;
   // A miss leaves the nearest delay the standard allows.
-  delay_const = result >= 0 ? result : (slope > 0.0 && predicted(255) < 0.97 * tx_time ? 255 : kMinDelayConst);
+  delay_const = result >= 0 ? result : (slope > 0.0 && predicted(255) < 0.97 * tx_time ? 255 : floor);
   return result >= 0 ? delay_const : -1;
 }

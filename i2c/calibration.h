@@ -16,6 +16,13 @@ int timing(double tx_time, long tx_bytes);
 int quick_timing(double tx_time, long tx_bytes);
 
 inline constexpr int kMinDelayConst = 40;
+// A wire clocked in real time: a 5 us half bit, the whole period in the
+// standard (10 us) from the delays alone. A calibration clocked while another
+// program shared the core reads the port slow, and would pick a delay too
+// short for when the core is free again.
+inline constexpr int kRealWireMinDelayConst = 50;
+// The floor of a calibration on the port and clock in use.
+int min_delay_const();
 // A 5 us half bit: at most 100 kHz, the standard mode's top rate, with both
 // phases above their minimums on any port. The bus runs at it until a
 // calibration has run.

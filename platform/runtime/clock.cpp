@@ -98,6 +98,8 @@ void pace_bus_delays(bool on) {
   state.paced = on;
 }
 
+bool bus_delays_paced() { return state.paced; }
+
 void use_clock(ClockKind kind) { reset_clock(kind, static_cast<long>(std::time(nullptr))); }
 
 void reset_clock(ClockKind kind, long calendar_start_s) {

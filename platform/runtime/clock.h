@@ -96,6 +96,7 @@ inline void bus_delay(int passes) {
 // the stopwatch and the waits see the same clock as a spun delay gives them,
 // to within one slice. A port with a wire keeps its spun delays.
 void pace_bus_delays(bool on);
+bool bus_delays_paced();
 inline constexpr uint64_t kPaceSliceNs = 1000000;
 
 // One port register access: +1 µs on the virtual clock, nothing on the real one.

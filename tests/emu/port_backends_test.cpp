@@ -217,8 +217,11 @@ TEST(PpdevPort, QuickCalibrationMatchesTheBisectionWithinTheStandard) {
     // both fail, or the quick one is left at its floor, which a bisection
     // under it also counts as.
     const int lo = std::min(before_quick, bisected), hi = std::max(before_quick, bisected);
-    agreed = lo < 0 ? quick < 0 || quick == kMinDelayConst
-                    : quick >= std::max(lo, kMinDelayConst) - 1 && quick <= std::max(hi, kMinDelayConst) + 1;
+    // A real wire's floor: the whole period in the standard from the delays alone.
+    const int floor = min_delay_const();
+    EXPECT_EQ(floor, kRealWireMinDelayConst);
+    agreed = lo < 0 ? quick < 0 || quick == floor
+                    : quick >= std::max(lo, floor) - 1 && quick <= std::max(hi, floor) + 1;
     pairs += " " + std::to_string(before_quick) + "/" + std::to_string(quick) + "/" + std::to_string(bisected);
   }
   EXPECT_TRUE(agreed) << "bisection/quick/bisection:" << pairs;
