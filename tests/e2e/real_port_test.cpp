@@ -98,10 +98,11 @@ std::vector<std::string> on_sim(const std::string& script) {
   return events(slurp(dir.file("sim.txt")));
 }
 
-void diagnosis_and_main_screen(const RealPort& port, const char* clock) {
+void diagnosis_and_main_screen(const RealPort& port, const char* clock,
+                               std::vector<std::pair<std::string, std::string>> settings = {}) {
   TempDir dir;
   const std::string script = std::string(kToMain) + kQuitNoSave;
-  const auto r = run_on(port, clock, dir, script);
+  const auto r = run_on(port, clock, dir, script, std::move(settings));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   expect_start_screens(dir, {" ", "    *** Press any key to start ***", " ", "Tuner controll  ----- via demodulator",
@@ -118,8 +119,10 @@ TEST_P(OnRealPort, DiagnosisPassesAndTheMainScreenLocksWithTheSimsTransactions) 
 }
 
 // The clock a real port runs on by default: the emulated module on real time.
+// The diagnosis's screen pauses clock nothing and are jumped over (the start-up
+// with its pauses sat through is the metrics page's run).
 TEST(OnRealPortRealClock, DiagnosisPassesAndTheMainScreenLocksWithTheSimsTransactions) {
-  diagnosis_and_main_screen(kPorts[0], "real");
+  diagnosis_and_main_screen(kPorts[0], "real", {{"DMT_TEST_QUICK_START", "1"}});
 }
 
 TEST_P(OnRealPort, ADemodulatorFaultMidRunIsShownAndRecovered) {
