@@ -185,6 +185,11 @@ TEST(PpdevPort, PresentsTheModulesRegisters) {
 // its 3 % window: the bisection runs before and after the quick one, and the
 // quick one must land within one of what the two span. One try in three that
 // agrees settles it.
+// The tool's target, 4900 bytes in 0.5 s, at half the length: the same time a
+// byte, so the same delay, with the real clock's bisections half as long.
+constexpr double kHalfTarget = 0.25;
+constexpr long kHalfBytes = 2450;
+
 TEST(PpdevPort, QuickCalibrationMatchesTheBisectionWithinTheStandard) {
   std::string error;
   auto port = platform::open_ppdev("/dev/parport0", &error);
@@ -197,16 +202,16 @@ TEST(PpdevPort, QuickCalibrationMatchesTheBisectionWithinTheStandard) {
   bool agreed = false;
   for (int a = 0; a < 3 && !agreed; ++a) {
     delay_const = 0;
-    const int before_quick = timing(0.5, 4900);
+    const int before_quick = timing(kHalfTarget, kHalfBytes);
     unsigned long long low0 = 0, high0 = 0, low = 0, high = 0;
     const unsigned long long before = dmt_emu_phases(&low0, &high0);
     delay_const = 0;
-    const int quick = quick_timing(0.5, 4900);
+    const int quick = quick_timing(kHalfTarget, kHalfBytes);
     EXPECT_GT(dmt_emu_phases(&low, &high) - before, 1000u);
     EXPECT_EQ(low - low0, 0u);
     EXPECT_EQ(high - high0, 0u);
     delay_const = 0;
-    const int bisected = timing(0.5, 4900);
+    const int bisected = timing(kHalfTarget, kHalfBytes);
     unsigned long long after = 0;
     dmt_emu_phases(nullptr, &after);
     // A port fast enough for the target has high phases under 4 us at delay 0.

@@ -75,6 +75,11 @@ class QuickCalibration : public ::testing::TestWithParam<platform::ClockKind> {}
 // run to the next. So it runs before and after the quick one, which must land
 // within one of what the two span (or on its floor, where they are under it);
 // one try in three that agrees settles it, a wrong line fit misses in all three.
+// The tool's target, 4900 bytes in 0.5 s, at half the length: the same time a
+// byte, so the same delay, with the real clock's bisections half as long.
+constexpr double kHalfTarget = 0.25;
+constexpr long kHalfBytes = 2450;
+
 TEST_P(QuickCalibration, LandsWithinOneOfTheBisectionWithEveryPhaseInTheStandard) {
   auto& port = install(GetParam());
   const int attempts = GetParam() == platform::ClockKind::Virtual ? 1 : 3;
@@ -82,10 +87,10 @@ TEST_P(QuickCalibration, LandsWithinOneOfTheBisectionWithEveryPhaseInTheStandard
   bool agreed = false;
   for (int a = 0; a < attempts && !agreed; ++a) {
     delay_const = 0;
-    const int before = timing(0.5, 4900);
+    const int before = timing(kHalfTarget, kHalfBytes);
     port.phases = port.short_low = port.short_high = 0;
     delay_const = 0;
-    const int quick = quick_timing(0.5, 4900);
+    const int quick = quick_timing(kHalfTarget, kHalfBytes);
     EXPECT_EQ(quick, delay_const);
     EXPECT_GT(port.phases, 1000) << "the passes clock the bus";
     EXPECT_EQ(port.short_low, 0);
@@ -93,7 +98,7 @@ TEST_P(QuickCalibration, LandsWithinOneOfTheBisectionWithEveryPhaseInTheStandard
 
     port.phases = port.short_low = port.short_high = 0;
     delay_const = 0;
-    const int bisected = timing(0.5, 4900);
+    const int bisected = timing(kHalfTarget, kHalfBytes);
     // A port fast enough for the target has high phases under 4 us at delay 0.
     if (bisected >= 0) {
       EXPECT_GT(port.short_high, 0) << "the bisection's pass at delay 0 is out of the standard: the count sees it";
