@@ -30,6 +30,7 @@
 
 #include "app/plot.h"
 #include "app/progress.h"
+#include "app/threshold.h"
 #include "charts/ber_chart.h"
 #include "charts/plot.h"
 #include "globals/settings.h"
@@ -988,11 +989,7 @@ std::string compare_csv(const std::vector<Module>& mods, const std::vector<Compa
 // Every threshold item's BER points of every module, one series per module,
 // item and carrier, over the channel's curve.
 bool draw_overlay(const std::vector<Module>& mods, const std::string& path) {
-  charts::BerChart chart;
-  chart.title = "BER against Es/N0, module by module";
-  chart.theory_name = "QPSK channel (before Viterbi): 0.5 erfc(sqrt(Es/2N0))";
-  for (double db = -5; db <= 20.001; db += 0.1) chart.theory.emplace_back(db, merit::qpsk_ber(db));
-  chart.qef_ber = merit::kQefBer;
+  charts::BerChart chart = ber_chart("BER against Es/N0, module by module");
   std::set<std::string> rates;
   for (const Module& m : mods)
     for (const json& it : m.r["items"]) {

@@ -49,12 +49,21 @@ int find_one(const Options& o, const Options::Carrier& c, int iic_bus_speed, mer
   return say(1, "--threshold: " + why);
 }
 
-void draw(const std::vector<ThresholdResult>& results) {
+}  // namespace
+
+charts::BerChart ber_chart(const std::string& title) {
   charts::BerChart chart;
-  chart.title = "QEF threshold: post-Viterbi BER against Es/N0";
+  chart.title = title;
   chart.theory_name = "QPSK channel (before Viterbi): 0.5 erfc(sqrt(Es/2N0))";
   for (double db = -5; db <= 20.001; db += 0.1) chart.theory.emplace_back(db, merit::qpsk_ber(db));
   chart.qef_ber = merit::kQefBer;
+  return chart;
+}
+
+namespace {
+
+void draw(const std::vector<ThresholdResult>& results) {
+  charts::BerChart chart = ber_chart("QEF threshold: post-Viterbi BER against Es/N0");
   std::vector<std::string> rates;
   for (const auto& r : results) {
     const auto rate = merit::parse_code_rate(r.cr);
@@ -76,11 +85,7 @@ void draw(const std::vector<ThresholdResult>& results) {
 
 // One series of the curve: its points in the order measured.
 void draw_curve(double mhz, const std::string& cr, const std::vector<merit::BerPoint>& points) {
-  charts::BerChart chart;
-  chart.title = "BER curve: post-Viterbi BER against Es/N0 at " + fixed(mhz, 3) + " MHz";
-  chart.theory_name = "QPSK channel (before Viterbi): 0.5 erfc(sqrt(Es/2N0))";
-  for (double db = -5; db <= 20.001; db += 0.1) chart.theory.emplace_back(db, merit::qpsk_ber(db));
-  chart.qef_ber = merit::kQefBer;
+  charts::BerChart chart = ber_chart("BER curve: post-Viterbi BER against Es/N0 at " + fixed(mhz, 3) + " MHz");
   chart.thresholds.emplace_back(merit::qef_esn0_db(merit::parse_code_rate(cr)), cr);
   charts::BerSeries s;
   s.name = fixed(mhz, 3) + " MHz " + cr + ": " + std::to_string(points.size()) + " points";

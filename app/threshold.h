@@ -10,6 +10,7 @@
 // has no threshold, the channel failing, a device failure; 2 a usage or port
 // error; 3 an output that could not be written.
 #pragma once
+#include "charts/ber_chart.h"
 #include <memory>
 #include <string>
 
@@ -39,6 +40,9 @@ int open_channel(const Options& options, merit::SimCommand sim_command, std::uni
 // exit status to end with.
 int start_signal_mode(const Options& options, int iic_bus_speed, merit::SimCommand sim_command,
                       std::unique_ptr<merit::Channel>* channel);
+
+// A BER picture with the QPSK channel's curve and the QEF rate drawn.
+charts::BerChart ber_chart(const std::string& title);
 
 // The stdout header, and the points file's.
 inline constexpr const char* kThresholdHeader = merit_runs::kThresholdHeader;

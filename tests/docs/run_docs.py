@@ -196,9 +196,9 @@ def keeper_dies_with_the_runner():
     _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
-def descendants(pid):
-    """The live processes below pid."""
-    children = {}
+def live_processes():
+    """(pid, the stat fields after the name, the name) of every live process;
+    zombies left out."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -206,10 +206,17 @@ def descendants(pid):
             with open(f"/proc/{entry}/stat", "rb") as f:
                 stat = f.read().decode(errors="replace")
             fields = stat[stat.rindex(")") + 2:].split()
-            if fields[0] != "Z":
-                children.setdefault(int(fields[1]), []).append(int(entry))
-        except (OSError, ValueError, IndexError):
+        except (OSError, ValueError):
             continue
+        if fields and fields[0] != "Z":
+            yield int(entry), fields, stat[stat.index("(") + 1:stat.rindex(")")]
+
+
+def descendants(pid):
+    """The live processes below pid."""
+    children = {}
+    for child, fields, _ in live_processes():
+        children.setdefault(int(fields[1]), []).append(child)
     found, todo = [], [pid]
     while todo:
         for child in children.get(todo.pop(), []):
@@ -243,12 +250,13 @@ def kill_below(pick=lambda pids: pids):
                 pass
 
 
-def command_line(pid):
+def command_line(pid, if_gone=None):
+    """The process's command line; if_gone (its number by default) when it has ended."""
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             return f.read().replace(b"\0", b" ").decode(errors="replace").strip()
     except OSError:
-        return str(pid)
+        return str(pid) if if_gone is None else if_gone
 
 
 def keep(runner, left_path, argv):
@@ -278,20 +286,10 @@ def keep(runner, left_path, argv):
 def processes_in_group(pgid):
     """The command lines of the live processes of the group (zombies left out)."""
     found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                stat = f.read().decode(errors="replace")
-            fields = stat[stat.rindex(")") + 2:].split()
-            if int(fields[2]) != pgid or fields[0] == "Z":
-                continue
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmd = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
-            found.append(cmd or stat[stat.index("(") + 1:stat.rindex(")")])
-        except (OSError, ValueError, IndexError):
-            continue
+    for pid, fields, name in live_processes():
+        cmd = command_line(pid, if_gone=False) if int(fields[2]) == pgid else False
+        if cmd is not False:
+            found.append(cmd or name)
     return found
 
 

@@ -14,6 +14,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_docs import command_line, live_processes  # noqa: E402
+
 FENCE = "```"
 # In a block: until the job just started runs its own program (the name the
 # runner reports), not the shell it was forked from.
@@ -79,22 +82,7 @@ CASES = [
 
 def processes_with(marker):
     """The live processes whose command line holds marker."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                stat = f.read().decode(errors="replace")
-            if stat[stat.rindex(")") + 2:].split()[0] == "Z":
-                continue
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmd = f.read().replace(b"\0", b" ").decode(errors="replace")
-        except (OSError, ValueError, IndexError):
-            continue
-        if marker in cmd:
-            found.append(cmd.strip())
-    return found
+    return [cmd for cmd in (command_line(pid, if_gone="") for pid, _, _ in live_processes()) if marker in cmd]
 
 
 def wait_until(condition, seconds=60):

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "merit/channel.h"
+#include "metrics/running.h"
 #include "support/standin_generator.h"
 
 namespace {
@@ -73,8 +74,8 @@ TEST(TcpChannel, EachChangeReachesTheGeneratorAndWaitsForItsOpc) {
     return !(what == "cn" && v > 40);
   });
   std::string error;
-  const std::string spec = "tcp:127.0.0.1:" + std::to_string(gen.port());
-  auto ch = merit::connect_tcp_channel(spec, {}, 5000, &error);
+  const std::string address = "tcp:127.0.0.1:" + std::to_string(gen.port());
+  auto ch = merit::connect_tcp_channel(address, {}, 5000, &error);
   ASSERT_TRUE(ch) << error;
   EXPECT_EQ(ch->set(merit::Setting::EsN0, 7.25), "");
   EXPECT_EQ(ch->set(merit::Setting::Level, -45), "");
@@ -87,22 +88,14 @@ TEST(TcpChannel, EachChangeReachesTheGeneratorAndWaitsForItsOpc) {
   EXPECT_EQ(gen.received()[2], "SYST:ERR?");
 
   const std::string refused = ch->set(merit::Setting::EsN0, 50);
-  EXPECT_EQ(refused, "channel " + spec + ": \"NOIS:CN 50.00\" refused: -222,\"Data out of range\"");
+  EXPECT_EQ(refused, "channel " + address + ": \"NOIS:CN 50.00\" refused: -222,\"Data out of range\"");
   EXPECT_EQ(ch->set(merit::Setting::EsN0, 8), "") << "the queue was read empty";
 }
 
 TEST(TcpChannel, AnInstrumentThatIsNotThereOrDoesNotAnswerIsOneLine) {
-  // A port nobody listens on: a listener closed again.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
+  // A port nobody listens on: one free a moment ago.
   std::string error;
-  const std::string closed = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const std::string closed = "tcp:127.0.0.1:" + std::to_string(free_port());
   EXPECT_FALSE(merit::connect_tcp_channel(closed, {}, 1000, &error));
   EXPECT_EQ(error, "channel " + closed + ": does not answer (Connection refused)");
   for (const char* bad : {"127.0.0.1:5025", "tcp:5025", "tcp:host:"}) {
