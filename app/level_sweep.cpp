@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/merit_runs.h"
 #include "app/lock_stats.h"
 #include "app/noui_setup.h"
 #include "app/plot.h"
@@ -91,7 +92,7 @@ int run_level_sweep(const Options& o, int iic_bus_speed, merit::SimCommand sim_c
     chart.notes.push_back("calibrated " + fixed(lo, 2) + " to " + fixed(hi, 2) + " dBm: " + std::to_string(kept) +
                           " points (dots), AGC1 >= " + fixed(merit::kMinAgcSlope, 0) + " count/dB");
     chart.notes.push_back(std::to_string(steps.size()) + " steps of " + fixed(o.level_step_db, 2) + " dB through " +
-                          channel->name() + ", AGCs read " + std::to_string(kLevelReads) + " times a step");
+                          channel->name() + ", AGCs read " + std::to_string(merit_runs::kLevelReads) + " times a step");
     charts::draw_level_chart(chart);
     picture_ok = save_picture(o.png);
   }
@@ -99,7 +100,7 @@ int run_level_sweep(const Options& o, int iic_bus_speed, merit::SimCommand sim_c
       "{\"steps\": %zu, \"from_dbm\": %s, \"to_dbm\": %s, \"step_db\": %s, \"reads\": %d, \"points\": %d, "
       "\"calibrated_dbm\": {\"min\": %s, \"max\": %s}, \"agc1\": {\"min\": %s, \"max\": %s}, \"channel\": \"%s\"}\n",
       steps.size(), fixed(o.level_from_dbm, 2).c_str(), fixed(o.level_to_dbm, 2).c_str(),
-      fixed(o.level_step_db, 2).c_str(), kLevelReads, kept, fixed(lo, 2).c_str(), fixed(hi, 2).c_str(),
+      fixed(o.level_step_db, 2).c_str(), merit_runs::kLevelReads, kept, fixed(lo, 2).c_str(), fixed(hi, 2).c_str(),
       fixed(agc_lo, 2).c_str(), fixed(agc_hi, 2).c_str(), json_text(channel->name()).c_str());
   std::fflush(stdout);
   return picture_ok ? 0 : 3;

@@ -9,7 +9,6 @@
 // calibrate; 2 a usage, port or command-file error; 3 an output not written.
 #pragma once
 #include "app/options.h"
-#include "control/merit_runs.h"
 #include "merit/channel.h"
 
 namespace app {
@@ -21,10 +20,5 @@ int load_level_cal(const Options& options);
 int run_level_sweep(const Options& options, int iic_bus_speed, merit::SimCommand sim_command);
 
 inline constexpr const char* kLevelStepsHeader = "level_dbm,agc1,agc2,kept";
-
-// How the AGCs are read at each step (control/merit_runs.h).
-using merit_runs::kLevelReadGapMs;
-using merit_runs::kLevelReads;
-using merit_runs::kLevelSettleMs;
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control/merit_runs.h"
 #include "app/noui_setup.h"
 #include "app/plot.h"
 #include "app/progress.h"
@@ -45,7 +46,7 @@ int run_lock_stats(const Options& o, int iic_bus_speed) {
   if (const int status = set_up_module(o, iic_bus_speed)) return status;
   const int timeout_ms = o.lock_timeout_ms.value_or(3000);
   const double target = start_up_rxf;
-  lock_after(tuning_started_us(), timeout_ms);  // the set-up's own acquisition is no try
+  merit_runs::lock_after(tuning_started_us(), timeout_ms);  // the set-up's own acquisition is no try
   std::string why;
   const std::vector<std::optional<double>> times = merit_runs::lock_tries(
       o.lock_tries, o.lock_by_reset, target, timeout_ms, [](const std::string& t) { progress(t); }, &why);

@@ -12,15 +12,10 @@
 #include <string>
 
 #include "app/options.h"
-#include "control/merit_runs.h"
 
 namespace app {
 
 int run_lock_stats(const Options& options, int iic_bus_speed);
 
-inline constexpr const char* kTriesHeader = merit_runs::kTriesHeader;
-
-using merit_runs::device_failed;
-using merit_runs::lock_after;
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/merit_runs.h"
 #include "app/capture.h"
 #include "app/lock_stats.h"
 #include "app/noui_setup.h"
@@ -63,8 +64,8 @@ int run_sr_range(const Options& o, int iic_bus_speed, merit::SimCommand sim_comm
     start_up_rxf = carrier_hz;
     const uint64_t t0 = platform::now_us();
     tune_start_up_frequency();
-    const std::optional<double> ms = lock_after(t0, timeout_ms);
-    if (const std::string why = device_failed(); !why.empty()) {
+    const std::optional<double> ms = merit_runs::lock_after(t0, timeout_ms);
+    if (const std::string why = merit_runs::device_failed(); !why.empty()) {
       clear_progress();
       return say(1, "--sr-range: at " + fixed(msps, 3) + " MS/s: " + why);
     }

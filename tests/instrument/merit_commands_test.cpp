@@ -79,7 +79,7 @@ class MeritBench {
     module_ = module.get();
     platform::set_port_backend(std::move(module));
     if (app::set_up_module(options_, 1) != 0) throw std::runtime_error("the set-up failed");
-    if (settle) app::lock_after(app::tuning_started_us(), 3000);  // as a served bench stands on its carrier
+    if (settle) merit_runs::lock_after(app::tuning_started_us(), 3000);  // as a served bench stands on its carrier
     auto& progress = start_up_progress_for_update();
     progress.identity_read = progress.tuned = progress.main_menu = true;
     bench_.port_name = real_port ? "/dev/parport0" : "sim";
